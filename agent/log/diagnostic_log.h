@@ -1,0 +1,49 @@
+// The agent's diagnostics log: one global object, built during static
+// initialisation. Logging is on only when the log file already exists at
+// start-up; the file is opened and closed around every single write, so
+// nothing is ever held open or buffered.
+#pragma once
+
+#include "agent/common/wide_string.h"
+
+// Below the machine-wide application-data folder (which the shell returns
+// without a trailing separator), hence the leading backslash.
+inline constexpr const WCHAR* kLogFolderSuffix = TEXT("\\PrintAgent\\");
+inline constexpr const WCHAR* kLogFileName = TEXT("events.log");
+inline constexpr const WCHAR* kLogOpenMode = TEXT("a");
+// Opens every formatted entry with the writing thread's identifier.
+inline constexpr const WCHAR* kLogPrefixFormat = TEXT("[%u] ");
+inline constexpr const WCHAR* kLogTextFormat = TEXT("%s");
+
+// The machine-wide application-data folder with kLogFolderSuffix appended,
+// or empty.
+WideString GetLogFolder();
+
+class DiagnosticLog {
+ public:
+  DiagnosticLog();
+  virtual ~DiagnosticLog();
+
+  DiagnosticLog(const DiagnosticLog&) = delete;
+  DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+
+  // Decides logFilePath; true when logging is on. The constructor runs it
+  // once; tests that switch machines run it again.
+  bool BuildLogFilePath();
+
+  // A prefix with the thread identifier, then the caller's format and
+  // arguments (the platform's wide printf rules). The line end, where one
+  // is wanted, belongs to the caller's format.
+  void WriteFormatted(const WCHAR* format, ...);
+  // The text unchanged, without a prefix; a percent sign in it is harmless.
+  void WriteText(const WCHAR* text);
+
+  const WideString& LogFilePath() const { return logFilePath; }
+  bool IsOn() const { return !logFilePath.IsEmpty(); }
+
+ private:
+  WideString logFilePath;
+};
+
+// The one log of the process.
+extern DiagnosticLog gDiagnosticLog;

@@ -1,0 +1,26 @@
+# Compiler settings shared by every target of the tree.
+
+add_library(pa_warnings INTERFACE)
+target_compile_options(pa_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+if(PA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(PA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(WIN32)
+  # The platform's own wide printf rules (%s takes a wide text in a wide
+  # format) are what the code is written against; mingw's C99 replacements
+  # would read %s as narrow.
+  add_compile_definitions(UNICODE _UNICODE __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN NOMINMAX
+                          _WIN32_WINNT=0x0601 STRSAFE_NO_DEPRECATE)
+  # Deliverables ship without runtime DLLs beside them.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  if(CMAKE_CROSSCOMPILING)
+    set(PA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run ${PA_WINE_PREFIX})
+  endif()
+endif()

@@ -1,0 +1,35 @@
+// The program entry of a GUI-subsystem program without a window, on both
+// targets: wWinMain on Windows, main elsewhere. PLATFORM_PROGRAM_ENTRY(Run)
+// defines the entry and calls `int Run(const platform::Arguments&)` with the
+// program's parameters (the program name not included).
+#pragma once
+
+#include "win32.h"
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using Arguments = std::vector<std::basic_string<WCHAR>>;
+
+// The parameters after the program name: on Windows split from
+// GetCommandLineW by CommandLineToArgvW (the platform's quoting rules); on
+// linux the process's argv, read as UTF-8.
+Arguments ProgramArguments(int argc, char** argv);
+
+// True when the program was started from a terminal (linux only): the place
+// for usage text.
+bool HasConsole();
+
+}  // namespace platform
+
+#ifdef _WIN32
+#define PLATFORM_PROGRAM_ENTRY(run)                                                  \
+  int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {                            \
+    return run(platform::ProgramArguments(0, nullptr));                              \
+  }
+#else
+#define PLATFORM_PROGRAM_ENTRY(run)                                                  \
+  int main(int argc, char** argv) { return run(platform::ProgramArguments(argc, argv)); }
+#endif

@@ -1,0 +1,36 @@
+// Control of the simulated machine, for tests and tools. Not a platform call:
+// production code never includes this header.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace simwin {
+
+// Switches to another machine folder (an empty path is the empty machine) and
+// reads its machine.json again. Resets the fault switch to SIMWIN_FAIL's
+// value as if the process had just started, but keeps resource counts.
+void UseMachine(const std::filesystem::path& folder);
+std::filesystem::path MachineFolder();
+
+// Same syntax as SIMWIN_FAIL: "Name" fails every call, "Name@N" the N-th call
+// counted from this moment; comma-separated. An empty text fails nothing.
+void SetFailures(std::string_view spec);
+// How many times a platform call has been made since the last SetFailures.
+long CallCount(std::string_view name);
+
+// Platform resources still held, by kind (the exit event's "outstanding").
+std::map<std::string, long> OutstandingResources();
+long TotalOutstanding();
+
+// The host path that a Windows path maps to in the machine's drives/ (the
+// components matched case-insensitively where they exist), or empty when the
+// path names no drive of the machine.
+std::filesystem::path HostPath(std::u16string_view windowsPath);
+
+// The events of journal.jsonl, one JSON text a line, in order.
+std::filesystem::path JournalPath();
+
+}  // namespace simwin

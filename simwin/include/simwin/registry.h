@@ -1,0 +1,4 @@
+// Filled in with the calls of this area.
+#pragma once
+
+#include <simwin/types.h>

@@ -1,0 +1,495 @@
+// The machine folder, fault switch, resource counts, handles and journal.
+#include "internal.h"
+
+#include <simwin/control.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace simwin::detail {
+namespace {
+
+struct FaultRule {
+  bool everyCall = true;
+  long callNumber = 0;
+};
+
+// Everything simwin keeps for the process. Built on first use, which is
+// during static initialisation when a global object calls the platform, and
+// destroyed last, so its destructor sees every resource that the process
+// still holds and can write the exit event.
+class State {
+ public:
+  State() {
+    const char* folder = std::getenv("SIMWIN_MACHINE");
+    Load(folder && *folder ? std::filesystem::path(folder) : std::filesystem::path());
+    const char* fail = std::getenv("SIMWIN_FAIL");
+    SetFaults(fail ? fail : "");
+  }
+
+  ~State() { WriteExitEvent(); }
+
+  void Load(const std::filesystem::path& folder) {
+    std::lock_guard lock(machineMutex);
+    auto next = std::make_shared<Machine>();
+    if (!folder.empty()) {
+      next->folder = std::filesystem::absolute(folder);
+      std::ifstream in(next->folder / "machine.json");
+      if (in) {
+        try {
+          next->config = nlohmann::json::parse(in);
+          if (!next->config.is_object()) throw std::runtime_error("not an object");
+        } catch (const std::exception& error) {
+          std::cerr << "simwin: machine.json of " << next->folder << " cannot be read: " << error.what() << '\n';
+          next->config = nlohmann::json::object();
+        }
+      }
+    }
+    // Machines are kept alive for the process so that references handed out
+    // by CurrentMachine stay valid while a test switches machines.
+    retired.push_back(next);
+    machine = std::move(next);
+  }
+
+  std::shared_ptr<const Machine> Current() {
+    std::lock_guard lock(machineMutex);
+    return machine;
+  }
+
+  void SetFaults(std::string_view spec) {
+    std::lock_guard lock(faultMutex);
+    rules.clear();
+    callCounts.clear();
+    size_t start = 0;
+    while (start <= spec.size()) {
+      size_t end = spec.find(',', start);
+      if (end == std::string_view::npos) end = spec.size();
+      std::string item(spec.substr(start, end - start));
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.pop_back();
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.erase(item.begin());
+      if (!item.empty()) {
+        FaultRule rule;
+        size_t at = item.find('@');
+        if (at != std::string::npos) {
+          rule.everyCall = false;
+          rule.callNumber = std::strtol(item.c_str() + at + 1, nullptr, 10);
+          item.resize(at);
+        }
+        rules[item].push_back(rule);
+      }
+      start = end + 1;
+    }
+    anyRule = !rules.empty();
+  }
+
+  bool CountCall(std::string_view name) {
+    std::lock_guard lock(faultMutex);
+    long number = ++callCounts[std::string(name)];
+    if (!anyRule) return false;
+    auto found = rules.find(std::string(name));
+    if (found == rules.end()) return false;
+    for (const FaultRule& rule : found->second)
+      if (rule.everyCall || rule.callNumber == number) return true;
+    return false;
+  }
+
+  long CallCount(std::string_view name) {
+    std::lock_guard lock(faultMutex);
+    auto found = callCounts.find(std::string(name));
+    return found == callCounts.end() ? 0 : found->second;
+  }
+
+  std::array<std::atomic<long>, static_cast<size_t>(Resource::Count)> outstanding{};
+
+  std::mutex handleMutex;
+  struct HandleEntry {
+    Resource kind;
+    std::shared_ptr<HandleObject> object;
+  };
+  std::unordered_map<std::uintptr_t, HandleEntry> handles;
+  std::uintptr_t nextHandle = 0x1000;
+
+ private:
+  void WriteExitEvent() {
+    auto current = Current();
+    if (!current || current->folder.empty()) return;
+    nlohmann::json counts = nlohmann::json::object();
+    for (size_t i = 0; i < outstanding.size(); ++i)
+      counts[ResourceName(static_cast<Resource>(i))] = outstanding[i].load();
+    Journal("exit", {{"outstanding", counts}});
+  }
+
+  std::mutex machineMutex;
+  std::shared_ptr<const Machine> machine;
+  std::vector<std::shared_ptr<const Machine>> retired;
+
+  std::mutex faultMutex;
+  std::map<std::string, std::vector<FaultRule>, std::less<>> rules;
+  std::map<std::string, long, std::less<>> callCounts;
+  bool anyRule = false;
+};
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+}  // namespace
+
+// --- machine ---------------------------------------------------------------
+
+const Machine& CurrentMachine() { return *TheState().Current(); }
+bool HasMachine() { return !CurrentMachine().folder.empty(); }
+
+nlohmann::json ConfigValue(const char* key) {
+  const nlohmann::json& config = CurrentMachine().config;
+  auto found = config.find(key);
+  return found == config.end() ? nlohmann::json() : *found;
+}
+
+std::string ConfigString(const char* key, const std::string& fallback) {
+  nlohmann::json value = ConfigValue(key);
+  return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+std::int64_t ConfigInt(const char* key, std::int64_t fallback) {
+  nlohmann::json value = ConfigValue(key);
+  return value.is_number_integer() ? value.get<std::int64_t>() : fallback;
+}
+
+bool ConfigBool(const char* key, bool fallback) {
+  nlohmann::json value = ConfigValue(key);
+  return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+// --- paths -----------------------------------------------------------------
+
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsDriveLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+void AppendComponents(std::u16string_view text, std::vector<std::u16string>& components) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    std::u16string part(text.substr(start, end - start));
+    if (part == u"..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!part.empty() && part != u".") {
+      components.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<WindowsPath> ParseWindowsPath(std::u16string_view path) {
+  if (path.empty()) return std::nullopt;
+  WindowsPath result;
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':') {
+    result.drive = static_cast<char>(path[0] | 0x20);
+    std::u16string_view rest = path.substr(2);
+    if (!rest.empty() && !IsSeparator(rest[0])) return std::nullopt;  // drive-relative: not supported
+    AppendComponents(rest, result.components);
+    return result;
+  }
+  if (IsSeparator(path[0])) {
+    if (path.size() >= 2 && IsSeparator(path[1])) return std::nullopt;  // UNC and device paths
+    std::u16string current = FromUtf8(ConfigString("currentDirectory", "C:\\"));
+    auto base = ParseWindowsPath(current);
+    if (!base) return std::nullopt;
+    result.drive = base->drive;
+    AppendComponents(path, result.components);
+    return result;
+  }
+  std::u16string current = FromUtf8(ConfigString("currentDirectory", "C:\\"));
+  if (current.empty() || !(current.size() >= 2 && current[1] == u':')) return std::nullopt;
+  auto base = ParseWindowsPath(current);
+  if (!base) return std::nullopt;
+  AppendComponents(path, base->components);
+  return base;
+}
+
+std::optional<std::filesystem::path> MapPath(std::u16string_view path) {
+  const Machine& machine = CurrentMachine();
+  if (machine.folder.empty()) return std::nullopt;
+  for (char16_t c : path)
+    if (c == 0 || c == u'*' || c == u'?' || c == u'<' || c == u'>' || c == u'|' || c == u'"') return std::nullopt;
+  auto parsed = ParseWindowsPath(path);
+  if (!parsed) return std::nullopt;
+  std::filesystem::path host = machine.folder / "drives" / std::string(1, parsed->drive);
+  bool exists = true;
+  for (const std::u16string& component : parsed->components) {
+    std::string name = ToUtf8(component);
+    if (exists) {
+      std::error_code error;
+      std::filesystem::path exact = host / name;
+      if (std::filesystem::exists(exact, error)) {
+        host = exact;
+        continue;
+      }
+      bool matched = false;
+      for (std::filesystem::directory_iterator it(host, error), end; !error && it != end; it.increment(error)) {
+        std::u16string candidate = FromUtf8(it->path().filename().string());
+        if (EqualsNoCase(candidate, component)) {
+          host = it->path();
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+      exists = false;
+    }
+    host /= name;
+  }
+  return host;
+}
+
+// --- faults ----------------------------------------------------------------
+
+bool ShouldFail(std::string_view callName) { return TheState().CountCall(callName); }
+
+// --- resources -------------------------------------------------------------
+
+const char* ResourceName(Resource kind) {
+  switch (kind) {
+    case Resource::PrinterHandle: return "printerHandles";
+    case Resource::RegistryKey: return "registryKeys";
+    case Resource::Token: return "tokens";
+    case Resource::Profile: return "profiles";
+    case Resource::EnvironmentBlock: return "environmentBlocks";
+    case Resource::HeapBlock: return "heapBlocks";
+    case Resource::LocalBlock: return "localBlocks";
+    case Resource::FindHandle: return "findHandles";
+    case Resource::ProcessHandle: return "processHandles";
+    case Resource::ThreadHandle: return "threadHandles";
+    case Resource::ComInitialisation: return "comInitialisations";
+    case Resource::WtsMemory: return "wtsMemory";
+    case Resource::ComInstance: return "comInstances";
+    case Resource::Count: break;
+  }
+  return "unknown";
+}
+
+void Acquired(Resource kind) { ++TheState().outstanding[static_cast<size_t>(kind)]; }
+void Released(Resource kind) { --TheState().outstanding[static_cast<size_t>(kind)]; }
+
+HANDLE NewHandle(Resource kind, std::shared_ptr<HandleObject> object) {
+  State& state = TheState();
+  std::lock_guard lock(state.handleMutex);
+  std::uintptr_t value = state.nextHandle;
+  state.nextHandle += 4;
+  state.handles[value] = {kind, std::move(object)};
+  Acquired(kind);
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<HandleObject> LookupHandle(HANDLE handle, Resource kind) {
+  State& state = TheState();
+  std::lock_guard lock(state.handleMutex);
+  auto found = state.handles.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (found == state.handles.end() || found->second.kind != kind) return nullptr;
+  return found->second.object;
+}
+
+std::optional<Resource> HandleKind(HANDLE handle) {
+  State& state = TheState();
+  std::lock_guard lock(state.handleMutex);
+  auto found = state.handles.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (found == state.handles.end()) return std::nullopt;
+  return found->second.kind;
+}
+
+bool CloseHandleOfKind(HANDLE handle, Resource kind) {
+  std::shared_ptr<HandleObject> object;  // destroyed outside the lock
+  State& state = TheState();
+  {
+    std::lock_guard lock(state.handleMutex);
+    auto found = state.handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (found == state.handles.end() || found->second.kind != kind) return false;
+    object = std::move(found->second.object);
+    state.handles.erase(found);
+  }
+  Released(kind);
+  return true;
+}
+
+// --- journal ---------------------------------------------------------------
+
+void Journal(const std::string& eventName, nlohmann::json members) {
+  const Machine& machine = CurrentMachine();
+  if (machine.folder.empty()) return;
+  nlohmann::json event = nlohmann::json::object();
+  event["event"] = eventName;
+  event["pid"] = static_cast<long>(getpid());
+  for (auto& [key, value] : members.items()) event[key] = value;
+  std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // One write of an O_APPEND descriptor: lines of concurrent processes never
+  // interleave.
+  std::string path = (machine.folder / "journal.jsonl").string();
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;
+  ::close(fd);
+}
+
+// --- text ------------------------------------------------------------------
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string FromUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    char32_t c = 0xFFFD;
+    size_t length = 1;
+    if (lead < 0x80) {
+      c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      c = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      c = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      c = lead & 0x07;
+    } else {
+      length = 0;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      else c = (c << 6) | (next & 0x3F);
+    }
+    if (valid && length > 1) {
+      static const char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) valid = false;
+    }
+    if (!valid) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::u16string ToLowerAscii(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return out;
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::u16string_view Terminated(const WCHAR* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+}  // namespace simwin::detail
+
+// --- control ---------------------------------------------------------------
+
+namespace simwin {
+
+void UseMachine(const std::filesystem::path& folder) {
+  auto& state = detail::TheState();
+  state.Load(folder);
+  const char* fail = std::getenv("SIMWIN_FAIL");
+  state.SetFaults(fail ? fail : "");
+}
+
+std::filesystem::path MachineFolder() { return detail::CurrentMachine().folder; }
+
+void SetFailures(std::string_view spec) { detail::TheState().SetFaults(spec); }
+
+long CallCount(std::string_view name) { return detail::TheState().CallCount(name); }
+
+std::map<std::string, long> OutstandingResources() {
+  std::map<std::string, long> counts;
+  auto& state = detail::TheState();
+  for (size_t i = 0; i < state.outstanding.size(); ++i)
+    counts[detail::ResourceName(static_cast<detail::Resource>(i))] = state.outstanding[i].load();
+  return counts;
+}
+
+long TotalOutstanding() {
+  long total = 0;
+  for (const auto& [name, count] : OutstandingResources()) total += count;
+  return total;
+}
+
+std::filesystem::path HostPath(std::u16string_view windowsPath) {
+  return detail::MapPath(windowsPath).value_or(std::filesystem::path());
+}
+
+std::filesystem::path JournalPath() {
+  auto folder = MachineFolder();
+  return folder.empty() ? folder : folder / "journal.jsonl";
+}
+
+}  // namespace simwin

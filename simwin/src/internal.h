@@ -1,0 +1,123 @@
+// simwin's own plumbing, shared by the files that implement the calls.
+#pragma once
+
+#include <simwin/simwin.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace simwin::detail {
+
+// --- the machine -----------------------------------------------------------
+
+struct Machine {
+  std::filesystem::path folder;  // empty: the empty machine
+  nlohmann::json config = nlohmann::json::object();  // machine.json
+};
+
+// The current machine, read on first use from SIMWIN_MACHINE. The reference
+// stays valid until UseMachine replaces it; callers copy what they keep.
+const Machine& CurrentMachine();
+bool HasMachine();
+
+// A member of machine.json, or the fallback when it is missing or of another
+// type.
+std::string ConfigString(const char* key, const std::string& fallback);
+std::int64_t ConfigInt(const char* key, std::int64_t fallback);
+bool ConfigBool(const char* key, bool fallback);
+nlohmann::json ConfigValue(const char* key);  // null when missing
+
+// --- paths -----------------------------------------------------------------
+
+// Splits a Windows path into its drive letter (lower case) and components.
+// Relative paths resolve against the machine's current directory
+// ("currentDirectory", default C:\). Both separators are accepted; "." and
+// ".." are folded. nullopt for a path that names no drive or is malformed.
+struct WindowsPath {
+  char drive = 'c';
+  std::vector<std::u16string> components;
+};
+std::optional<WindowsPath> ParseWindowsPath(std::u16string_view path);
+
+// The host path of a Windows path: every existing component is matched
+// case-insensitively; the rest are taken as written. nullopt without a
+// machine or for a malformed path.
+std::optional<std::filesystem::path> MapPath(std::u16string_view path);
+
+// --- faults and errors -----------------------------------------------------
+
+// Counts a call of the named platform function and says whether it is to
+// fail now (SIMWIN_FAIL / SetFailures).
+bool ShouldFail(std::string_view callName);
+
+// Sets the calling thread's last error and returns `result`, so that a call
+// fails in one statement: `return Fail(ERROR_ACCESS_DENIED, FALSE);`.
+template <typename T>
+T Fail(DWORD code, T result) {
+  SetLastError(code);
+  return result;
+}
+
+// --- resources -------------------------------------------------------------
+
+enum class Resource {
+  PrinterHandle,
+  RegistryKey,
+  Token,
+  Profile,
+  EnvironmentBlock,
+  HeapBlock,
+  LocalBlock,
+  FindHandle,
+  ProcessHandle,
+  ThreadHandle,
+  ComInitialisation,
+  WtsMemory,
+  ComInstance,
+  Count
+};
+const char* ResourceName(Resource kind);
+void Acquired(Resource kind);
+void Released(Resource kind);
+
+// Kernel-style handles: each refers to an object of one kind. CloseHandle
+// closes the kinds that the platform closes with it (tokens, processes,
+// threads); others have their own close call.
+struct HandleObject {
+  virtual ~HandleObject() = default;
+};
+HANDLE NewHandle(Resource kind, std::shared_ptr<HandleObject> object);
+std::shared_ptr<HandleObject> LookupHandle(HANDLE handle, Resource kind);
+// Removes the handle if it is of that kind; false when it is not.
+bool CloseHandleOfKind(HANDLE handle, Resource kind);
+std::optional<Resource> HandleKind(HANDLE handle);
+
+template <typename T>
+std::shared_ptr<T> Lookup(HANDLE handle, Resource kind) {
+  return std::dynamic_pointer_cast<T>(LookupHandle(handle, kind));
+}
+
+// --- journal ---------------------------------------------------------------
+
+// Appends one event to journal.jsonl (the machine's; nothing without a
+// machine). "event" and "pid" are added.
+void Journal(const std::string& eventName, nlohmann::json members);
+
+// --- text ------------------------------------------------------------------
+
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+std::u16string ToLowerAscii(std::u16string_view text);
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+std::u16string_view Terminated(const WCHAR* text);  // empty for null
+
+// Formats with the platform's wide printf rules (crt.h).
+std::u16string FormatWide(const WCHAR* format, va_list args, bool* ok);
+
+}  // namespace simwin::detail
