@@ -22,6 +22,8 @@ std::basic_string<WCHAR> Widen(const std::string& text) {
 
 #ifdef _WIN32
 
+class TempMachine {};
+
 TestFiles::TestFiles() {
   std::random_device seed;
   hostFolder = std::filesystem::temp_directory_path() / ("pa-test-" + std::to_string(seed()));
