@@ -24,3 +24,8 @@ if(WIN32)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run ${PA_WINE_PREFIX})
   endif()
 endif()
+
+if(PA_BUILD_FUZZ)
+  # Coverage feedback from every library the fuzz targets link.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
