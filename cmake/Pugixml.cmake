@@ -1,0 +1,27 @@
+# pugixml, the engine's XML document service, as the target pugixml::pugixml.
+# On linux it is Debian's libpugixml-dev. The Windows build compiles Debian's
+# pugixml source package, which scripts/setup-pugixml fetches and unpacks into
+# build/third_party/pugixml-src, into a static library of the cross build.
+include_guard(GLOBAL)
+
+if(NOT WIN32)
+  find_package(pugixml REQUIRED)
+  if(NOT TARGET pugixml::pugixml AND TARGET pugixml)
+    add_library(pugixml::pugixml ALIAS pugixml)
+  endif()
+  return()
+endif()
+
+set(PA_PUGIXML_SOURCE_DIR "${PROJECT_SOURCE_DIR}/build/third_party/pugixml-src"
+    CACHE PATH "Unpacked pugixml source package for the Windows build")
+
+if(NOT EXISTS "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp" OR NOT EXISTS "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.hpp")
+  message(FATAL_ERROR
+    "The pugixml source for the Windows build is missing in ${PA_PUGIXML_SOURCE_DIR}.\n"
+    "Run scripts/setup (or scripts/setup-pugixml) to fetch Debian's pugixml source package, then configure again.")
+endif()
+
+add_library(pa_pugixml STATIC "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp")
+target_include_directories(pa_pugixml SYSTEM PUBLIC "${PA_PUGIXML_SOURCE_DIR}/src")
+set_target_properties(pa_pugixml PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(pugixml::pugixml ALIAS pa_pugixml)
