@@ -36,6 +36,8 @@ TestFiles::~TestFiles() {
   std::filesystem::remove_all(hostFolder, ignored);
 }
 
+std::map<std::string, std::string> TestFiles::ChildEnvironment() const { return {}; }
+
 #else
 
 TestFiles::TestFiles() : machine(std::make_unique<TempMachine>()) {
@@ -45,6 +47,10 @@ TestFiles::TestFiles() : machine(std::make_unique<TempMachine>()) {
 }
 
 TestFiles::~TestFiles() = default;
+
+std::map<std::string, std::string> TestFiles::ChildEnvironment() const {
+  return {{"SIMWIN_MACHINE", machine->Folder().string()}};
+}
 
 #endif
 

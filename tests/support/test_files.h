@@ -6,6 +6,7 @@
 #include "platform/win32.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ class TestFiles {
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
   std::filesystem::path HostPath(const std::string& name) const;
+  // What a child process needs in its environment to see the same machine
+  // (SIMWIN_MACHINE on linux; nothing on Windows).
+  std::map<std::string, std::string> ChildEnvironment() const;
 
  private:
   std::unique_ptr<TempMachine> machine;  // linux only

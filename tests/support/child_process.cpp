@@ -1,0 +1,146 @@
+#include "child_process.h"
+
+#include <stdexcept>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace testing_support {
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+// Quotes one argument by the rules that CommandLineToArgvW undoes.
+std::wstring Quote(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+struct ChildProcess::Native {
+  PROCESS_INFORMATION info{};
+  bool running = false;
+};
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment)
+    : native(std::make_unique<Native>()) {
+  std::wstring commandLine = Quote(Widen(program));
+  for (const std::string& argument : arguments) commandLine += L" " + Quote(Widen(argument));
+  for (const auto& [name, value] : environment) SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &native->info))
+    throw std::runtime_error("cannot start " + program);
+  native->running = true;
+}
+
+ChildProcess::~ChildProcess() {
+  if (native->running) Wait();
+  if (native->info.hProcess) CloseHandle(native->info.hProcess);
+  if (native->info.hThread) CloseHandle(native->info.hThread);
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds limit) {
+  if (!native->running) return -1;
+  if (WaitForSingleObject(native->info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(native->info.hProcess, &code);
+  native->running = false;
+  return static_cast<int>(code);
+}
+
+#else
+
+struct ChildProcess::Native {
+  pid_t pid = -1;
+  int status = -1;
+  bool running = false;
+};
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment)
+    : native(std::make_unique<Native>()) {
+  std::vector<std::string> envText;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text(*entry);
+    std::string name = text.substr(0, text.find('='));
+    if (!environment.count(name)) envText.push_back(text);
+  }
+  for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& text : envText) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText{program};
+  argText.insert(argText.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : argText) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&native->pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+    throw std::runtime_error("cannot start " + program);
+  native->running = true;
+}
+
+ChildProcess::~ChildProcess() {
+  if (native->running && Wait() < 0 && native->running) {
+    kill(native->pid, SIGKILL);
+    waitpid(native->pid, nullptr, 0);
+  }
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds limit) {
+  if (!native->running) return -1;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t done = waitpid(native->pid, &status, WNOHANG);
+    if (done == native->pid) {
+      native->running = false;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+#endif
+
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment) {
+  ChildProcess child(program, arguments, environment);
+  return child.Wait();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,36 @@
+// Starting a program of the build as a child process, on both targets, for
+// tests that run the agent (or a helper program) as a user would.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `arguments` (each passed as one argument, UTF-8).
+  // `environment` entries are added to (or replace those of) this process's
+  // environment. Throws std::runtime_error when the program cannot start.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment = {});
+  ~ChildProcess();  // waits for the child if it is still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The exit code, or -1 when the child did not end within the limit.
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+ private:
+  struct Native;
+  std::unique_ptr<Native> native;
+};
+
+// Runs a program to its end and returns its exit code (-1 on time-out).
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment = {});
+
+}  // namespace testing_support
