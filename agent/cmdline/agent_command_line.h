@@ -18,7 +18,7 @@ inline constexpr const WCHAR* kOptModeB = TEXT("reg");      // mode 2: key text 
 inline constexpr const WCHAR* kOptModeC = TEXT("num");      // mode 3: registry value name
 inline constexpr const WCHAR* kOptModeD = TEXT("util");     // mode 4: guid or wow64
 inline constexpr const WCHAR* kOptSwitch = TEXT("x");       // equals exactly: reserved switch
-inline constexpr const WCHAR* kOptExtra = TEXT("ex");       // begins with: reserved extra value
+inline constexpr const WCHAR* kOptExtra = TEXT("xv");       // begins with: reserved extra value
 
 inline constexpr const WCHAR* kLogParseEntry = TEXT("ParseParam\n");
 inline constexpr const WCHAR* kLogParam = TEXT("param: %s\n");
