@@ -53,17 +53,32 @@ struct ChildProcess::Native {
   bool running = false;
 };
 
+namespace {
+
+void StartWindowsProcess(PROCESS_INFORMATION& info, const std::string& program, std::wstring commandLine,
+                         const std::map<std::string, std::string>& environment) {
+  for (const auto& [name, value] : environment) SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    throw std::runtime_error("cannot start " + program);
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment)
     : native(std::make_unique<Native>()) {
   std::wstring commandLine = Quote(Widen(program));
   for (const std::string& argument : arguments) commandLine += L" " + Quote(Widen(argument));
-  for (const auto& [name, value] : environment) SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &native->info))
-    throw std::runtime_error("cannot start " + program);
+  StartWindowsProcess(native->info, program, commandLine, environment);
+  native->running = true;
+}
+
+ChildProcess::ChildProcess(const std::string& program, const Raw& rawArguments,
+                           const std::map<std::string, std::string>& environment)
+    : native(std::make_unique<Native>()) {
+  StartWindowsProcess(native->info, program, Quote(Widen(program)) + L" " + Widen(rawArguments.text), environment);
   native->running = true;
 }
 
@@ -112,6 +127,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     throw std::runtime_error("cannot start " + program);
   native->running = true;
 }
+
+ChildProcess::ChildProcess(const std::string& program, const Raw& rawArguments,
+                           const std::map<std::string, std::string>& environment)
+    : ChildProcess(program, std::vector<std::string>{rawArguments.text}, environment) {}
 
 ChildProcess::~ChildProcess() {
   if (native->running && Wait() < 0 && native->running) {

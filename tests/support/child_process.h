@@ -17,6 +17,14 @@ class ChildProcess {
   // environment. Throws std::runtime_error when the program cannot start.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                const std::map<std::string, std::string>& environment = {});
+  // On Windows `rawArguments` is appended to the quoted program name as it
+  // stands, so that a test can hand the platform's splitting any text
+  // (unmatched quotes, ...). On linux it is passed as one argument.
+  struct Raw {
+    std::string text;
+  };
+  ChildProcess(const std::string& program, const Raw& rawArguments,
+               const std::map<std::string, std::string>& environment = {});
   ~ChildProcess();  // waits for the child if it is still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
