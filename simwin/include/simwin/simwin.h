@@ -9,5 +9,6 @@
 #include <simwin/spooler.h>
 #include <simwin/profile.h>
 #include <simwin/registry.h>
+#include <simwin/module.h>
 #include <simwin/session.h>
 #include <simwin/com.h>
