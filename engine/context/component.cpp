@@ -1,0 +1,53 @@
+#include "engine/context/component.h"
+
+namespace engine {
+
+void CompletionNotifier::SetCallback(Callback newCallback, void* newUserData) {
+  std::lock_guard lock(mutex);
+  callback = newCallback;
+  userData = newUserData;
+}
+
+void CompletionNotifier::Reset(uint32_t) {
+  std::lock_guard lock(mutex);
+  closed = false;
+}
+
+void CompletionNotifier::Close(uint32_t) {
+  // Taking the mutex waits for a callback that is running on a completing
+  // thread: once Close returns, the user data is no longer reached.
+  std::lock_guard lock(mutex);
+  closed = true;
+}
+
+bool CompletionNotifier::Complete(uint32_t value1, uint32_t value2) {
+  std::lock_guard lock(mutex);
+  if (closed || !callback) return false;
+  callback(value1, value2, userData);
+  return true;
+}
+
+bool CompletionNotifier::IsClosed() const {
+  std::lock_guard lock(mutex);
+  return closed;
+}
+
+void OptionProperty::SetNumberA(uint32_t value) {
+  numberA = value;
+  hasNumberA = true;
+}
+
+void OptionProperty::SetNumberB(uint32_t value) {
+  numberB = value;
+  hasNumberB = true;
+}
+
+OptionProperty* RequestOptions::FindProperty(const std::string& name) {
+  for (const auto& property : properties) {
+    if (property->GetName() == name) return property.get();
+  }
+  properties.push_back(std::make_unique<OptionProperty>(name));
+  return properties.back().get();
+}
+
+}  // namespace engine

@@ -1,0 +1,297 @@
+#include "engine/context/engine_context.h"
+
+#include <cstring>
+#include <utility>
+
+#include "engine/context/engine_errors.h"
+#include "engine/settings/context_settings.h"
+
+namespace engine {
+
+EngineContext::EngineContext() = default;
+
+EngineContext::EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText)
+    : host(host), creatorValue(creatorValue), settings(settings) {
+  ApplyMode(modeText);
+  auxiliaryValue = 0;
+  if (settings) settings->SetOwner(this);
+}
+
+void EngineContext::ApplyMode(const std::string& mode) {
+  modeText = mode;
+  if (mode != kModeSecond) {
+    const std::vector<std::string>* entries = settings ? settings->GetEntryList() : nullptr;
+    selectionBits = (entries && !entries->empty()) ? 0x0010 : 0x0001;
+    level = 127;
+  } else {
+    selectionBits = 0;
+    level = 0;
+  }
+  requestTimeoutMs = 20000;
+  furtherNumber1 = 1;
+  furtherNumber2 = 10000;
+  featureMask = 0;
+
+  std::string skeleton;
+  for (std::string_view segment : kParameterSkeleton) skeleton += segment;
+  parameterDocument.load_buffer(skeleton.data(), skeleton.size(), pugi::parse_default, pugi::encoding_utf8);
+}
+
+EngineContext::~EngineContext() {
+  // Transfers still queued on the channel reach the items and the monitor:
+  // let them finish before either goes.
+  channel.Stop();
+  for (auto& item : items) {
+    item->GetTransferState()->transferValue4 = 0;
+    item->GetTransferState()->transferValue3 = 0;
+    item->GetOutputHolder()->outputValue1 = 0;
+    item.reset();
+  }
+  items.clear();
+  parameterDocument.reset();
+  // The settings outlive the context; they must not keep pointing at it.
+  if (settings && settings->GetOwner() == this) settings->SetOwner(nullptr);
+}
+
+uint32_t EngineContext::QueryHost() {
+  if (!host) return 0;
+  try {
+    HostQueryTarget* target = host->Lookup(settings);
+    return target ? target->Query() : 0;
+  } catch (...) {
+    TranslateCurrentException();
+    return 0;
+  }
+}
+
+void EngineContext::Abort() {
+  ScopedLock lock(stateMutex);
+  if (!lock.OwnsLock() || !busy) return;
+  abortRequested = true;
+  if (!pendingOperation) return;
+  try {
+    pendingOperation->Cancel();
+  } catch (...) {
+    // The waiting request still notices the abort after its budget.
+    TranslateCurrentException();
+  }
+}
+
+bool EngineContext::BeginBusyBracket() {
+  ScopedLock lock(stateMutex);
+  if (!lock.OwnsLock() || abortRequested) return false;
+  busy = true;
+  return true;
+}
+
+void EngineContext::EndBusyBracket() {
+  ScopedLock lock(stateMutex);
+  if (!lock.OwnsLock()) return;
+  busy = false;
+  abortRequested = false;
+  pendingOperation = nullptr;
+}
+
+bool EngineContext::IsBusy() const {
+  ScopedLock lock(stateMutex);
+  return lock.OwnsLock() && busy;
+}
+
+bool EngineContext::IsAbortRequested() const {
+  ScopedLock lock(stateMutex);
+  return lock.OwnsLock() && abortRequested;
+}
+
+PendingOperation* EngineContext::GetPendingOperation() const {
+  ScopedLock lock(stateMutex);
+  return lock.OwnsLock() ? pendingOperation : nullptr;
+}
+
+EngineItem* EngineContext::AddItem(int32_t id, bool variantFlag) {
+  auto item = std::make_unique<EngineItem>(*this, id);
+  item->SetVariantFlag(variantFlag);
+  EngineItem* added = item.get();
+  ScopedLock lock(objectMutex);
+  if (!lock.OwnsLock()) return nullptr;
+  items.push_back(std::move(item));
+  return added;
+}
+
+EngineItem* EngineContext::FindItem(int32_t id) const {
+  EngineItem* found = nullptr;
+  WithItem(id, [&](EngineItem& item) { found = &item; });
+  return found;
+}
+
+void EngineContext::SetItemParameters(int32_t id, ParameterRecord record) {
+  WithItem(id, [&](EngineItem& item) { item.SetParameters(record); });
+}
+
+void EngineContext::SetTransferValue1(int32_t id, uint32_t value) {
+  WithItem(id, [&](EngineItem& item) { item.GetTransferState()->transferValue1 = value; });
+}
+
+int32_t EngineContext::GetTransferValue2(int32_t id) const {
+  int32_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetTransferState()->transferValue2; });
+  return value;
+}
+
+void EngineContext::SetTransferValue3(int32_t id, uint32_t value) {
+  WithItem(id, [&](EngineItem& item) { item.GetTransferState()->transferValue3 = value; });
+}
+
+void EngineContext::SetOutputValues(int32_t id, uint32_t value1, uint32_t value2, uint32_t value3, uint32_t value4) {
+  WithItem(id, [&](EngineItem& item) {
+    OutputHolder* holder = item.GetOutputHolder();
+    holder->outputValue1 = value1;
+    holder->outputValue2 = value2;
+    holder->outputValue3 = value3;
+    holder->outputValue4 = value4;
+  });
+}
+
+void EngineContext::SetTransferValue4(int32_t id, uint32_t value) {
+  WithItem(id, [&](EngineItem& item) { item.GetTransferState()->transferValue4 = value; });
+}
+
+void EngineContext::SetTransferValue5(int32_t id, uint32_t value) {
+  WithItem(id, [&](EngineItem& item) {
+    item.GetTransferState()->EnableOption(1);
+    item.GetTransferState()->transferValue5 = value;
+  });
+}
+
+bool EngineContext::GetTransferValue6(int32_t id) const {
+  bool value = false;
+  WithItem(id, [&](EngineItem& item) { value = item.GetTransferState()->transferValue6; });
+  return value;
+}
+
+void EngineContext::SetTransferValue7(int32_t id, uint32_t value) {
+  WithItem(id, [&](EngineItem& item) { item.GetTransferState()->transferValue7 = value; });
+}
+
+int32_t EngineContext::GetTransferValue8(int32_t id) const {
+  int32_t value = -1;
+  WithItem(id, [&](EngineItem& item) { value = item.GetTransferState()->transferValue8; });
+  return value;
+}
+
+void EngineContext::TriggerItem(int32_t id) {
+  WithItem(id, [](EngineItem& item) { item.Trigger(); });
+}
+
+int32_t EngineContext::ReleaseItemBuffer(int32_t id, char** buffer) {
+  if (!buffer) return 0;
+  ScopedLock lock(objectMutex);
+  if (!lock.OwnsLock()) return 0;
+  for (const auto& item : items) {
+    if (item->GetId() != id) continue;
+    TransferState* state = item->GetTransferState();
+    OutputHolder* holder = item->GetOutputHolder();
+    if (state->GetData() == *buffer) {
+      // The data stays the caller's pointer value; only the item lets go.
+      if (holder->GetAdoptedData() == *buffer) holder->AdoptData(nullptr);
+      state->ClearData();
+      return 0;
+    }
+    if (holder->FirstBuffer() == *buffer) {
+      holder->FreeFirstBuffer();
+      *buffer = nullptr;
+      return 0;
+    }
+    if (holder->SecondBuffer() == *buffer) {
+      holder->FreeSecondBuffer();
+      *buffer = nullptr;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int32_t EngineContext::TransferItemData(int32_t id) {
+  EngineItem* item = FindItem(id);
+  if (!item) return kTransferRefused;
+  TransferState* state = item->GetTransferState();
+  OutputHolder* holder = item->GetOutputHolder();
+  int32_t length = state->GetDataLength();
+  if (length <= 0) return kTransferRefused;
+  if (holder->GetCapacity() == 0) {
+    holder->AdoptData(state->GetData());
+    return 0;
+  }
+  if (length > holder->GetCapacity()) return kTransferRefused;
+  char** destination = holder->GetDestination();
+  // A capacity without a block behind it cannot take the data.
+  if (!destination || !*destination) return kTransferRefused;
+  std::memcpy(*destination, state->GetData(), static_cast<size_t>(length));
+  return 0;
+}
+
+bool EngineContext::CancelItemTransfer(int32_t id) {
+  EngineItem* item = FindItem(id);
+  if (!item) return false;
+  PendingTransfer* record = item->GetTransferState()->GetPendingTransfer();
+  if (!record) return false;
+  EngineItem* again = FindItem(id);
+  if (again && again->GetTransferState()->IsTransferActive() && record->GetOperation()) {
+    try {
+      record->GetOperation()->Cancel();
+    } catch (...) {
+      TranslateCurrentException();
+    }
+  }
+  return true;
+}
+
+std::string EngineContext::GetItemMode(int32_t id) const {
+  std::string mode;
+  WithItem(id, [&](EngineItem& item) { mode = item.GetParameters()->mode; });
+  return mode;
+}
+
+uint16_t EngineContext::GetItemSelectionBits(int32_t id) const {
+  uint16_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetParameters()->selectionBits; });
+  return value;
+}
+
+uint32_t EngineContext::GetItemTimeout(int32_t id) const {
+  uint32_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetParameters()->timeoutMs; });
+  return value;
+}
+
+uint16_t EngineContext::GetItemLevel(int32_t id) const {
+  uint16_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetParameters()->level; });
+  return value;
+}
+
+uint16_t EngineContext::GetItemFeatureMask(int32_t id) const {
+  uint16_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetParameters()->featureMask; });
+  return value;
+}
+
+uint32_t EngineContext::GetItemFurtherNumber1(int32_t id) const {
+  uint32_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetParameters()->furtherNumber1; });
+  return value;
+}
+
+uint32_t EngineContext::GetItemFurtherNumber2(int32_t id) const {
+  uint32_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetParameters()->furtherNumber2; });
+  return value;
+}
+
+void EngineContext::AddItemFeatureBits(int32_t id, uint16_t bits) {
+  WithItem(id, [&](EngineItem& item) {
+    ParameterRecord* record = item.GetParameters();
+    if (record) record->featureMask = static_cast<uint16_t>(record->featureMask | bits);
+  });
+}
+
+}  // namespace engine

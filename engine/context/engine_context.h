@@ -1,0 +1,236 @@
+// EngineContext: the object through which a host drives one independent use
+// of the engine. It owns the item registry, the defaults from which each
+// item's parameters start, the parameter document, the transfer channel and
+// its outcome monitor, and the request state (busy, abort, pending
+// operation, last error). It refers to, without owning, its settings, the
+// embedded component and the host object.
+//
+// Locking: objectMutex (from LockableObject) guards the items; stateMutex
+// guards busy, abortRequested, pendingOperation and the start of a component
+// operation. No operation holds both. Accessors take no lock.
+//
+// Definitions live in engine_context.cpp (construction, accessors, registry,
+// abort), requests.cpp (component requests), channel.cpp (channel
+// operations) and, for the report, the feature probe and the parameter
+// document, in engine/documents/.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "engine/context/component.h"
+#include "engine/context/engine_item.h"
+#include "engine/context/engine_texts.h"
+#include "engine/context/host_object.h"
+#include "engine/context/lockable_object.h"
+#include "engine/context/outcome_monitor.h"
+#include "engine/context/parameter_record.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/transfer_channel.h"
+
+namespace engine {
+
+class ContextSettings;
+
+class EngineContext : public LockableObject {
+ public:
+  // The constructor that creators use: defaults by mode, parameter skeleton
+  // loaded. The settings, when given, learn this context as their owner.
+  EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText);
+  // No settings, host or component, the starting defaults, an empty
+  // parameter document.
+  EngineContext();
+  ~EngineContext() override;
+
+  // --- Accessors (no lock) ---
+  HostObject* GetHost() const { return host; }
+  uint32_t GetCreatorValue() const { return creatorValue; }
+  TransferChannel& GetChannel() { return channel; }
+  OutcomeMonitor& GetOutcomeMonitor() { return outcomeMonitor; }
+  void SetComponent(Component* value) { component.store(value); }
+  Component* GetComponent() const { return component.load(); }
+  ContextSettings* GetSettings() const { return settings; }
+  void SetModeText(std::string value) { modeText = std::move(value); }
+  std::string GetModeText() const { return modeText; }
+  bool IsSecondMode() const { return modeText == kModeSecond; }
+  bool IsDualMode() const { return modeText == kModeDual; }
+  void SetSelectionBits(uint16_t value) { selectionBits = value; }
+  uint16_t GetSelectionBits() const { return selectionBits; }
+  void SetRequestTimeout(uint32_t value) { requestTimeoutMs = value; }
+  uint32_t GetRequestTimeout() const { return requestTimeoutMs; }
+  void SetLevel(uint16_t value) { level = value; }
+  uint16_t GetLevel() const { return level; }
+  void SetFeatureMask(uint16_t value) { featureMask = value; }
+  uint16_t GetFeatureMask() const { return featureMask; }
+  void AddFeatureBits(uint16_t bits) { featureMask = static_cast<uint16_t>(featureMask | bits); }
+  void SetFurtherNumber1(uint32_t value) { furtherNumber1 = value; }
+  uint32_t GetFurtherNumber1() const { return furtherNumber1; }
+  void SetFurtherNumber2(uint32_t value) { furtherNumber2 = value; }
+  uint32_t GetFurtherNumber2() const { return furtherNumber2; }
+  void SetAuxiliaryValue(uint32_t value) { auxiliaryValue = value; }
+  uint32_t GetAuxiliaryValue() const { return auxiliaryValue; }
+  void SetInProgress(bool value) { inProgress.store(value); }
+  bool IsInProgress() const { return inProgress.load(); }
+  // Written by the channel's completions, cleared by RunChannelStep.
+  void SetChannelStatus(uint32_t value) { channelStatus.store(value); }
+  uint32_t GetChannelStatus() const { return channelStatus.load(); }
+  // 0: the last request ended without exception; 1 to 5: the kind of the
+  // exception that ended it; 5 before the first request.
+  uint32_t GetLastError() const { return lastError.load(); }
+  const pugi::xml_document& GetParameterDocument() const { return parameterDocument; }
+
+  // The two texts the context supplies to the report (elements 5 and 6),
+  // set by the host. The first may be absent.
+  void SetReportContextText(std::optional<std::string> text) { reportContextText = std::move(text); }
+  std::optional<std::string> GetReportContextText() const { return reportContextText; }
+  void SetReportContextText2(std::string text) { reportContextText2 = std::move(text); }
+  std::string GetReportContextText2() const { return reportContextText2; }
+
+  // The host's lookup with the settings, then the query on what it found; 0
+  // without a host or when the lookup finds nothing.
+  uint32_t QueryHost();
+
+  // --- Request state ---
+  // Stops the component request that is running, if the context is busy:
+  // sets abortRequested and cancels the pending operation. Never waits.
+  void Abort();
+  // The busy bracket around an operation's component requests. Begin
+  // refuses (false) while an abort is pending; End clears busy, the abort
+  // and the pending operation, whatever the outcome.
+  bool BeginBusyBracket();
+  void EndBusyBracket();
+  bool IsBusy() const;
+  bool IsAbortRequested() const;
+  PendingOperation* GetPendingOperation() const;
+
+  // Starts one component operation and waits for its completion, polling
+  // every kPollIntervalMs. The time budget (in and out, milliseconds) is the
+  // limit of the wait: once it is spent the request cancels the operation
+  // once and goes on waiting; it ends on the completion, or on an abort
+  // noticed after the budget is spent. The unspent budget is written back.
+  // The outcome shows in lastError and in the component.
+  void RunRequest(const std::string& requestName, const std::string& argument, uint32_t* timeBudgetMs);
+
+  // --- Item registry ---
+  // Creates an item for the identifier and appends it (identifiers need not
+  // be unique). Throws std::bad_alloc with the registry unchanged.
+  EngineItem* AddItem(int32_t id, bool variantFlag);
+  // The first item with the identifier, in order of addition, or none.
+  EngineItem* FindItem(int32_t id) const;
+
+  void SetItemParameters(int32_t id, ParameterRecord record);
+  void SetTransferValue1(int32_t id, uint32_t value);
+  int32_t GetTransferValue2(int32_t id) const;
+  void SetTransferValue3(int32_t id, uint32_t value);
+  void SetOutputValues(int32_t id, uint32_t value1, uint32_t value2, uint32_t value3, uint32_t value4);
+  void SetTransferValue4(int32_t id, uint32_t value);
+  void SetTransferValue5(int32_t id, uint32_t value);
+  bool GetTransferValue6(int32_t id) const;
+  void SetTransferValue7(int32_t id, uint32_t value);
+  int32_t GetTransferValue8(int32_t id) const;
+  void TriggerItem(int32_t id);
+  // Takes back a buffer that an item handed out; always 0.
+  int32_t ReleaseItemBuffer(int32_t id, char** buffer);
+  // 0, or kTransferRefused (also for an identifier without item).
+  int32_t TransferItemData(int32_t id);
+  // False when the item has no pending transfer (or there is no item).
+  bool CancelItemTransfer(int32_t id);
+
+  // Per-item parameter accessors. Without an item: an empty mode, 0, and
+  // AddItemFeatureBits does nothing.
+  std::string GetItemMode(int32_t id) const;
+  uint16_t GetItemSelectionBits(int32_t id) const;
+  uint32_t GetItemTimeout(int32_t id) const;
+  uint16_t GetItemLevel(int32_t id) const;
+  uint16_t GetItemFeatureMask(int32_t id) const;
+  uint32_t GetItemFurtherNumber1(int32_t id) const;
+  uint32_t GetItemFurtherNumber2(int32_t id) const;
+  void AddItemFeatureBits(int32_t id, uint16_t bits);
+
+  // --- Channel operations ---
+  uint32_t RunChannelStep(uint32_t first, uint32_t second);
+  uint32_t StartChannelTransfer(uint32_t first, uint32_t second, TransferCompletionCallback callback,
+                                uint32_t userValue);
+  uint32_t StartItemTransfer(uint32_t first, uint32_t second);
+
+  // --- Operations defined in engine/documents/ ---
+  // The item's report into a block the item owns; false with the output
+  // null otherwise.
+  bool BuildReportDocument(int32_t id, char** output);
+  // Probes the component for its features inside the busy bracket.
+  bool ProbeFeatures(int32_t id);
+  // The item's parameters as document text in a block the item owns; 0,
+  // -12, -17 or -101.
+  int32_t WriteParameterDocument(int32_t id, char** output);
+  // Validates a parameter document and stores it in the item; 0, -12, -17
+  // or -101.
+  int32_t ApplyParameterDocument(int32_t id, const char* text);
+
+  // Result of TransferItemData when there is nothing to move or it does not
+  // fit.
+  static constexpr int32_t kTransferRefused = -13;
+
+ private:
+  void ApplyMode(const std::string& mode);
+  // Runs fn on the first item with the identifier under objectMutex; false
+  // when there is none (or the lock is not obtained).
+  template <typename Fn>
+  bool WithItem(int32_t id, Fn&& fn) const {
+    ScopedLock lock(objectMutex);
+    if (!lock.OwnsLock()) return false;
+    for (const auto& item : items) {
+      if (item->GetId() == id) {
+        fn(*item);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static void ApplyRequestOptions(RequestOptions& options, uint32_t stageValue, uint32_t countValue);
+  static void MarkDone(uint32_t value1, uint32_t value2, void* doneFlag);
+
+  HostObject* host = nullptr;
+  uint32_t creatorValue = 0;
+  TransferChannel channel;
+  OutcomeMonitor outcomeMonitor;
+  std::atomic<Component*> component{nullptr};
+  pugi::xml_document parameterDocument;
+  ContextSettings* settings = nullptr;
+  std::atomic<uint32_t> channelStatus{0};
+  std::atomic<bool> inProgress{false};
+  uint32_t auxiliaryValue = 0;
+  std::vector<std::unique_ptr<EngineItem>> items;
+  uint32_t furtherNumber1 = 1;
+  uint32_t furtherNumber2 = 10000;
+  std::string modeText;
+  uint16_t selectionBits = 0;
+  uint32_t requestTimeoutMs = 20000;
+  uint16_t level = 0;
+  uint16_t featureMask = 0;
+  std::atomic<uint32_t> lastError{5};
+  bool busy = false;
+  bool abortRequested = false;
+  PendingOperation* pendingOperation = nullptr;
+  // Recursive: a component that reports an event while it starts an
+  // operation may reach Abort on the same thread.
+  mutable std::recursive_mutex stateMutex;
+
+  std::optional<std::string> reportContextText;
+  std::string reportContextText2;
+};
+
+// The completion of an item transfer, on the channel's thread: an item whose
+// transfer is active takes the completion value as transferValue7; the
+// context's in-progress indicator goes down in every case. The third value
+// is not used.
+void ItemTransferCompleted(EngineContext* context, EngineItem* item, uint32_t unusedValue, uint32_t completionValue);
+
+}  // namespace engine

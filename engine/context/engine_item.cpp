@@ -1,0 +1,97 @@
+#include "engine/context/engine_item.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "engine/context/component.h"
+#include "platform/win32.h"
+
+namespace engine {
+
+char* AllocateItemBlock(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  HANDLE heap = GetProcessHeap();
+  if (!heap) return nullptr;
+  return static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes));
+}
+
+void FreeItemBlock(char* block) {
+  if (!block) return;
+  HANDLE heap = GetProcessHeap();
+  if (heap) HeapFree(heap, 0, block);
+}
+
+PendingTransfer::~PendingTransfer() {
+  if (operation) operation->Release();
+}
+
+TransferState::~TransferState() {
+  ClearData();
+  ClearPendingTransfer();
+}
+
+void TransferState::SetData(const std::string& bytes) {
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) throw std::bad_alloc();
+  char* block = new char[bytes.size() + 1];
+  std::memcpy(block, bytes.data(), bytes.size());
+  block[bytes.size()] = 0;
+  ClearData();
+  data = block;
+  dataLength = static_cast<int32_t>(bytes.size());
+}
+
+void TransferState::ClearData() {
+  delete[] data;
+  data = nullptr;
+  dataLength = 0;
+}
+
+void TransferState::SetPendingTransfer(PendingOperation* operation) {
+  auto* record = new PendingTransfer(operation);
+  ClearPendingTransfer();
+  pendingTransfer = record;
+}
+
+void TransferState::ClearPendingTransfer() {
+  delete pendingTransfer;
+  pendingTransfer = nullptr;
+  transferActive.store(false);
+}
+
+OutputHolder::~OutputHolder() {
+  FreeFirstBuffer();
+  FreeSecondBuffer();
+}
+
+void OutputHolder::SetFirstBuffer(char** address) {
+  char* block = *address;
+  if (firstBuffer != block) FreeItemBlock(firstBuffer);
+  firstBuffer = block;
+}
+
+void OutputHolder::FreeFirstBuffer() {
+  FreeItemBlock(firstBuffer);
+  firstBuffer = nullptr;
+}
+
+void OutputHolder::SetSecondBuffer(char** address) {
+  char* block = *address;
+  if (secondBuffer != block) FreeItemBlock(secondBuffer);
+  secondBuffer = block;
+}
+
+void OutputHolder::FreeSecondBuffer() {
+  FreeItemBlock(secondBuffer);
+  secondBuffer = nullptr;
+}
+
+void OutputHolder::SetDestination(char** newDestination, int32_t newCapacity) {
+  destination = newDestination;
+  capacity = newCapacity;
+}
+
+EngineItem::EngineItem(const EngineContext& context, int32_t id)
+    : context(context), id(id), parameters(context) {}
+
+}  // namespace engine

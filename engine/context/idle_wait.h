@@ -1,0 +1,33 @@
+// Waiting for an activity to drain, then cancelling and releasing what is
+// still pending: the same sleep-and-poll pattern as a component request.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace engine {
+
+class PendingOperation;
+
+class IdleActivity {
+ public:
+  virtual ~IdleActivity() = default;
+  virtual bool IsIdle() const = 0;
+};
+
+struct IdleCancelHolder {
+  // The operation to cancel and release after the wait, or none. Guarded by
+  // mutex.
+  PendingOperation* pendingOperation = nullptr;
+  // None counts as idle.
+  const IdleActivity* activity = nullptr;
+  uint32_t drainLimitMs = 0;
+  std::mutex mutex;
+};
+
+// Waits, polling every kPollIntervalMs, until the activity is idle or the
+// drain limit is spent; then cancels and releases the holder's pending
+// operation, if it still has one, whichever way the wait ended.
+void WaitIdleThenCancel(IdleCancelHolder& holder);
+
+}  // namespace engine

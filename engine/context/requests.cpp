@@ -1,0 +1,122 @@
+// Component requests made blocking: start, poll every kPollIntervalMs, cancel
+// once when the budget is spent, stop waiting on an abort noticed after
+// that.
+#include <memory>
+#include <utility>
+
+#include "engine/context/engine_context.h"
+#include "engine/context/engine_errors.h"
+#include "engine/context/timeout_timer.h"
+#include "platform/win32.h"
+
+namespace engine {
+
+void EngineContext::MarkDone(uint32_t, uint32_t, void* doneFlag) {
+  if (doneFlag) static_cast<std::atomic<bool>*>(doneFlag)->store(true, std::memory_order_release);
+}
+
+void EngineContext::ApplyRequestOptions(RequestOptions& options, uint32_t stageValue, uint32_t countValue) {
+  auto name = [](std::string_view target, std::string_view key) {
+    std::string text(target);
+    text += kOptionSeparator;
+    text += key;
+    return text;
+  };
+  options.FindProperty(name(kTargetName1, kOptionKeyA))->SetNumberA(stageValue);
+  options.FindProperty(name(kTargetName1, kOptionKeyB))->SetNumberB(countValue + 1);
+  options.FindProperty(name(kTargetName2, kOptionKeyA))->SetNumberA(stageValue);
+  options.FindProperty(name(kTargetName2, kOptionKeyB))->SetNumberB(countValue + 1);
+}
+
+void EngineContext::RunRequest(const std::string& requestName, const std::string& argument, uint32_t* timeBudgetMs) {
+  lastError.store(0);
+  {
+    ScopedLock lock(stateMutex);
+    if (lock.OwnsLock() && abortRequested) return;
+  }
+  Component* target = component.load();
+  if (!target) {
+    // Nothing to ask: the request fails like one whose exception is unknown.
+    lastError.store(5);
+    return;
+  }
+
+  // The done flag lives as long as this call: the notifier is closed before
+  // the call ends, and Close waits for a callback that is running.
+  std::atomic<bool> done{false};
+  std::unique_ptr<CompletionNotifier> notifier;
+  PendingOperation* handle = nullptr;
+  try {
+    auto options = std::make_unique<RequestOptions>();
+    ApplyRequestOptions(*options, furtherNumber2, furtherNumber1);
+    notifier = std::make_unique<CompletionNotifier>();
+    notifier->SetCallback(&MarkDone, &done);
+    {
+      // Under the state lock, so that Abort sees either no pending operation
+      // or this one.
+      ScopedLock lock(stateMutex);
+      if (lock.OwnsLock()) {
+        handle = target->StartOperation(requestName, argument, notifier.get(), 0, 0, options.get(), 0, 0);
+        if (handle) pendingOperation = handle;
+      }
+    }
+    if (!handle) {
+      // Without a handle there is nothing to wait for or to cancel.
+      notifier->Close(0);
+      lastError.store(5);
+      return;
+    }
+
+    TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : requestTimeoutMs);
+    timer.Start();
+    bool cancelSent = false;
+    for (;;) {
+      if (done.load(std::memory_order_acquire)) {
+        timer.Update();
+        break;
+      }
+      timer.Update();
+      if (timer.IsExpired()) {
+        ScopedLock lock(stateMutex);
+        if (lock.OwnsLock()) {
+          if (abortRequested) break;
+          if (!cancelSent) {
+            cancelSent = true;
+            handle->Cancel();
+          }
+        }
+      }
+      Sleep(kPollIntervalMs);
+    }
+    if (timeBudgetMs) *timeBudgetMs = timer.Reading();
+
+    notifier->Close(0);
+    {
+      ScopedLock lock(stateMutex);
+      if (lock.OwnsLock() && pendingOperation == handle) pendingOperation = nullptr;
+    }
+    std::exchange(handle, nullptr)->Release();
+    options.reset();
+    notifier.reset();
+  } catch (...) {
+    uint32_t code = TranslateCurrentException();
+    if (handle) {
+      // A started operation must neither reach the notifier that goes now nor
+      // stay behind: close, forget and release it.
+      notifier->Close(0);
+      {
+        ScopedLock lock(stateMutex);
+        if (lock.OwnsLock() && pendingOperation == handle) pendingOperation = nullptr;
+      }
+      try {
+        handle->Release();
+      } catch (...) {
+        TranslateCurrentException();
+      }
+    }
+    lastError.store(code);
+    notifier.reset();
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,123 @@
+#include "engine/settings/context_settings.h"
+
+#include "engine/context/component.h"
+#include "engine/context/engine_context.h"
+#include "engine/context/scoped_lock.h"
+
+namespace engine {
+namespace {
+
+// The owner's component, or none.
+Component* ComponentOf(EngineContext* owner) { return owner ? owner->GetComponent() : nullptr; }
+
+}  // namespace
+
+void ContextSettings::AppendFeatureListItem(std::string text) {
+  if (featureList.empty()) {
+    featureList = std::move(text);
+  } else {
+    featureList += kFeatureSeparator;
+    featureList += text;
+  }
+}
+
+uint32_t ContextSettings::IsFeature(int number) const {
+  switch (number) {
+    case 1: return feature1;
+    case 2: return feature2;
+    case 3: return feature3;
+    case 4: return feature4;
+    case 5: return feature5;
+    case 6: return feature6;
+    case 7: return feature7;
+    default: return 0;
+  }
+}
+
+int32_t ContextSettings::AnyFirstGroupFeature() const {
+  return (feature1 || feature2 || feature3 || feature7) ? 1 : 0;
+}
+
+int32_t ContextSettings::AnySecondGroupFeature() const {
+  return (feature4 || feature5 || feature6 || feature7) ? 1 : 0;
+}
+
+void ContextSettings::AddEntry(std::string text) {
+  ScopedLock lock(objectMutex);
+  if (lock.OwnsLock()) entryList.push_back(std::move(text));
+}
+
+void ContextSettings::ClearEntries() {
+  ScopedLock lock(objectMutex);
+  if (lock.OwnsLock()) entryList.clear();
+}
+
+const std::vector<std::string>* ContextSettings::GetEntryList() const {
+  ScopedLock lock(objectMutex);
+  return lock.OwnsLock() ? &entryList : nullptr;
+}
+
+int32_t ContextSettings::ContainsEntry(const std::string& text) const {
+  const std::string& wanted = ComparisonForm(text);
+  ScopedLock lock(objectMutex);
+  if (!lock.OwnsLock()) return 0;
+  for (const std::string& entry : entryList) {
+    if (ComparisonForm(entry) == wanted) return 1;
+  }
+  return 0;
+}
+
+std::string ContextSettings::GetComponentTextA() const {
+  Component* component = ComponentOf(owner);
+  return component ? component->GetTextA() : std::string();
+}
+
+std::string ContextSettings::GetComponentTextB() const {
+  Component* component = ComponentOf(owner);
+  return component ? component->GetTextB() : std::string();
+}
+
+std::string ContextSettings::GetEntryFragment(const std::string& entryName) const {
+  std::string fragment;
+  Component* component = ComponentOf(owner);
+  EntryContainer* entries = component ? component->GetEntryContainer() : nullptr;
+  if (!entries) return fragment;
+  Entry* entry = entries->FindEntry(entryName, false);
+  if (entry && entry->GetKind() == kFragmentEntryKind) fragment = entry->GetFragment();
+  return fragment;
+}
+
+std::string ContextSettings::ComposeIndexedName(std::string_view prefix, uint32_t index, std::string_view suffix) {
+  std::string name(prefix);
+  name += kNameJoiner;
+  name += std::to_string(index);
+  name += kNameJoiner;
+  name += suffix;
+  return name;
+}
+
+int ContextSettings::ClassifyEntryValue(Entry& entry) {
+  std::string text = entry.GetText();
+  if (text == kValueClass1Text) return 1;
+  if (text == kValueClass2Text) return 2;
+  if (text == kValueClass3Text) return 3;
+  return 0;
+}
+
+bool ContextSettings::HasBothValueClasses() const {
+  Component* component = ComponentOf(owner);
+  EntryContainer* entries = component ? component->GetEntryContainer() : nullptr;
+  if (!entries) return false;
+  bool sawClass2 = false;
+  bool sawClass3 = false;
+  for (uint32_t index = 1; index != 0; ++index) {
+    Entry* entry = entries->FindEntry(ComposeIndexedName(kIndexedEntryPrefix, index, kIndexedEntrySuffix), false);
+    if (!entry) break;
+    int valueClass = ClassifyEntryValue(*entry);
+    sawClass2 = sawClass2 || valueClass == 2;
+    sawClass3 = sawClass3 || valueClass == 3;
+  }
+  return sawClass2 && sawClass3;
+}
+
+}  // namespace engine

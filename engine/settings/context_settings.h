@@ -1,0 +1,146 @@
+// ContextSettings: what the host configures for a context and what the
+// context learns about the component (the feature flags and their joined
+// text). objectMutex guards the entry list; the texts, the number and the
+// flags are read and written without a lock. The host creates and frees the
+// object, which must outlive its context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/context/lockable_object.h"
+
+namespace engine {
+
+class EngineContext;
+class Entry;
+
+// Feature names (by feature number) and the text that joins them. The
+// separator is what a parameter document's feature list is split at.
+inline constexpr std::string_view kFeatureName1 = "Copy";
+inline constexpr std::string_view kFeatureName2 = "Scan";
+inline constexpr std::string_view kFeatureName3 = "Fax";
+inline constexpr std::string_view kFeatureName4 = "Pin";
+inline constexpr std::string_view kFeatureName5 = "Staple";
+inline constexpr std::string_view kFeatureName6 = "ID";
+inline constexpr std::string_view kFeatureName7 = "Color";
+inline constexpr std::string_view kFeatureSeparator = ";";
+
+// Indexed component entries (prefix, index, suffix joined by kNameJoiner)
+// and the classes of their values.
+inline constexpr std::string_view kNameJoiner = "_";
+inline constexpr std::string_view kIndexedEntryPrefix = "Value";
+inline constexpr std::string_view kIndexedEntrySuffix = "Class";
+inline constexpr std::string_view kValueClass1Text = "Plain";
+inline constexpr std::string_view kValueClass2Text = "Marked";
+inline constexpr std::string_view kValueClass3Text = "Sealed";
+
+// The feature table: features 1 to 7 with their mask bits and groups.
+// Feature 8 has a flag only.
+struct FeatureInfo {
+  int number;
+  uint16_t maskBit;
+  std::string_view name;
+  bool firstGroup;
+  bool secondGroup;
+};
+
+inline constexpr FeatureInfo kFeatureTable[7] = {
+    {1, 0x0001, kFeatureName1, true, false},  {2, 0x0002, kFeatureName2, true, false},
+    {3, 0x0004, kFeatureName3, true, false},  {4, 0x0100, kFeatureName4, false, true},
+    {5, 0x0200, kFeatureName5, false, true},  {6, 0x0400, kFeatureName6, false, true},
+    {7, 0x0800, kFeatureName7, true, true},
+};
+
+class ContextSettings : public LockableObject {
+ public:
+  ContextSettings() = default;
+  ~ContextSettings() override = default;
+
+  // The context whose component the queries use. A context constructed with
+  // these settings sets itself, and clears itself when it goes.
+  void SetOwner(EngineContext* context) { owner = context; }
+  EngineContext* GetOwner() const { return owner; }
+
+  std::string GetFirstText() const { return firstText; }
+  void SetFirstText(std::string text) { firstText = std::move(text); }
+  int32_t GetNumericValue() const { return numericValue; }
+  void SetNumericValue(int32_t value) { numericValue = value; }
+  std::string GetSecondText() const { return secondText; }
+  void SetSecondText(std::string text) { secondText = std::move(text); }
+  std::string GetThirdText() const { return thirdText; }
+  void SetThirdText(std::string text) { thirdText = std::move(text); }
+  std::string GetFeatureList() const { return featureList; }
+  void SetFeatureList(std::string text) { featureList = std::move(text); }
+  // The text alone on an empty list, else the separator and the text
+  // appended.
+  void AppendFeatureListItem(std::string text);
+
+  void SetFeature1(uint32_t value) { feature1 = value; }
+  void SetFeature2(uint32_t value) { feature2 = value; }
+  void SetFeature3(uint32_t value) { feature3 = value; }
+  void SetFeature4(uint32_t value) { feature4 = value; }
+  void SetFeature5(uint32_t value) { feature5 = value; }
+  void SetFeature6(uint32_t value) { feature6 = value; }
+  void SetFeature7(uint32_t value) { feature7 = value; }
+  void SetFeature8(uint32_t value) { feature8 = value; }
+  uint32_t IsFeature1() const { return feature1; }
+  uint32_t IsFeature2() const { return feature2; }
+  uint32_t IsFeature3() const { return feature3; }
+  uint32_t IsFeature4() const { return feature4; }
+  uint32_t IsFeature5() const { return feature5; }
+  uint32_t IsFeature6() const { return feature6; }
+  uint32_t IsFeature7() const { return feature7; }
+  // The flag of feature 1 to 7 by number; 0 for any other number.
+  uint32_t IsFeature(int number) const;
+
+  // 1 if feature 1, 2, 3 or 7 is enabled, else 0.
+  int32_t AnyFirstGroupFeature() const;
+  // 1 if feature 4, 5, 6 or 7 is enabled, else 0.
+  int32_t AnySecondGroupFeature() const;
+
+  // The host's side of the entry list, under objectMutex.
+  void AddEntry(std::string text);
+  void ClearEntries();
+  // The entry list, or none when the lock is not obtained. The list is read
+  // without the lock afterwards: the host must not change it meanwhile.
+  const std::vector<std::string>* GetEntryList() const;
+  // 1 if an entry equals the text, else 0.
+  int32_t ContainsEntry(const std::string& text) const;
+
+  // Texts of the owner's component; empty without owner or component.
+  std::string GetComponentTextA() const;
+  std::string GetComponentTextB() const;
+  // The fragment value of the named component entry when its kind marks a
+  // fragment; empty otherwise (also without entry container).
+  std::string GetEntryFragment(const std::string& entryName) const;
+  // True when the indexed entries, read from index 1 up to the first that is
+  // missing, hold both a class 2 and a class 3 value.
+  bool HasBothValueClasses() const;
+
+ private:
+  static std::string ComposeIndexedName(std::string_view prefix, uint32_t index, std::string_view suffix);
+  static int ClassifyEntryValue(Entry& entry);
+  // The comparison form of ContainsEntry: the text as it is.
+  static const std::string& ComparisonForm(const std::string& text) { return text; }
+
+  EngineContext* owner = nullptr;
+  std::string firstText;
+  int32_t numericValue = 0;
+  std::string secondText;
+  std::string thirdText;
+  std::vector<std::string> entryList;
+  std::string featureList;
+  uint32_t feature1 = 0;
+  uint32_t feature2 = 0;
+  uint32_t feature3 = 0;
+  uint32_t feature8 = 0;
+  uint32_t feature4 = 0;
+  uint32_t feature5 = 0;
+  uint32_t feature6 = 0;
+  uint32_t feature7 = 0;
+};
+
+}  // namespace engine
