@@ -1,0 +1,55 @@
+// Locating and reading the initialisation files that describe the tools and
+// commands of the agent: the ConfigSource record, value and section reads,
+// section commands and the path helpers that they need.
+#pragma once
+
+#include "agent/common/wide_string.h"
+
+#include <cstdint>
+#include <vector>
+
+// In a printer's driver data file: the section and key whose value is the
+// tool configuration file's path, relative to the data file's folder.
+inline constexpr const WCHAR* kToolConfigLocatorSection = TEXT("AgentTools");
+inline constexpr const WCHAR* kToolConfigLocatorKey = TEXT("Config");
+// Read from each section to build its command.
+inline constexpr const WCHAR* kSectionCommandKey = TEXT("Cmd");
+// The name and the key's value (the extra text is passed but not used).
+inline constexpr const WCHAR* kSectionCommandFormatByName = TEXT("%s %s");
+// The driver name, the key's value and the extra text.
+inline constexpr const WCHAR* kSectionCommandFormatByDriver = TEXT("%s %s %s");
+// A command travels as one line of words: tabs become blanks.
+inline constexpr const WCHAR* kSectionCommandOldText = TEXT("\t");
+inline constexpr const WCHAR* kSectionCommandNewText = TEXT(" ");
+
+// Initial capacity of the initialisation-file reads, and their growth step.
+inline constexpr int kIniReadChunk = 1024;
+
+// A value of an initialisation file, or empty (kEmptyText is the default).
+// Reads of any length: the buffer grows until the value fits.
+WideString ReadIniString(const WideString& file, const WideString& section, const WideString& key);
+// Appends the file's section names: their count, 0 on failure, -1 when the
+// array does not then hold exactly that many names.
+std::int32_t ListIniSectionNames(std::vector<WideString>& names, const WideString& file);
+// Drive and directory, ending in a backslash; empty for an empty path or one
+// whose parts do not fit.
+WideString GetFolderOfPath(const WideString& path);
+// The folder of the agent's executable, without a trailing backslash.
+WideString GetModuleFolder();
+void EnsureTrailingBackslash(WideString& text);
+
+struct ConfigSource {
+  WideString name;     // a printer or a caller-given name
+  WideString iniPath;  // empty when the file was not located
+
+  // The printer's tool configuration file, named by its driver data file.
+  static ConfigSource ForPrinter(const WideString& printerName);
+  // A file beside the agent's executable.
+  static ConfigSource ForModuleFile(const WideString& name, const WideString& fileName);
+
+  WideString ReadValue(const WideString& section, const WideString& key) const;
+  // The section's kSectionCommandKey value with the name (useName nonzero)
+  // or with the printer's driver name and the extra text (useName zero,
+  // which needs all three); empty when a part is missing.
+  WideString BuildSectionCommand(const WideString& section, const WideString& extra, std::int32_t useName) const;
+};
