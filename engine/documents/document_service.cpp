@@ -177,23 +177,25 @@ XmlNode XmlNode::AppendElement(std::string_view name) {
   return XmlNode(child);
 }
 
-void XmlDocument::Load(const char* data, size_t size) {
-  document_.reset();
+void LoadDocument(pugi::xml_document& document, const char* data, size_t size) {
+  document.reset();
   // parse_default leaves out parse_doctype: a document type declaration is
-  // skipped as a whole and nothing it declares is ever expanded.
-  pugi::xml_parse_result result =
-      document_.load_buffer(size == 0 ? "" : data, size, pugi::parse_default, pugi::encoding_utf8);
+  // skipped as a whole and nothing it declares is ever expanded. The XML
+  // declaration is kept so that a document saves with the header it had.
+  pugi::xml_parse_result result = document.load_buffer(size == 0 ? "" : data, size,
+                                                       pugi::parse_default | pugi::parse_declaration,
+                                                       pugi::encoding_utf8);
   if (!result) {
-    document_.reset();
+    document.reset();
     throw DocumentError(FailureOfParse(result.status), result.description());
   }
 }
 
-void XmlDocument::Save(MemoryStream& stream, const WriterOptions& options) const {
+void SaveDocument(const pugi::xml_document& document, MemoryStream& stream, const WriterOptions& options) {
   unsigned flags = options.indent ? pugi::format_indent : pugi::format_raw;
   if (!options.declaration) flags |= pugi::format_no_declaration;
   StreamWriter writer(stream);
-  document_.save(writer, options.indentText.c_str(), flags, pugi::encoding_utf8);
+  document.save(writer, options.indentText.c_str(), flags, pugi::encoding_utf8);
   if (writer.Failed()) throw DocumentError(writer.Failure(), "document could not be serialised");
 }
 

@@ -137,6 +137,22 @@ struct WriterOptions {
   std::string indentText;    // one level of indentation
 };
 
+// The service's operations on a pugixml document, also one that another
+// object holds (the context's parameter document).
+//
+// Replaces the content with the document parsed from the bytes, read as
+// UTF-8. Document type declarations are skipped, never processed: no entity
+// they declare is expanded. On failure the document is left empty.
+void LoadDocument(pugi::xml_document& document, const char* data, size_t size);
+// The document element, or none.
+inline XmlNode DocumentRoot(const pugi::xml_document& document) noexcept {
+  return XmlNode(document.document_element());
+}
+// Appends the serialised document to the stream, UTF-8 without byte order
+// mark.
+void SaveDocument(const pugi::xml_document& document, MemoryStream& stream, const WriterOptions& options);
+
+// A document of its own.
 class XmlDocument {
  public:
   XmlDocument() = default;
@@ -144,15 +160,13 @@ class XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   void Clear() noexcept { document_.reset(); }
-  // Replaces the content with the document parsed from the bytes, read as
-  // UTF-8. Document type declarations are skipped, never processed: no entity
-  // they declare is expanded. On failure the document is left empty.
-  void Load(const char* data, size_t size);
-  void Load(const MemoryStream& stream) { Load(stream.Data(), stream.Size()); }
-  // The document element, or none.
-  XmlNode Root() const noexcept { return XmlNode(document_.document_element()); }
-  // Appends the serialised document, UTF-8 without byte order mark.
-  void Save(MemoryStream& stream, const WriterOptions& options) const;
+  void Load(const char* data, size_t size) { LoadDocument(document_, data, size); }
+  void Load(const MemoryStream& stream) { LoadDocument(document_, stream.Data(), stream.Size()); }
+  XmlNode Root() const noexcept { return DocumentRoot(document_); }
+  void Save(MemoryStream& stream, const WriterOptions& options) const { SaveDocument(document_, stream, options); }
+
+  pugi::xml_document& Native() noexcept { return document_; }
+  const pugi::xml_document& Native() const noexcept { return document_; }
 
  private:
   pugi::xml_document document_;
