@@ -39,7 +39,7 @@ class VaListArguments final : public FormatArguments {
 
 // Appends the formatted text to `out`. A width or precision is held to
 // kMaxFieldWidth units, far beyond any real format.
-constexpr int kMaxFieldWidth = 1 << 20;
+constexpr int kMaxFieldWidth = 1 << 16;
 void FormatInto(std::u16string& out, const WCHAR* format, FormatArguments& args);
 
 }  // namespace simwin::detail
