@@ -1,0 +1,292 @@
+// The parameter document: an item's ParameterRecord as XML text for the host
+// (write direction) and a host's document checked against the context's mode
+// and enabled features and stored in the item (apply direction).
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/context/engine_context.h"
+#include "engine/context/engine_errors.h"
+#include "engine/documents/document_service.h"
+#include "engine/documents/document_texts.h"
+#include "engine/documents/report_document.h"
+#include "engine/documents/root_child_text.h"
+#include "engine/settings/context_settings.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int32_t kResultSuccess = 0;
+constexpr int32_t kResultRejected = -12;
+constexpr int32_t kResultOutOfMemory = -17;
+constexpr int32_t kResultFailure = -101;
+
+int32_t ResultOf(DocumentFailure failure) {
+  switch (failure) {
+    case DocumentFailure::kOutOfMemory:
+      return kResultOutOfMemory;
+    case DocumentFailure::kDocument:
+      return kResultRejected;
+    case DocumentFailure::kOther:
+      break;
+  }
+  return kResultFailure;
+}
+
+// The result for the exception being handled.
+int32_t ResultOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (const DocumentError& error) {
+    return ResultOf(error.Kind());
+  } catch (const std::bad_alloc&) {
+    return kResultOutOfMemory;
+  } catch (...) {
+    TranslateCurrentException();
+    return kResultFailure;
+  }
+}
+
+std::string SelectionText(uint16_t bits, bool* known) {
+  *known = true;
+  switch (bits) {
+    case 0x0001:
+      return std::string(kSelectionOneText);
+    case 0x0011:
+      return std::string(kSelectionBothText);
+    case 0x0010:
+      return std::string(kSelectionTwoText);
+    default:
+      *known = false;
+      return std::string();
+  }
+}
+
+// Feature names of the mask's bits in table order, joined.
+std::string FeatureNames(uint16_t mask) {
+  std::string names;
+  bool first = true;
+  for (const FeatureInfo& feature : kFeatureTable) {
+    if (!(mask & feature.maskBit)) continue;
+    if (!first) names += kFeatureSeparator;
+    names += feature.name;
+    first = false;
+  }
+  return names;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+enum class NumberKind { kNotANumber, kNegative, kValue, kTooLarge };
+
+// A decimal integer with an optional sign, surrounded by nothing but XML
+// white space. Read without overflow: digits beyond the 32-bit range make it
+// kTooLarge, a minus sign before any digits other than zeros kNegative.
+NumberKind ReadNumber(std::string_view text, uint32_t* value) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsXmlSpace(text[begin])) ++begin;
+  while (end > begin && IsXmlSpace(text[end - 1])) --end;
+  bool negative = false;
+  if (begin < end && (text[begin] == '-' || text[begin] == '+')) {
+    negative = text[begin] == '-';
+    ++begin;
+  }
+  if (begin == end) return NumberKind::kNotANumber;
+  uint64_t number = 0;
+  bool tooLarge = false;
+  for (size_t i = begin; i < end; ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return NumberKind::kNotANumber;
+    if (!tooLarge) {
+      number = number * 10 + static_cast<uint64_t>(c - '0');
+      if (number > std::numeric_limits<uint32_t>::max()) tooLarge = true;
+    }
+  }
+  if (negative && (tooLarge || number != 0)) return NumberKind::kNegative;
+  if (tooLarge) return NumberKind::kTooLarge;
+  *value = static_cast<uint32_t>(number);
+  return NumberKind::kValue;
+}
+
+// Applies one numeric element to a field. False when the document is to be
+// refused.
+bool ApplyNumber(const pugi::xml_document& document, std::string_view element, uint32_t contextValue,
+                 bool zeroMeansDefault, uint32_t* field) {
+  std::string text = GetRootChildText(document, element);
+  if (text == kMissingValueText) return true;
+  uint32_t number = 0;
+  switch (ReadNumber(text, &number)) {
+    case NumberKind::kNotANumber:
+    case NumberKind::kTooLarge:
+      return false;
+    case NumberKind::kNegative:
+      *field = contextValue;
+      return true;
+    case NumberKind::kValue:
+      *field = (zeroMeansDefault && number == 0) ? contextValue : number;
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
+  if (!output) return kResultFailure;
+  *output = nullptr;
+  EngineItem* item = FindItem(id);
+  if (!item) return kResultFailure;
+
+  MemoryStream stream;
+  try {
+    const ParameterRecord record = *item->GetParameters();
+    pugi::xml_document& document = parameterDocument;
+
+    SetRootChildText(document, kParamModeElement, record.mode);
+    const bool dual = record.mode == kModeDual;
+    bool knownSelection = false;
+    SetRootChildText(document, kParamSelectionElement, SelectionText(record.selectionBits, &knownSelection));
+    SetRootChildText(document, kParamTimeoutElement, std::to_string(record.timeoutMs));
+    SetRootChildText(document, kParamFurtherNumber1Element, std::to_string(record.furtherNumber1));
+    SetRootChildText(document, kParamFurtherNumber2Element, std::to_string(record.furtherNumber2));
+    std::string levelText;
+    if (knownSelection || dual) levelText = std::string(record.level == 0x7f ? kLevelFullText : kLevelOneText);
+    SetRootChildText(document, kParamLevelElement, std::move(levelText));
+    SetRootChildText(document, kParamFeaturesElement, FeatureNames(record.featureMask));
+
+    SerialiseDocument(document, stream);
+  } catch (...) {
+    return ResultOfCurrentException();
+  }
+
+  const size_t n = stream.Size();
+  EngineItem* again = FindItem(id);
+  if (!again) return kResultFailure;
+  OutputHolder* holder = again->GetOutputHolder();
+  holder->FreeSecondBuffer();
+  char* block = AllocateItemBlock(n + 1);
+  if (!block) return kResultOutOfMemory;
+  holder->SetSecondBuffer(&block);
+  try {
+    stream.Open(MemoryStream::Mode::kRead);
+    if (stream.Read(block, n) != n) throw DocumentError(DocumentFailure::kOther, "parameter text short");
+    stream.Close();
+  } catch (...) {
+    ResultOfCurrentException();
+    holder->FreeSecondBuffer();
+    return kResultFailure;
+  }
+  block[n] = 0;
+  *output = block;
+  return kResultSuccess;
+}
+
+int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
+  if (!text) return kResultRejected;
+  try {
+    XmlDocument document;
+    {
+      MemoryStream stream;
+      stream.Open(MemoryStream::Mode::kWrite);
+      stream.Write(text, std::strlen(text));
+      stream.Close();
+      document.Load(stream);
+    }
+    const pugi::xml_document& parsed = document.Native();
+
+    ParameterRecord record(*this);
+    EngineItem* item = FindItem(id);
+    if (!item || !item->GetParameters()) return kResultRejected;
+    ContextSettings* acceptance = settings;
+    if (!acceptance) return kResultRejected;
+
+    // Mode: present, one of the three, and backed by an enabled feature of
+    // its group.
+    std::string mode = GetRootChildText(parsed, kParamModeElement);
+    if (mode == kMissingValueText) return kResultRejected;
+    bool accepted = false;
+    if (mode == kModeFirst) {
+      accepted = acceptance->AnyFirstGroupFeature() != 0;
+    } else if (mode == kModeSecond) {
+      accepted = acceptance->AnySecondGroupFeature() != 0;
+    } else if (mode == kModeDual) {
+      accepted = acceptance->AnyFirstGroupFeature() != 0 || acceptance->AnySecondGroupFeature() != 0;
+    }
+    if (!accepted) return kResultRejected;
+    record.mode = std::move(mode);
+
+    const bool contextFirstMode = modeText == kModeFirst;
+
+    std::string selection = GetRootChildText(parsed, kParamSelectionElement);
+    if (selection != kMissingValueText) {
+      uint16_t bits = 0;
+      if (selection.find(kSelectionOneText) != std::string::npos) bits |= 0x0001;
+      if (selection.find(kSelectionTwoText) != std::string::npos) bits |= 0x0010;
+      if (contextFirstMode && bits == 0) return kResultRejected;
+      record.selectionBits = bits;
+    }
+
+    if (!ApplyNumber(parsed, kParamTimeoutElement, requestTimeoutMs, false, &record.timeoutMs) ||
+        !ApplyNumber(parsed, kParamFurtherNumber1Element, furtherNumber1, false, &record.furtherNumber1) ||
+        !ApplyNumber(parsed, kParamFurtherNumber2Element, furtherNumber2, true, &record.furtherNumber2)) {
+      return kResultRejected;
+    }
+
+    std::string levelText = GetRootChildText(parsed, kParamLevelElement);
+    if (levelText != kMissingValueText) {
+      uint16_t level = 0;
+      if (levelText == kLevelFullText) {
+        level = 0x7f;
+      } else if (levelText == kLevelOneText) {
+        level = 1;
+      } else if (contextFirstMode) {
+        return kResultRejected;
+      }
+      record.level = level;
+      // The component learns the level at once; a later refusal does not
+      // take it back.
+      if (level != 0) {
+        if (Component* target = GetComponent()) {
+          if (EntryContainer* entries = target->GetEntryContainer()) {
+            if (Entry* entry = entries->FindEntry(std::string(kLevelEntry), true)) entry->SetNumber(level);
+          }
+        }
+      }
+    }
+
+    // Features: every known name whose feature is enabled adds its bit;
+    // empty pieces between separators are skipped.
+    std::string features = GetRootChildText(parsed, kParamFeaturesElement);
+    uint16_t mask = 0;
+    std::string_view rest(features);
+    while (!rest.empty()) {
+      size_t split = rest.find(kFeatureListSplit);
+      std::string_view token = rest.substr(0, split);
+      rest = split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
+      if (token.empty()) continue;
+      for (const FeatureInfo& feature : kFeatureTable) {
+        if (token == feature.name) {
+          if (acceptance->IsFeature(feature.number)) mask = static_cast<uint16_t>(mask | feature.maskBit);
+          break;
+        }
+      }
+    }
+    if (mask == 0) return kResultRejected;
+    record.featureMask = mask;
+
+    // The one change to the item, all fields at once, under the registry's
+    // lock like every other change of an item's record.
+    SetItemParameters(id, std::move(record));
+    return kResultSuccess;
+  } catch (...) {
+    return ResultOfCurrentException();
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,175 @@
+// The report of one item: the settings' texts, the distinct entries, the
+// enabled features, the context's two texts and, for an item with the
+// variant flag, what the component's entries say, serialised into a block
+// that the item owns.
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/context/engine_context.h"
+#include "engine/context/engine_errors.h"
+#include "engine/documents/document_service.h"
+#include "engine/documents/document_texts.h"
+#include "engine/documents/placeholder_substitution.h"
+#include "engine/documents/report_document.h"
+#include "engine/documents/root_child_text.h"
+#include "engine/settings/context_settings.h"
+
+namespace engine {
+
+namespace {
+
+// Features in the order in which the report names them.
+constexpr int kReportFeatureOrder[] = {2, 1, 3, 4, 5, 6, 7};
+
+void LoadReportSkeleton(XmlDocument& document, bool variant) {
+  std::string skeleton;
+  for (std::string_view segment : kReportSkeletonCommon) skeleton += segment;
+  if (variant) {
+    for (std::string_view segment : kReportSkeletonVariant) skeleton += segment;
+  }
+  skeleton += kReportSkeletonEnd;
+  MemoryStream stream;
+  stream.Clear();
+  stream.Open(MemoryStream::Mode::kWrite);
+  stream.Write(skeleton.data(), skeleton.size());
+  stream.Close();
+  document.Clear();
+  document.Load(stream);
+}
+
+void AddDistinctEntries(XmlDocument& document, const std::vector<std::string>* entries) {
+  if (!entries) return;
+  XmlNode root = document.Root();
+  for (const std::string& entry : *entries) {
+    if (!root) break;
+    XmlNode container = root.FindChild(kReportEntriesElement);
+    if (!container) break;
+    bool present = false;
+    for (XmlNode node = container.FirstChild(); node; node = node.NextSibling()) {
+      if (node.Type() == NodeType::kElement && node.Text() == entry) {
+        present = true;
+        break;
+      }
+    }
+    if (!present) container.AppendElement(kReportEntryElement).SetText(entry);
+  }
+}
+
+std::string EnabledFeatureNames(const ContextSettings& settings) {
+  std::string names;
+  bool first = true;
+  for (int number : kReportFeatureOrder) {
+    if (!settings.IsFeature(number)) continue;
+    if (!first) names += kFeatureSeparator;
+    names += kFeatureTable[number - 1].name;
+    first = false;
+  }
+  return names;
+}
+
+WriterOptions ReportWriterOptions() {
+  WriterOptions options;
+  options.indent = true;
+  options.declaration = true;
+  options.indentText = std::string(kOutputTextOption);
+  return options;
+}
+
+}  // namespace
+
+void SerialiseDocument(const pugi::xml_document& document, MemoryStream& stream) {
+  stream.Clear();
+  stream.Open(MemoryStream::Mode::kWrite);
+  SaveDocument(document, stream, ReportWriterOptions());
+  stream.Close();
+}
+
+bool AllocateItemBuffer(EngineItem& item, char** output, size_t size) {
+  OutputHolder* holder = item.GetOutputHolder();
+  holder->FreeFirstBuffer();
+  *output = nullptr;
+  char* block = AllocateItemBlock(size);
+  if (!block) return false;
+  // The block from AllocateItemBlock is zero-filled already.
+  *output = block;
+  holder->SetFirstBuffer(&block);
+  return true;
+}
+
+bool EngineContext::BuildReportDocument(int32_t id, char** output) {
+  if (!output) return false;
+  *output = nullptr;
+  ContextSettings* reportSettings = settings;
+  if (!reportSettings) return false;
+  EngineItem* item = FindItem(id);
+  if (!item || !item->GetOutputHolder()) return false;
+
+  try {
+    XmlDocument document;
+    const bool variant = item->GetVariantFlag();
+    LoadReportSkeleton(document, variant);
+
+    SetRootChildText(document.Native(), kReportThirdTextElement, reportSettings->GetThirdText());
+    AddDistinctEntries(document, reportSettings->GetEntryList());
+    SetRootChildText(document.Native(), kReportSecondTextElement, reportSettings->GetSecondText());
+
+    std::string features = EnabledFeatureNames(*reportSettings);
+    reportSettings->SetFeatureList(features);
+    SetRootChildText(document.Native(), kReportFeaturesElement, std::move(features));
+
+    if (std::optional<std::string> text = GetReportContextText()) {
+      SetRootChildText(document.Native(), kReportContextTextElement, std::move(*text));
+    }
+    SetRootChildText(document.Native(), kReportContextText2Element, GetReportContextText2());
+
+    std::string fragment;
+    if (variant) {
+      SetRootChildText(document.Native(), kReportValueClassesElement,
+                       std::string(reportSettings->HasBothValueClasses() ? kValueClassesPresentText
+                                                                         : kValueClassesAbsentText));
+      fragment = reportSettings->GetEntryFragment(std::string(kFragmentEntryName));
+      if (!fragment.empty()) {
+        SetRootChildText(document.Native(), kReportFragmentElement, std::string(kReportFragmentElement));
+      }
+    }
+
+    MemoryStream stream;
+    SerialiseDocument(document.Native(), stream);
+    size_t n = stream.Size();
+    DocumentBytes serialised(static_cast<char*>(AllocateDocumentMemory(n + 1)));
+    if (!serialised) throw DocumentError(DocumentFailure::kOutOfMemory, "report text could not be allocated");
+    stream.Open(MemoryStream::Mode::kRead);
+    if (stream.Read(serialised.Get(), n) != n) throw DocumentError(DocumentFailure::kOther, "report text short");
+    stream.Close();
+    serialised.Get()[n] = 0;
+
+    std::optional<PlaceholderSubstitution::Result> substituted;
+    if (variant) {
+      PlaceholderSubstitution substitution;
+      if (!fragment.empty()) {
+        substitution.AddRule(kReportFragmentElement, fragment.data(), fragment.size());
+        size_t ruleCount = 0;
+        PlaceholderSubstitution::PreparedTable table = substitution.Prepare(&ruleCount);
+        substituted = substitution.Apply(table, serialised.Get());
+        n = substituted->length;
+      }
+    }
+
+    if (!AllocateItemBuffer(*item, output, n + 1)) return false;
+    std::memcpy(*output, substituted ? substituted->text.Get() : serialised.Get(), n + 1);
+    (*output)[n] = 0;
+    return true;
+  } catch (const DocumentError&) {
+  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // An engine error object thrown by the component is released here.
+    TranslateCurrentException();
+  }
+  *output = nullptr;
+  return false;
+}
+
+}  // namespace engine
