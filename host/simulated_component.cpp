@@ -1,0 +1,534 @@
+#include "host/simulated_component.h"
+
+#include <atomic>
+#include <thread>
+
+#include "engine/context/outcome_monitor.h"
+
+namespace engine {
+
+// Lock order: an operation's mutex may be held while the component's mutex
+// or the notifier's is taken, never the other way round.
+class SimulatedComponent::Operation : public PendingOperation {
+ public:
+  Operation(SimulatedComponent& owner, std::string requestName, CompletionNotifier* notifier, Timing timing)
+      : owner(owner), requestName(std::move(requestName)), notifier(notifier), timing(timing) {}
+
+  ~Operation() override {
+    Shut();
+    if (thread.joinable()) thread.join();
+  }
+
+  void Cancel() override {
+    std::function<void()> thrower;
+    {
+      std::lock_guard lock(owner.mutex);
+      ++owner.cancelCount;
+      thrower = owner.cancelThrower;
+    }
+    if (thrower) thrower();
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    wake.notify_all();
+  }
+
+  void Release() override {
+    bool repeated;
+    {
+      std::lock_guard lock(mutex);
+      repeated = released.exchange(true);
+      wake.notify_all();
+    }
+    std::lock_guard lock(owner.mutex);
+    ++owner.releaseCount;
+    if (repeated) ++owner.repeatedReleaseCount;
+  }
+
+  // The component is going: the thread ends without completing.
+  void Shut() {
+    std::lock_guard lock(mutex);
+    shut = true;
+    wake.notify_all();
+  }
+
+  // Completion inside StartOperation.
+  void CompleteAtStart() {
+    std::lock_guard lock(mutex);
+    Deliver(false);
+    finished.store(true);
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex);
+    auto stop = [this] {
+      return shut || released.load() || (cancelled && timing.kind != Timing::Kind::kUnresponsive);
+    };
+    if (timing.kind == Timing::Kind::kAfterDelay)
+      wake.wait_for(lock, std::chrono::milliseconds(timing.delayMs), stop);
+    else
+      wake.wait(lock, stop);
+    // The released test and the delivery happen under this mutex, which
+    // Release takes too: once Release has returned, the notifier is not
+    // reached any more.
+    if (!shut && !released.load()) Deliver(cancelled);
+    finished.store(true);
+  }
+
+  bool IsReleased() const { return released.load(); }
+  bool IsFinished() const { return finished.load(); }
+
+  std::thread thread;
+
+ private:
+  void Deliver(bool wasCancelled) {
+    if (!wasCancelled) owner.ApplyCompletionEntries(requestName);
+    bool delivered = notifier && notifier->Complete(wasCancelled ? kCompletedCancelled : kCompletedNormally, 0);
+    owner.CountCompletion(delivered);
+  }
+
+  SimulatedComponent& owner;
+  std::string requestName;
+  CompletionNotifier* notifier;
+  Timing timing;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool cancelled = false;
+  bool shut = false;
+  std::atomic<bool> released{false};
+  std::atomic<bool> finished{false};
+};
+
+class SimulatedComponent::SimulatedEntry : public Entry {
+ public:
+  int32_t GetKind() override {
+    std::lock_guard lock(mutex);
+    return kind;
+  }
+  std::string GetText() override {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+  std::string GetPlainText() override {
+    std::lock_guard lock(mutex);
+    return plainText;
+  }
+  std::string GetFragment() override {
+    std::lock_guard lock(mutex);
+    return fragment;
+  }
+  void SetNumber(int32_t value) override {
+    std::lock_guard lock(mutex);
+    number = value;
+  }
+
+  void Set(int32_t newKind, std::string newText, std::string newPlainText, std::string newFragment) {
+    std::lock_guard lock(mutex);
+    kind = newKind;
+    text = std::move(newText);
+    plainText = std::move(newPlainText);
+    fragment = std::move(newFragment);
+  }
+  std::optional<int32_t> GetNumber() const {
+    std::lock_guard lock(mutex);
+    return number;
+  }
+
+  // Guarded by the component's mutex.
+  bool present = false;
+
+ private:
+  mutable std::mutex mutex;
+  int32_t kind = 0;
+  std::string text;
+  std::string plainText;
+  std::string fragment;
+  std::optional<int32_t> number;
+};
+
+namespace {
+
+class SimulatedEventStatus : public EventStatus {
+ public:
+  explicit SimulatedEventStatus(bool suppressed) : suppressed(suppressed) {}
+  bool IsSuppressed() override { return suppressed; }
+
+ private:
+  bool suppressed;
+};
+
+class SimulatedEvent : public Event {
+ public:
+  explicit SimulatedEvent(std::string text) : text(std::move(text)) {}
+  std::string GetPlainText() override { return text; }
+
+ private:
+  std::string text;
+};
+
+}  // namespace
+
+SimulatedComponent::SimulatedComponent() = default;
+
+SimulatedComponent::~SimulatedComponent() {
+  std::list<std::unique_ptr<Operation>> going;
+  {
+    std::lock_guard lock(mutex);
+    going.swap(operations);
+  }
+  // Each operation's destructor ends and joins its thread.
+  going.clear();
+}
+
+void SimulatedComponent::SetDefaultTiming(Timing timing) {
+  std::lock_guard lock(mutex);
+  defaultTiming = timing;
+}
+
+void SimulatedComponent::SetTiming(const std::string& requestName, Timing timing) {
+  std::lock_guard lock(mutex);
+  timings[requestName] = timing;
+}
+
+void SimulatedComponent::SetStartThrower(std::function<void()> thrower, bool once) {
+  std::lock_guard lock(mutex);
+  startThrower = std::move(thrower);
+  startThrowerOnce = once;
+}
+
+void SimulatedComponent::ThrowOnStart(EngineErrorKind kind) {
+  SetStartThrower([kind] { ThrowEngineError(kind, "simulated"); });
+}
+
+void SimulatedComponent::SetCancelThrower(std::function<void()> thrower) {
+  std::lock_guard lock(mutex);
+  cancelThrower = std::move(thrower);
+}
+
+void SimulatedComponent::SetCompletionEntry(const std::string& requestName, const std::string& entryName,
+                                            const std::string& text) {
+  std::lock_guard lock(mutex);
+  completionEntries.emplace(requestName, std::make_pair(entryName, text));
+}
+
+void SimulatedComponent::SetOutcome(bool succeeded) {
+  SetEntry(std::string(kOutcomeEntryName), 0, succeeded ? std::string(kOutcomeSuccessText) : std::string("Failed"));
+}
+
+void SimulatedComponent::SetState(int32_t code, const std::string& name) {
+  std::lock_guard lock(mutex);
+  stateCode = code;
+  stateName = name;
+}
+
+void SimulatedComponent::QueueStateCodes(std::vector<int32_t> codes) {
+  std::lock_guard lock(mutex);
+  queuedStateCodes = std::move(codes);
+}
+
+void SimulatedComponent::SetTexts(const std::string& newTextA, const std::string& newTextB) {
+  std::lock_guard lock(mutex);
+  textA = newTextA;
+  textB = newTextB;
+}
+
+void SimulatedComponent::SetEntry(const std::string& name, int32_t kind, const std::string& text) {
+  SetEntry(name, kind, text, text);
+}
+
+void SimulatedComponent::SetEntry(const std::string& name, int32_t kind, const std::string& text,
+                                  const std::string& plainText) {
+  std::lock_guard lock(mutex);
+  SimulatedEntry& entry = EntryLocked(name);
+  entry.Set(kind, text, plainText, {});
+  entry.present = true;
+}
+
+void SimulatedComponent::SetFragmentEntry(const std::string& name, const std::string& fragment) {
+  std::lock_guard lock(mutex);
+  SimulatedEntry& entry = EntryLocked(name);
+  entry.Set(kFragmentEntryKind, {}, {}, fragment);
+  entry.present = true;
+}
+
+void SimulatedComponent::RemoveEntry(const std::string& name) {
+  std::lock_guard lock(mutex);
+  auto found = entries.find(name);
+  if (found != entries.end()) found->second->present = false;
+}
+
+void SimulatedComponent::SetEntryContainerAvailable(bool available) {
+  std::lock_guard lock(mutex);
+  entryContainerAvailable = available;
+}
+
+void SimulatedComponent::SetEventHandler(EventHandler* handler) {
+  std::lock_guard lock(mutex);
+  eventHandler = handler;
+}
+
+bool SimulatedComponent::HasEntry(const std::string& name) const {
+  std::lock_guard lock(mutex);
+  auto found = entries.find(name);
+  return found != entries.end() && found->second->present;
+}
+
+std::string SimulatedComponent::GetEntryText(const std::string& name) const {
+  std::lock_guard lock(mutex);
+  auto found = entries.find(name);
+  if (found == entries.end() || !found->second->present) return {};
+  return found->second->GetText();
+}
+
+std::optional<int32_t> SimulatedComponent::GetEntryNumber(const std::string& name) const {
+  std::lock_guard lock(mutex);
+  auto found = entries.find(name);
+  if (found == entries.end() || !found->second->present) return std::nullopt;
+  return found->second->GetNumber();
+}
+
+std::vector<SimulatedComponent::RequestRecord> SimulatedComponent::GetRequests() const {
+  std::lock_guard lock(mutex);
+  return requests;
+}
+
+size_t SimulatedComponent::GetStartCount() const {
+  std::lock_guard lock(mutex);
+  return startCount;
+}
+
+size_t SimulatedComponent::GetCancelCount() const {
+  std::lock_guard lock(mutex);
+  return cancelCount;
+}
+
+size_t SimulatedComponent::GetReleaseCount() const {
+  std::lock_guard lock(mutex);
+  return releaseCount;
+}
+
+size_t SimulatedComponent::GetRepeatedReleaseCount() const {
+  std::lock_guard lock(mutex);
+  return repeatedReleaseCount;
+}
+
+size_t SimulatedComponent::GetOutstandingCount() const {
+  std::lock_guard lock(mutex);
+  size_t outstanding = 0;
+  for (const auto& operation : operations) {
+    if (!operation->IsReleased()) ++outstanding;
+  }
+  return outstanding;
+}
+
+size_t SimulatedComponent::GetDeliveredCount() const {
+  std::lock_guard lock(mutex);
+  return deliveredCount;
+}
+
+size_t SimulatedComponent::GetRefusedCount() const {
+  std::lock_guard lock(mutex);
+  return refusedCount;
+}
+
+size_t SimulatedComponent::GetStateQueryCount() const {
+  std::lock_guard lock(mutex);
+  return stateQueries;
+}
+
+std::vector<std::pair<std::string, int32_t>> SimulatedComponent::GetStateOutcomes() const {
+  std::lock_guard lock(mutex);
+  return stateOutcomes;
+}
+
+std::vector<uint32_t> SimulatedComponent::GetAcknowledgements() const {
+  std::lock_guard lock(mutex);
+  return acknowledgements;
+}
+
+bool SimulatedComponent::WaitForStarts(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex);
+  return started.wait_for(lock, timeout, [&] { return startCount >= count; });
+}
+
+void SimulatedComponent::WaitReleasedFinished() {
+  for (;;) {
+    std::vector<std::unique_ptr<Operation>> finished;
+    bool waiting = false;
+    {
+      std::lock_guard lock(mutex);
+      ReapLocked(finished);
+      for (const auto& operation : operations) {
+        if (operation->IsReleased() && !operation->IsFinished()) waiting = true;
+      }
+    }
+    finished.clear();
+    if (!waiting) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+void SimulatedComponent::RaiseFirstSignal() {
+  EventHandler* handler;
+  {
+    std::lock_guard lock(mutex);
+    handler = eventHandler;
+  }
+  if (handler) handler->HandleFirstSignal(0, nullptr, this, nullptr);
+}
+
+void SimulatedComponent::RaiseSecondSignal() {
+  EventHandler* handler;
+  {
+    std::lock_guard lock(mutex);
+    handler = eventHandler;
+  }
+  if (handler) handler->HandleSecondSignal(0, nullptr, this, nullptr);
+}
+
+void SimulatedComponent::RaiseNotification(const std::string& text, bool suppressed) {
+  EventHandler* handler;
+  {
+    std::lock_guard lock(mutex);
+    handler = eventHandler;
+  }
+  SimulatedEventStatus status(suppressed);
+  SimulatedEvent event(text);
+  if (handler) handler->HandleNotification(0, &status, this, &event);
+}
+
+PendingOperation* SimulatedComponent::StartOperation(const std::string& requestName, const std::string& argument,
+                                                     CompletionNotifier* notifier, uint32_t reserved1,
+                                                     uint32_t reserved2, RequestOptions* options, uint32_t reserved3,
+                                                     uint32_t reserved4) {
+  RequestRecord record;
+  record.name = requestName;
+  record.argument = argument;
+  record.further[0] = reserved1;
+  record.further[1] = reserved2;
+  record.further[2] = reserved3;
+  record.further[3] = reserved4;
+  if (options) {
+    for (const auto& property : options->GetProperties()) {
+      OptionRecord option{property->GetName(), std::nullopt, std::nullopt};
+      if (property->HasNumberA()) option.numberA = property->GetNumberA();
+      if (property->HasNumberB()) option.numberB = property->GetNumberB();
+      record.options.push_back(std::move(option));
+    }
+  }
+
+  std::function<void()> thrower;
+  {
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(record));
+    thrower = startThrower;
+    if (startThrowerOnce) startThrower = nullptr;
+  }
+  if (thrower) thrower();
+
+  std::vector<std::unique_ptr<Operation>> finished;
+  Operation* handle;
+  Timing timing;
+  {
+    std::lock_guard lock(mutex);
+    ReapLocked(finished);
+    timing = TimingFor(requestName);
+    operations.push_back(std::make_unique<Operation>(*this, requestName, notifier, timing));
+    handle = operations.back().get();
+    if (timing.kind != Timing::Kind::kAtStart) handle->thread = std::thread(&Operation::Run, handle);
+    ++startCount;
+    started.notify_all();
+  }
+  finished.clear();
+  if (timing.kind == Timing::Kind::kAtStart) handle->CompleteAtStart();
+  return handle;
+}
+
+EntryContainer* SimulatedComponent::GetEntryContainer() {
+  std::lock_guard lock(mutex);
+  return entryContainerAvailable ? &entryContainer : nullptr;
+}
+
+Entry* SimulatedComponent::Entries::FindEntry(const std::string& name, bool create) {
+  std::lock_guard lock(owner.mutex);
+  auto found = owner.entries.find(name);
+  if (found != owner.entries.end() && found->second->present) return found->second.get();
+  if (!create) return nullptr;
+  SimulatedEntry& entry = owner.EntryLocked(name);
+  entry.Set(0, {}, {}, {});
+  entry.present = true;
+  return &entry;
+}
+
+int32_t SimulatedComponent::GetState(std::string* name) {
+  std::lock_guard lock(mutex);
+  ++stateQueries;
+  if (name) *name = stateName;
+  if (!queuedStateCodes.empty()) {
+    int32_t code = queuedStateCodes.front();
+    queuedStateCodes.erase(queuedStateCodes.begin());
+    return code;
+  }
+  return stateCode;
+}
+
+void SimulatedComponent::SetStateByName(const std::string& name, int32_t outcome) {
+  std::lock_guard lock(mutex);
+  stateOutcomes.emplace_back(name, outcome);
+}
+
+std::string SimulatedComponent::GetTextA() {
+  std::lock_guard lock(mutex);
+  return textA;
+}
+
+std::string SimulatedComponent::GetTextB() {
+  std::lock_guard lock(mutex);
+  return textB;
+}
+
+void SimulatedComponent::Acknowledge(uint32_t value) {
+  std::lock_guard lock(mutex);
+  acknowledgements.push_back(value);
+}
+
+SimulatedComponent::Timing SimulatedComponent::TimingFor(const std::string& requestName) const {
+  auto found = timings.find(requestName);
+  return found != timings.end() ? found->second : defaultTiming;
+}
+
+SimulatedComponent::SimulatedEntry& SimulatedComponent::EntryLocked(const std::string& name) {
+  auto& slot = entries[name];
+  if (!slot) slot = std::make_unique<SimulatedEntry>();
+  return *slot;
+}
+
+void SimulatedComponent::ApplyCompletionEntries(const std::string& requestName) {
+  std::lock_guard lock(mutex);
+  auto [first, last] = completionEntries.equal_range(requestName);
+  for (auto it = first; it != last; ++it) {
+    SimulatedEntry& entry = EntryLocked(it->second.first);
+    entry.Set(0, it->second.second, it->second.second, {});
+    entry.present = true;
+  }
+}
+
+void SimulatedComponent::ReapLocked(std::vector<std::unique_ptr<Operation>>& finished) {
+  for (auto it = operations.begin(); it != operations.end();) {
+    if ((*it)->IsReleased() && (*it)->IsFinished()) {
+      finished.push_back(std::move(*it));
+      it = operations.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void SimulatedComponent::CountCompletion(bool delivered) {
+  std::lock_guard lock(mutex);
+  if (delivered)
+    ++deliveredCount;
+  else
+    ++refusedCount;
+}
+
+}  // namespace engine
