@@ -151,6 +151,9 @@ DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gett
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 void WINAPI Sleep(DWORD milliseconds) {
+  // Sleep cannot fail; the switch only counts the call, so that a test can
+  // tell whether a wait slept at all.
+  (void)ShouldFail("Sleep");
   if (milliseconds == 0) {
     std::this_thread::yield();
     return;
