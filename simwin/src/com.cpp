@@ -56,3 +56,10 @@ HRESULT WINAPI CoCreateGuid(GUID* guid) {
   guid->Data4[0] = static_cast<std::uint8_t>((guid->Data4[0] & 0x3F) | 0x80);
   return S_OK;
 }
+
+namespace simwin::detail {
+
+// For CoCreateInstance (com_instance.cpp): instances need an apartment.
+bool ThreadHasApartment() { return apartment.initialisations > 0; }
+
+}  // namespace simwin::detail

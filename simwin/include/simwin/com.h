@@ -36,3 +36,35 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 HRESULT WINAPI CoInitialize(LPVOID reserved);
 void WINAPI CoUninitialize();
 HRESULT WINAPI CoCreateGuid(GUID* guid);
+
+// --- in-process instances ---------------------------------------------------
+
+#define CLSCTX_INPROC_SERVER 0x1
+#define CLSCTX_INPROC_HANDLER 0x2
+#define CLSCTX_LOCAL_SERVER 0x4
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)
+#define REGDB_E_CLASSNOTREG static_cast<HRESULT>(0x80040154L)
+#define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110L)
+
+typedef struct IUnknown* LPUNKNOWN;
+
+// The base of every interface: binary layout as on the platform (three
+// entries, in this order, at the start of the table of functions).
+struct IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) = 0;
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The classes that the machine registers (machine.json "comClasses", by
+// name): "SectionCommandComponent" (docs/section-command-component.md) is
+// the one simwin implements. The thread must be initialised for COM
+// (CO_E_NOTINITIALIZED); an unlisted or unknown class, or a context without
+// CLSCTX_INPROC_SERVER, gives REGDB_E_CLASSNOTREG; aggregation is refused.
+// Every instance is an outstanding resource until its last Release.
+HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object);

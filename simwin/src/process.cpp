@@ -1,0 +1,334 @@
+// Process creation in a user's session: a real host process started with
+// posix_spawn (no shell), waits on it, and its exit code.
+//
+// Reaping: every started process gets a watcher thread of its own that
+// blocks in waitpid for exactly that pid and records the exit. The child is
+// therefore reaped the moment it ends, whether or not anyone holds a handle
+// or waits; WaitForSingleObject only waits for the watcher's signal. When
+// this process ends first, the child is handed to the host's init (or
+// subreaper) like any orphan and still never stays a zombie.
+#include "session_internal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace simwin::detail;
+
+namespace {
+
+struct ChildState {
+  pid_t pid = 0;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool exited = false;
+  DWORD exitCode = STILL_ACTIVE;
+};
+
+struct ProcessObject : HandleObject {
+  std::shared_ptr<ChildState> child;
+};
+
+void Watch(std::shared_ptr<ChildState> child) {
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(child->pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  DWORD code = 0;
+  if (result == child->pid) {
+    if (WIFEXITED(status)) code = static_cast<DWORD>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) code = 128u + static_cast<DWORD>(WTERMSIG(status));
+  }
+  std::lock_guard lock(child->mutex);
+  child->exited = true;
+  child->exitCode = code;
+  child->ended.notify_all();
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// The arguments after the program name, split as the platform's
+// CommandLineToArgvW splits them: the program name runs to its closing
+// quote or to the first blank; then blanks separate arguments outside
+// quotes, 2n backslashes before a quote give n backslashes and the quote
+// opens or closes, 2n+1 give n backslashes and a literal quote, other
+// backslashes are literal, and "" inside quotes is one literal quote.
+std::vector<std::u16string> SplitArguments(std::u16string_view line) {
+  size_t i = 0;
+  if (!line.empty() && line[0] == u'"') {
+    size_t close = line.find(u'"', 1);
+    i = close == std::u16string_view::npos ? line.size() : close + 1;
+  } else {
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+  }
+  std::vector<std::u16string> arguments;
+  while (true) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::u16string argument;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !IsBlank(line[i]))) {
+      if (line[i] == u'\\') {
+        size_t slashes = 0;
+        while (i < line.size() && line[i] == u'\\') {
+          ++slashes;
+          ++i;
+        }
+        if (i < line.size() && line[i] == u'"') {
+          argument.append(slashes / 2, u'\\');
+          if (slashes % 2 == 1) {
+            argument += u'"';
+            ++i;
+          }
+        } else {
+          argument.append(slashes, u'\\');
+        }
+      } else if (line[i] == u'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+          argument += u'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        argument += line[i++];
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+bool HasExtension(std::u16string_view path) {
+  size_t slash = path.find_last_of(u"\\/");
+  size_t dot = path.rfind(u'.');
+  return dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash);
+}
+
+// The host file of a program name, with ".exe" tried for a name without
+// extension, as the platform does.
+std::optional<std::filesystem::path> FindProgram(std::u16string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::vector<std::u16string> candidates{std::u16string(name)};
+  if (!HasExtension(name)) candidates.push_back(std::u16string(name) + u".exe");
+  for (const std::u16string& candidate : candidates) {
+    auto host = MapPath(candidate);
+    std::error_code error;
+    if (host && std::filesystem::is_regular_file(*host, error)) return host;
+  }
+  return std::nullopt;
+}
+
+struct ProgramChoice {
+  std::u16string name;  // as the command line gave it
+  std::filesystem::path host;
+};
+
+// The program that a command line names without an application name: a
+// quoted name up to its closing quote, an unquoted one tried at each blank
+// in turn, shortest first (which is why an unquoted path with blanks can
+// start another program than the one meant).
+std::optional<ProgramChoice> ChooseProgram(std::u16string_view line, DWORD& error) {
+  error = ERROR_FILE_NOT_FOUND;
+  if (!line.empty() && line[0] == u'"') {
+    size_t close = line.find(u'"', 1);
+    std::u16string name(line.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
+    auto host = FindProgram(name);
+    if (!host) return std::nullopt;
+    return ProgramChoice{name, *host};
+  }
+  size_t end = 0;
+  while (true) {
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    std::u16string name(line.substr(0, end));
+    if (auto host = FindProgram(name)) return ProgramChoice{name, *host};
+    if (end >= line.size()) return std::nullopt;
+    while (end < line.size() && IsBlank(line[end])) ++end;
+  }
+}
+
+DWORD ErrorOfSpawn(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case E2BIG: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+// Owns what posix_spawn needs and frees it on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine,
+                                 LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                                 BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                                 LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                 LPPROCESS_INFORMATION processInformation) {
+  if (ShouldFail("CreateProcessAsUserW")) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (!startupInfo || !processInformation || (!applicationName && !commandLine))
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  auto user = Lookup<TokenObject>(token, Resource::Token);
+  if (!user) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (user->type != TokenPrimary) return Fail(ERROR_BAD_TOKEN_TYPE, FALSE);
+
+  std::u16string line(Terminated(commandLine));
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  std::optional<ProgramChoice> program;
+  if (applicationName) {
+    if (auto host = FindProgram(Terminated(applicationName)))
+      program = ProgramChoice{std::u16string(Terminated(applicationName)), *host};
+  } else {
+    program = ChooseProgram(line, error);
+  }
+  if (!program) return Fail(error, FALSE);
+  // The child parses its own command line: it sees what the platform's
+  // splitting gives after the first argument.
+  std::vector<std::u16string> arguments = SplitArguments(line);
+
+  std::optional<std::filesystem::path> folder;
+  if (currentDirectory) {
+    folder = MapPath(Terminated(currentDirectory));
+    std::error_code ignored;
+    if (!folder || !std::filesystem::is_directory(*folder, ignored)) return Fail(ERROR_DIRECTORY, FALSE);
+  } else if (auto machineFolder = MapPath(FromUtf8(ConfigString("currentDirectory", "C:\\")))) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(*machineFolder, ignored)) folder = machineFolder;
+  }
+
+  nlohmann::json childEnvironment = nlohmann::json::object();
+  std::vector<std::string> environmentTexts;
+  if (environment) {
+    childEnvironment = ParseEnvironmentBlock(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
+    for (auto& [name, value] : childEnvironment.items()) environmentTexts.push_back(name + "=" + value.get<std::string>());
+  } else {
+    for (char** at = environ; at && *at; ++at) {
+      std::string entry(*at);
+      environmentTexts.push_back(entry);
+      size_t equals = entry.find('=');
+      if (equals != std::string::npos && equals > 0) childEnvironment[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+  }
+
+  std::string hostProgram = program->host.string();
+  std::vector<std::string> argumentTexts{hostProgram};
+  for (const std::u16string& argument : arguments) argumentTexts.push_back(ToUtf8(argument));
+  std::vector<char*> argv, envp;
+  for (std::string& text : argumentTexts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  for (std::string& text : environmentTexts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  // No descriptor of this process reaches the child: its standard streams
+  // are the null device and everything above them is closed. Its own
+  // session keeps it apart from this process's terminal and signals.
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  std::string folderText = folder ? folder->string() : std::string();
+  if (folder) posix_spawn_file_actions_addchdir_np(&setup.actions, folderText.c_str());
+  sigset_t noSignals, defaults;
+  sigemptyset(&noSignals);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, hostProgram.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  if (spawned != 0) return Fail(ErrorOfSpawn(spawned), FALSE);
+
+  auto child = std::make_shared<ChildState>();
+  child->pid = pid;
+  std::thread(Watch, child).detach();
+
+  auto processObject = std::make_shared<ProcessObject>();
+  processObject->child = child;
+  auto threadObject = std::make_shared<ProcessObject>();
+  threadObject->child = child;
+  processInformation->hProcess = NewHandle(Resource::ProcessHandle, processObject);
+  processInformation->hThread = NewHandle(Resource::ThreadHandle, threadObject);
+  processInformation->dwProcessId = static_cast<DWORD>(pid);
+  processInformation->dwThreadId = static_cast<DWORD>(pid);
+
+  nlohmann::json argumentList = nlohmann::json::array();
+  for (size_t i = 1; i < argumentTexts.size(); ++i) argumentList.push_back(argumentTexts[i]);
+  // "pid" is the started process's; "parent" the one that started it.
+  Journal("CreateProcessAsUser", {{"session", user->session},
+                                  {"user", ToUtf8(user->user)},
+                                  {"desktop", ToUtf8(Terminated(startupInfo->lpDesktop))},
+                                  {"commandLine", ToUtf8(line)},
+                                  {"program", hostProgram},
+                                  {"arguments", argumentList},
+                                  {"environment", childEnvironment},
+                                  {"pid", static_cast<long>(pid)},
+                                  {"parent", static_cast<long>(::getpid())}});
+  return TRUE;
+}
+
+namespace {
+
+std::shared_ptr<ChildState> ChildOf(HANDLE handle) {
+  if (auto process = Lookup<ProcessObject>(handle, Resource::ProcessHandle)) return process->child;
+  if (auto thread = Lookup<ProcessObject>(handle, Resource::ThreadHandle)) return thread->child;
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (ShouldFail("WaitForSingleObject")) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  auto child = ChildOf(handle);
+  if (!child) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  std::unique_lock lock(child->mutex);
+  if (milliseconds == INFINITE) {
+    child->ended.wait(lock, [&] { return child->exited; });
+    return WAIT_OBJECT_0;
+  }
+  bool ended = child->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return child->exited; });
+  return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  if (ShouldFail("GetExitCodeProcess")) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  auto object = Lookup<ProcessObject>(process, Resource::ProcessHandle);
+  if (!object || !exitCode) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  std::lock_guard lock(object->child->mutex);
+  *exitCode = object->child->exitCode;
+  return TRUE;
+}
