@@ -61,7 +61,7 @@ class SimulatedComponent::Operation : public PendingOperation {
   void Run() {
     std::unique_lock lock(mutex);
     auto stop = [this] {
-      return shut || released.load() || (cancelled && timing.kind != Timing::Kind::kUnresponsive);
+      return shut || released.load() || (cancelled && timing.honoursCancel);
     };
     if (timing.kind == Timing::Kind::kAfterDelay)
       wake.wait_for(lock, std::chrono::milliseconds(timing.delayMs), stop);
@@ -70,7 +70,7 @@ class SimulatedComponent::Operation : public PendingOperation {
     // The released test and the delivery happen under this mutex, which
     // Release takes too: once Release has returned, the notifier is not
     // reached any more.
-    if (!shut && !released.load()) Deliver(cancelled);
+    if (!shut && !released.load()) Deliver(cancelled && timing.honoursCancel);
     finished.store(true);
   }
 

@@ -35,21 +35,25 @@ class SimulatedComponent : public Component {
   static constexpr uint32_t kCompletedNormally = 0;
   static constexpr uint32_t kCompletedCancelled = 1;
 
-  // When an operation completes.
+  // When an operation completes. A cancel completes it at once, unless it
+  // ignores cancels.
   struct Timing {
     enum class Kind {
       kAtStart,     // inside StartOperation, before it returns
-      kAfterDelay,  // on the operation's thread after delayMs, or at once on a cancel
-      kNever,       // only on a cancel
-      kUnresponsive,  // not even on a cancel
+      kAfterDelay,  // on the operation's thread after delayMs
+      kNever,       // only on a cancel, if it honours cancels
     };
     Kind kind = Kind::kAfterDelay;
     uint32_t delayMs = 0;
+    bool honoursCancel = true;
 
-    static Timing AtStart() { return {Kind::kAtStart, 0}; }
-    static Timing After(uint32_t ms) { return {Kind::kAfterDelay, ms}; }
-    static Timing Never() { return {Kind::kNever, 0}; }
-    static Timing Unresponsive() { return {Kind::kUnresponsive, 0}; }
+    static Timing AtStart() { return {Kind::kAtStart, 0, true}; }
+    static Timing After(uint32_t ms) { return {Kind::kAfterDelay, ms, true}; }
+    static Timing Never() { return {Kind::kNever, 0, true}; }
+    // After the delay, cancelled or not.
+    static Timing Stubborn(uint32_t ms) { return {Kind::kAfterDelay, ms, false}; }
+    // Not at all, not even when cancelled.
+    static Timing Unresponsive() { return {Kind::kNever, 0, false}; }
   };
 
   struct OptionRecord {

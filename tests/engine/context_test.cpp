@@ -1,0 +1,524 @@
+// The context: defaults by mode, the busy/abort protocol, the item registry
+// and its per-item operations.
+#include "engine/context/engine_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/settings/context_settings.h"
+#include "engine_test_support.h"
+#include "host/simulated_component.h"
+
+namespace engine {
+namespace {
+
+using testing_support::CountingOperation;
+using testing_support::WaitUntil;
+
+// --- Construction -----------------------------------------------------------
+
+class FixedAnswer : public HostQueryTarget {
+ public:
+  uint32_t Query() override { return 42; }
+};
+
+class RecordingHost : public HostObject {
+ public:
+  HostQueryTarget* Lookup(ContextSettings* settings) override {
+    seen = settings;
+    return answer;
+  }
+  ContextSettings* seen = nullptr;
+  HostQueryTarget* answer = nullptr;
+};
+
+
+struct ModeCase {
+  const char* name;
+  std::string mode;
+  bool settingsHaveEntries;
+  uint16_t selectionBits;
+  uint16_t level;
+  bool secondMode;
+  bool dualMode;
+};
+
+class ConstructionByMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ConstructionByMode, SetsTheDefaultsOfTheMode) {
+  const ModeCase& c = GetParam();
+  ContextSettings settings;
+  if (c.settingsHaveEntries) settings.AddEntry("tray");
+  RecordingHost host;
+  EngineContext context(0xC0FFEE, &settings, &host, c.mode);
+
+  EXPECT_EQ(context.GetSelectionBits(), c.selectionBits);
+  EXPECT_EQ(context.GetLevel(), c.level);
+  EXPECT_EQ(context.IsSecondMode(), c.secondMode);
+  EXPECT_EQ(context.IsDualMode(), c.dualMode);
+  EXPECT_EQ(context.GetModeText(), c.mode);
+
+  // What every mode shares.
+  EXPECT_EQ(context.GetLastError(), 5u);
+  EXPECT_EQ(context.GetRequestTimeout(), 20000u);
+  EXPECT_EQ(context.GetFurtherNumber1(), 1u);
+  EXPECT_EQ(context.GetFurtherNumber2(), 10000u);
+  EXPECT_EQ(context.GetFeatureMask(), 0);
+  EXPECT_EQ(context.GetAuxiliaryValue(), 0u);
+  EXPECT_EQ(context.GetChannelStatus(), 0u);
+  EXPECT_FALSE(context.IsInProgress());
+  EXPECT_FALSE(context.IsBusy());
+  EXPECT_FALSE(context.IsAbortRequested());
+  EXPECT_EQ(context.GetPendingOperation(), nullptr);
+  EXPECT_EQ(context.GetComponent(), nullptr);
+  EXPECT_EQ(context.GetCreatorValue(), 0xC0FFEEu);
+  EXPECT_EQ(context.GetSettings(), &settings);
+  EXPECT_EQ(context.GetHost(), &host);
+  EXPECT_EQ(context.FindItem(0), nullptr);
+  EXPECT_EQ(settings.GetOwner(), &context);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConstructionByMode,
+    ::testing::Values(ModeCase{"SecondNoEntries", std::string(kModeSecond), false, 0, 0, true, false},
+                      ModeCase{"SecondWithEntries", std::string(kModeSecond), true, 0, 0, true, false},
+                      ModeCase{"FirstNoEntries", std::string(kModeFirst), false, 1, 127, false, false},
+                      ModeCase{"FirstWithEntries", std::string(kModeFirst), true, 16, 127, false, false},
+                      ModeCase{"DualWithEntries", std::string(kModeDual), true, 16, 127, false, true},
+                      ModeCase{"DualNoEntries", std::string(kModeDual), false, 1, 127, false, true},
+                      ModeCase{"Empty", "", false, 1, 127, false, false},
+                      // The comparison is exact: another case is another mode.
+                      ModeCase{"SecondOtherCase", "SECONDARY", false, 1, 127, false, false},
+                      ModeCase{"SecondWithSpace", std::string(kModeSecond) + " ", true, 16, 127, false, false}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+
+TEST(Construction, LoadsTheParameterSkeleton) {
+  ContextSettings settings;
+  EngineContext context(1, &settings, nullptr, std::string(kModeFirst));
+  pugi::xml_node root = context.GetParameterDocument().document_element();
+  ASSERT_TRUE(root);
+  std::vector<std::string> children;
+  for (pugi::xml_node child : root.children()) {
+    EXPECT_EQ(child.type(), pugi::node_element);
+    EXPECT_STREQ(child.text().get(), "");
+    children.push_back(child.name());
+  }
+  std::vector<std::string> expected = {std::string(kParamModeElement),           std::string(kParamSelectionElement),
+                                       std::string(kParamTimeoutElement),        std::string(kParamFurtherNumber1Element),
+                                       std::string(kParamFurtherNumber2Element), std::string(kParamLevelElement),
+                                       std::string(kParamFeaturesElement)};
+  EXPECT_EQ(children, expected);
+  // The skeleton's first segment is the shared header.
+  EXPECT_EQ(kParameterSkeleton.front(), kSkeletonHeader);
+}
+
+TEST(Construction, WithoutArgumentsHasTheStartingValuesAndNoDocument) {
+  EngineContext context;
+  EXPECT_EQ(context.GetSettings(), nullptr);
+  EXPECT_EQ(context.GetHost(), nullptr);
+  EXPECT_EQ(context.GetComponent(), nullptr);
+  EXPECT_EQ(context.GetCreatorValue(), 0u);
+  EXPECT_EQ(context.GetModeText(), "");
+  EXPECT_EQ(context.GetSelectionBits(), 0);
+  EXPECT_EQ(context.GetLevel(), 0);
+  EXPECT_EQ(context.GetRequestTimeout(), 20000u);
+  EXPECT_EQ(context.GetFurtherNumber1(), 1u);
+  EXPECT_EQ(context.GetFurtherNumber2(), 10000u);
+  EXPECT_EQ(context.GetLastError(), 5u);
+  EXPECT_FALSE(context.GetParameterDocument().document_element());
+  EXPECT_FALSE(context.IsBusy());
+}
+
+TEST(Construction, WithoutSettingsCountsTheEntryListAsEmpty) {
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  EXPECT_EQ(context.GetSelectionBits(), 1);
+  EXPECT_EQ(context.GetLevel(), 127);
+}
+
+TEST(Construction, SettingsForgetAContextThatIsGone) {
+  ContextSettings settings;
+  {
+    EngineContext context(0, &settings, nullptr, std::string(kModeFirst));
+    EXPECT_EQ(settings.GetOwner(), &context);
+  }
+  EXPECT_EQ(settings.GetOwner(), nullptr);
+}
+
+TEST(Accessors, ReadBackWhatIsWritten) {
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  SimulatedComponent component;
+  context.SetComponent(&component);
+  context.SetModeText(std::string(kModeDual));
+  context.SetSelectionBits(0x0011);
+  context.SetRequestTimeout(1234);
+  context.SetLevel(1);
+  context.SetFeatureMask(0x0100);
+  context.AddFeatureBits(0x0003);
+  context.SetFurtherNumber1(7);
+  context.SetFurtherNumber2(8);
+  context.SetAuxiliaryValue(9);
+  context.SetInProgress(true);
+
+  EXPECT_EQ(context.GetComponent(), &component);
+  EXPECT_TRUE(context.IsDualMode());
+  EXPECT_FALSE(context.IsSecondMode());
+  EXPECT_EQ(context.GetSelectionBits(), 0x0011);
+  EXPECT_EQ(context.GetRequestTimeout(), 1234u);
+  EXPECT_EQ(context.GetLevel(), 1);
+  EXPECT_EQ(context.GetFeatureMask(), 0x0103);
+  EXPECT_EQ(context.GetFurtherNumber1(), 7u);
+  EXPECT_EQ(context.GetFurtherNumber2(), 8u);
+  EXPECT_EQ(context.GetAuxiliaryValue(), 9u);
+  EXPECT_TRUE(context.IsInProgress());
+}
+
+// --- Host query -------------------------------------------------------------
+
+TEST(QueryHost, AsksTheObjectThatTheLookupFindsForTheSettings) {
+  ContextSettings settings;
+  FixedAnswer answer;
+  RecordingHost host;
+  host.answer = &answer;
+  EngineContext context(0, &settings, &host, std::string(kModeFirst));
+  EXPECT_EQ(context.QueryHost(), 42u);
+  EXPECT_EQ(host.seen, &settings);
+
+  host.answer = nullptr;
+  EXPECT_EQ(context.QueryHost(), 0u);
+
+  EngineContext withoutHost(0, &settings, nullptr, std::string(kModeFirst));
+  EXPECT_EQ(withoutHost.QueryHost(), 0u);
+}
+
+// --- Busy bracket and abort ---------------------------------------------------
+
+TEST(Abort, OnAnIdleContextChangesNothing) {
+  SimulatedComponent component;
+  component.SetDefaultTiming(SimulatedComponent::Timing::AtStart());
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  context.SetComponent(&component);
+
+  context.Abort();
+  EXPECT_FALSE(context.IsBusy());
+  EXPECT_FALSE(context.IsAbortRequested());
+
+  // The next operation runs normally.
+  ASSERT_TRUE(context.BeginBusyBracket());
+  uint32_t budget = 1000;
+  context.RunRequest("Probe", "x", &budget);
+  context.EndBusyBracket();
+  EXPECT_EQ(component.GetStartCount(), 1u);
+  EXPECT_EQ(context.GetLastError(), 0u);
+}
+
+TEST(Abort, WhileBusyWithoutPendingOperationRefusesTheNextRequest) {
+  SimulatedComponent component;
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  context.SetComponent(&component);
+
+  ASSERT_TRUE(context.BeginBusyBracket());
+  context.Abort();
+  EXPECT_TRUE(context.IsBusy());
+  EXPECT_TRUE(context.IsAbortRequested());
+  EXPECT_EQ(component.GetCancelCount(), 0u);
+
+  uint32_t budget = 1000;
+  context.RunRequest("Probe", "x", &budget);
+  EXPECT_TRUE(component.GetRequests().empty());
+  EXPECT_EQ(context.GetLastError(), 0u);
+  EXPECT_EQ(budget, 1000u);
+
+  // A new bracket refuses until the running one ends.
+  EXPECT_FALSE(context.BeginBusyBracket());
+  context.EndBusyBracket();
+  EXPECT_FALSE(context.IsBusy());
+  EXPECT_FALSE(context.IsAbortRequested());
+  EXPECT_TRUE(context.BeginBusyBracket());
+  context.EndBusyBracket();
+}
+
+TEST(Abort, WhileBusyWithPendingOperationCancelsItOncePerCall) {
+  SimulatedComponent component;
+  // Ignores cancels: the request can only end by noticing the abort after
+  // its budget is spent.
+  component.SetDefaultTiming(SimulatedComponent::Timing::Unresponsive());
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  context.SetComponent(&component);
+
+  ASSERT_TRUE(context.BeginBusyBracket());
+  uint32_t budget = 300;
+  std::thread request([&] { context.RunRequest("Probe", "x", &budget); });
+  ASSERT_TRUE(component.WaitForStarts(1, std::chrono::seconds(10)));
+  EXPECT_NE(context.GetPendingOperation(), nullptr);
+
+  context.Abort();
+  EXPECT_EQ(component.GetCancelCount(), 1u);
+  EXPECT_TRUE(context.IsAbortRequested());
+  context.Abort();
+  EXPECT_EQ(component.GetCancelCount(), 2u);
+
+  request.join();
+  // The request saw the abort at expiry and sent no cancel of its own.
+  EXPECT_EQ(component.GetCancelCount(), 2u);
+  EXPECT_EQ(component.GetReleaseCount(), 1u);
+  EXPECT_EQ(budget, 0u);
+  EXPECT_EQ(context.GetPendingOperation(), nullptr);
+  // Aborting until the bracket ends.
+  EXPECT_TRUE(context.IsBusy());
+  EXPECT_TRUE(context.IsAbortRequested());
+  EXPECT_FALSE(context.BeginBusyBracket());
+  context.EndBusyBracket();
+  EXPECT_FALSE(context.IsBusy());
+  EXPECT_FALSE(context.IsAbortRequested());
+}
+
+// --- Item registry ----------------------------------------------------------
+
+class ItemRegistry : public ::testing::Test {
+ protected:
+  ContextSettings settings;
+  EngineContext context{0, &settings, nullptr, std::string(kModeFirst)};
+};
+
+TEST_F(ItemRegistry, ItemsStartFromTheContextsDefaults) {
+  context.SetRequestTimeout(5000);
+  context.SetFurtherNumber2(77);
+  context.AddFeatureBits(0x0002);
+  EngineItem* item = context.AddItem(3, true);
+  ASSERT_EQ(context.FindItem(3), item);
+  EXPECT_TRUE(item->GetVariantFlag());
+  EXPECT_EQ(item->GetId(), 3);
+  EXPECT_EQ(*item->GetParameters(), ParameterRecord(context));
+  EXPECT_EQ(context.GetItemMode(3), std::string(kModeFirst));
+  EXPECT_EQ(context.GetItemTimeout(3), 5000u);
+  EXPECT_EQ(context.GetItemFurtherNumber2(3), 77u);
+  EXPECT_EQ(context.GetItemFeatureMask(3), 0x0002);
+  EXPECT_EQ(context.GetItemSelectionBits(3), 1);
+  EXPECT_EQ(context.GetItemLevel(3), 127);
+  EXPECT_EQ(context.GetItemFurtherNumber1(3), 1u);
+}
+
+TEST_F(ItemRegistry, TwoItemsWithOneIdentifierReachTheFirstOnly) {
+  EngineItem* first = context.AddItem(7, false);
+  EngineItem* second = context.AddItem(7, true);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(context.FindItem(7), first);
+
+  context.SetTransferValue1(7, 11);
+  context.SetTransferValue3(7, 13);
+  context.SetTransferValue4(7, 14);
+  context.SetTransferValue5(7, 15);
+  context.SetTransferValue7(7, 17);
+  context.SetOutputValues(7, 21, 22, 23, 24);
+  context.TriggerItem(7);
+  ParameterRecord record(context);
+  record.mode = "changed";
+  record.level = 1;
+  context.SetItemParameters(7, record);
+  context.AddItemFeatureBits(7, 0x0400);
+  first->GetTransferState()->transferValue2 = -2;
+  first->GetTransferState()->transferValue6 = true;
+  first->GetTransferState()->transferValue8 = 88;
+  second->GetTransferState()->transferValue8 = 99;
+
+  TransferState* state = first->GetTransferState();
+  EXPECT_EQ(state->transferValue1, 11u);
+  EXPECT_EQ(state->transferValue3, 13u);
+  EXPECT_EQ(state->transferValue4, 14u);
+  EXPECT_EQ(state->transferValue5, 15u);
+  EXPECT_TRUE(state->IsOptionEnabled());
+  EXPECT_EQ(state->transferValue7.load(), 17u);
+  OutputHolder* holder = first->GetOutputHolder();
+  EXPECT_EQ(holder->outputValue1, 21u);
+  EXPECT_EQ(holder->outputValue2, 22u);
+  EXPECT_EQ(holder->outputValue3, 23u);
+  EXPECT_EQ(holder->outputValue4, 24u);
+  EXPECT_EQ(first->GetTriggerCount(), 1u);
+  EXPECT_EQ(context.GetItemMode(7), "changed");
+  EXPECT_EQ(context.GetItemLevel(7), 1);
+  EXPECT_EQ(context.GetItemFeatureMask(7), 0x0400);
+  EXPECT_EQ(context.GetTransferValue2(7), -2);
+  EXPECT_TRUE(context.GetTransferValue6(7));
+  EXPECT_EQ(context.GetTransferValue8(7), 88);
+
+  // The second item kept its own values.
+  TransferState* other = second->GetTransferState();
+  EXPECT_EQ(other->transferValue1, 0u);
+  EXPECT_EQ(other->transferValue5, 0u);
+  EXPECT_FALSE(other->IsOptionEnabled());
+  EXPECT_EQ(other->transferValue7.load(), 0u);
+  EXPECT_EQ(second->GetOutputHolder()->outputValue1, 0u);
+  EXPECT_EQ(second->GetTriggerCount(), 0u);
+  EXPECT_EQ(second->GetParameters()->mode, std::string(kModeFirst));
+}
+
+TEST_F(ItemRegistry, AnIdentifierWithoutItemGivesNeutralResults) {
+  context.AddItem(1, false);
+  const int32_t missing = 2;
+  EXPECT_EQ(context.FindItem(missing), nullptr);
+  EXPECT_EQ(context.GetTransferValue2(missing), 0);
+  EXPECT_FALSE(context.GetTransferValue6(missing));
+  EXPECT_EQ(context.GetTransferValue8(missing), -1);
+  EXPECT_EQ(context.TransferItemData(missing), EngineContext::kTransferRefused);
+  EXPECT_FALSE(context.CancelItemTransfer(missing));
+  char* buffer = reinterpret_cast<char*>(&buffer);
+  EXPECT_EQ(context.ReleaseItemBuffer(missing, &buffer), 0);
+  EXPECT_EQ(buffer, reinterpret_cast<char*>(&buffer));
+  EXPECT_EQ(context.GetItemMode(missing), "");
+  EXPECT_EQ(context.GetItemTimeout(missing), 0u);
+
+  // Setters for a missing identifier touch no other item.
+  context.SetTransferValue1(missing, 5);
+  context.SetTransferValue5(missing, 5);
+  context.SetOutputValues(missing, 1, 2, 3, 4);
+  context.SetItemParameters(missing, ParameterRecord());
+  context.AddItemFeatureBits(missing, 0x0001);
+  context.TriggerItem(missing);
+  EngineItem* item = context.FindItem(1);
+  EXPECT_EQ(item->GetTransferState()->transferValue1, 0u);
+  EXPECT_FALSE(item->GetTransferState()->IsOptionEnabled());
+  EXPECT_EQ(item->GetOutputHolder()->outputValue1, 0u);
+  EXPECT_EQ(*item->GetParameters(), ParameterRecord(context));
+  EXPECT_EQ(item->GetTriggerCount(), 0u);
+}
+
+// --- ReleaseItemBuffer --------------------------------------------------------
+
+char* NewBlock(const char* text) {
+  size_t length = std::strlen(text) + 1;
+  char* block = AllocateItemBlock(length);
+  std::memcpy(block, text, length);
+  return block;
+}
+
+TEST_F(ItemRegistry, ReleaseItemBufferLetsGoOfTheBufferThatMatches) {
+  EngineItem* item = context.AddItem(4, false);
+  TransferState* state = item->GetTransferState();
+  OutputHolder* holder = item->GetOutputHolder();
+  state->SetData("payload");
+  char* report = NewBlock("<report/>");
+  char* parameters = NewBlock("<parameters/>");
+  holder->SetFirstBuffer(&report);
+  holder->SetSecondBuffer(&parameters);
+
+  // The transfer data: dropped by the item, the caller's pointer unchanged.
+  char* data = state->GetData();
+  EXPECT_EQ(context.ReleaseItemBuffer(4, &data), 0);
+  EXPECT_NE(data, nullptr);
+  EXPECT_EQ(state->GetData(), nullptr);
+  EXPECT_EQ(state->GetDataLength(), 0);
+
+  // The output buffers: freed, and null both for the caller and the item.
+  char* given = report;
+  EXPECT_EQ(context.ReleaseItemBuffer(4, &given), 0);
+  EXPECT_EQ(given, nullptr);
+  EXPECT_EQ(holder->FirstBuffer(), nullptr);
+  EXPECT_EQ(holder->SecondBuffer(), parameters);
+
+  given = parameters;
+  EXPECT_EQ(context.ReleaseItemBuffer(4, &given), 0);
+  EXPECT_EQ(given, nullptr);
+  EXPECT_EQ(holder->SecondBuffer(), nullptr);
+
+  // A pointer that no item holds changes nothing.
+  char unknown[4] = {};
+  char* stranger = unknown;
+  EXPECT_EQ(context.ReleaseItemBuffer(4, &stranger), 0);
+  EXPECT_EQ(stranger, unknown);
+  EXPECT_EQ(context.ReleaseItemBuffer(4, nullptr), 0);
+}
+
+TEST_F(ItemRegistry, ReleaseItemBufferLooksAtTheNextItemWithTheSameIdentifier) {
+  EngineItem* first = context.AddItem(9, false);
+  EngineItem* second = context.AddItem(9, false);
+  char* own = NewBlock("first");
+  first->GetOutputHolder()->SetFirstBuffer(&own);
+  char* block = NewBlock("second");
+  second->GetOutputHolder()->SetSecondBuffer(&block);
+
+  char* given = block;
+  EXPECT_EQ(context.ReleaseItemBuffer(9, &given), 0);
+  EXPECT_EQ(given, nullptr);
+  EXPECT_EQ(second->GetOutputHolder()->SecondBuffer(), nullptr);
+  EXPECT_EQ(first->GetOutputHolder()->FirstBuffer(), own);
+}
+
+// --- TransferItemData -------------------------------------------------------
+
+struct TransferCase {
+  const char* name;
+  std::string data;
+  int32_t capacity;
+  bool withBlock;
+  int32_t result;
+  // What the caller's block holds afterwards ('.' is untouched).
+  std::string block;
+  bool adopted;
+};
+
+class TransferItemDataCases : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(TransferItemDataCases, MovesTheDataOrRefuses) {
+  const TransferCase& c = GetParam();
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  EngineItem* item = context.AddItem(1, false);
+  if (!c.data.empty()) item->GetTransferState()->SetData(c.data);
+  char storage[8];
+  std::memset(storage, '.', sizeof(storage));
+  char* destination = c.withBlock ? storage : nullptr;
+  item->GetOutputHolder()->SetDestination(&destination, c.capacity);
+
+  EXPECT_EQ(context.TransferItemData(1), c.result);
+  EXPECT_EQ(std::string(storage, sizeof(storage)), c.block);
+  if (c.adopted) {
+    // The pointer itself, not a copy.
+    EXPECT_EQ(item->GetOutputHolder()->GetAdoptedData(), item->GetTransferState()->GetData());
+    EXPECT_NE(item->GetOutputHolder()->GetAdoptedData(), nullptr);
+  } else {
+    EXPECT_EQ(item->GetOutputHolder()->GetAdoptedData(), nullptr);
+  }
+  EXPECT_EQ(item->GetTransferState()->GetDataLength(), static_cast<int32_t>(c.data.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferItemDataCases,
+    ::testing::Values(TransferCase{"NoDataNoCapacity", "", 0, true, -13, "........", false},
+                      TransferCase{"NoDataWithCapacity", "", 8, true, -13, "........", false},
+                      TransferCase{"CapacityZeroAdopts", "abcde", 0, true, 0, "........", true},
+                      TransferCase{"LongerThanCapacity", "abcde", 4, true, -13, "........", false},
+                      TransferCase{"ExactFit", "abcde", 5, true, 0, "abcde...", false},
+                      TransferCase{"RoomToSpare", "abc", 8, true, 0, "abc.....", false},
+                      // Signed comparison: a negative capacity holds nothing.
+                      TransferCase{"NegativeCapacity", "abc", -1, true, -13, "........", false},
+                      TransferCase{"CapacityWithoutBlock", "abc", 8, false, -13, "........", false}),
+    [](const ::testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
+
+// --- CancelItemTransfer -----------------------------------------------------
+
+TEST_F(ItemRegistry, CancelItemTransferCancelsOnlyAnActiveTransfer) {
+  EngineItem* item = context.AddItem(5, false);
+  EXPECT_FALSE(context.CancelItemTransfer(5));
+
+  auto* operation = new CountingOperation;
+  item->GetTransferState()->SetPendingTransfer(operation);
+  EXPECT_TRUE(context.CancelItemTransfer(5));
+  EXPECT_EQ(operation->cancels.load(), 0);
+
+  item->GetTransferState()->SetTransferActive(true);
+  EXPECT_TRUE(context.CancelItemTransfer(5));
+  EXPECT_EQ(operation->cancels.load(), 1);
+
+  // The record gives its operation back when it goes.
+  EXPECT_EQ(operation->releases.load(), 0);
+  item->GetTransferState()->ClearPendingTransfer();
+  EXPECT_EQ(operation->releases.load(), 1);
+  EXPECT_FALSE(item->GetTransferState()->IsTransferActive());
+  delete operation;
+}
+
+}  // namespace
+}  // namespace engine
