@@ -1,0 +1,443 @@
+// The parameter document: what the write direction produces, round trips of
+// every field, what the apply direction accepts and refuses (and that a
+// refusal never changes the item), and hostile documents.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document_fixture.h"
+#include "engine/documents/document_texts.h"
+
+namespace engine {
+namespace {
+
+using testing_documents::ContextFixture;
+using testing_documents::ParsesBack;
+using testing_documents::RootChildText;
+
+constexpr int32_t kRejected = -12;
+
+// The elements of a document, in the order the engine writes them; an
+// element without a value is left out.
+struct Elements {
+  std::optional<std::string> mode = std::string(kModeFirst);
+  std::optional<std::string> selection = std::string(kSelectionOneText);
+  std::optional<std::string> timeout = "1500";
+  std::optional<std::string> count = "3";
+  std::optional<std::string> stage = "400";
+  std::optional<std::string> level = std::string(kLevelFullText);
+  std::optional<std::string> features = std::string(kFeatureName1);
+};
+
+std::string DocumentText(const Elements& e) {
+  std::string text = "<?xml version=\"1.0\"?>\n<Parameters>";
+  auto add = [&text](std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return;
+    text += "<" + std::string(name) + ">" + *value + "</" + std::string(name) + ">";
+  };
+  add(kParamModeElement, e.mode);
+  add(kParamSelectionElement, e.selection);
+  add(kParamTimeoutElement, e.timeout);
+  add(kParamFurtherNumber1Element, e.count);
+  add(kParamFurtherNumber2Element, e.stage);
+  add(kParamLevelElement, e.level);
+  add(kParamFeaturesElement, e.features);
+  return text + "</Parameters>";
+}
+
+// A record that no document of these suites produces, so that any change
+// shows.
+ParameterRecord Untouched() {
+  ParameterRecord record;
+  record.mode = "untouched";
+  record.selectionBits = 0x7777;
+  record.timeoutMs = 31;
+  record.level = 99;
+  record.featureMask = 0x4000;
+  record.furtherNumber1 = 32;
+  record.furtherNumber2 = 33;
+  return record;
+}
+
+struct ApplyFixture : ContextFixture {
+  explicit ApplyFixture(std::string mode = std::string(kModeFirst)) : ContextFixture(std::move(mode)) {
+    EnableFeatures({1, 2, 3, 4, 5, 6, 7});
+    context->AddItem(1, false);
+    context->SetItemParameters(1, Untouched());
+  }
+  int32_t Apply(const std::string& text) { return context->ApplyParameterDocument(1, text.c_str()); }
+  ParameterRecord Record() { return *context->FindItem(1)->GetParameters(); }
+};
+
+TEST(ParameterDocumentTest, WriteSelectionAndLevelTexts) {
+  struct Case {
+    std::string mode;
+    uint16_t selection;
+    uint16_t level;
+    std::string expectedSelection;
+    std::string expectedLevel;
+  };
+  const std::string first(kModeFirst), second(kModeSecond), dual(kModeDual);
+  const std::string one(kSelectionOneText), two(kSelectionTwoText), both(kSelectionBothText);
+  const std::string full(kLevelFullText), single(kLevelOneText);
+  const std::vector<Case> cases = {
+      {first, 0x0001, 0x7f, one, full},   {first, 0x0011, 1, both, single}, {first, 0x0010, 0, two, single},
+      {first, 0x0000, 0x7f, "", ""},      {second, 0x0100, 1, "", ""},      {first, 0x0003, 0x7f, "", ""},
+      {dual, 0x0000, 0x7f, "", full},     {dual, 0x0000, 5, "", single},    {dual, 0x0010, 0x7f, two, full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + std::to_string(c.selection) + " " + std::to_string(c.level));
+    ContextFixture fixture;
+    fixture.context->AddItem(3, false);
+    ParameterRecord record(*fixture.context);
+    record.mode = c.mode;
+    record.selectionBits = c.selection;
+    record.level = c.level;
+    fixture.context->SetItemParameters(3, record);
+    char* block = nullptr;
+    ASSERT_EQ(fixture.context->WriteParameterDocument(3, &block), 0);
+    pugi::xml_document document;
+    ASSERT_TRUE(ParsesBack(block, document));
+    EXPECT_EQ(RootChildText(document, kParamModeElement), c.mode);
+    EXPECT_EQ(RootChildText(document, kParamSelectionElement), c.expectedSelection);
+    EXPECT_EQ(RootChildText(document, kParamLevelElement), c.expectedLevel);
+  }
+}
+
+TEST(ParameterDocumentTest, WriteNumbersAndFeatureNames) {
+  ContextFixture fixture;
+  fixture.context->AddItem(3, false);
+  ParameterRecord record(*fixture.context);
+  record.timeoutMs = 4294967295u;
+  record.furtherNumber1 = 0;
+  record.furtherNumber2 = 123456;
+  record.featureMask = 0x0800 | 0x0004 | 0x0001 | 0x0200 | 0x1000;
+  fixture.context->SetItemParameters(3, record);
+  char* block = nullptr;
+  ASSERT_EQ(fixture.context->WriteParameterDocument(3, &block), 0);
+  pugi::xml_document document;
+  ASSERT_TRUE(ParsesBack(block, document));
+  EXPECT_EQ(RootChildText(document, kParamTimeoutElement), "4294967295");
+  EXPECT_EQ(RootChildText(document, kParamFurtherNumber1Element), "0");
+  EXPECT_EQ(RootChildText(document, kParamFurtherNumber2Element), "123456");
+  const std::string sep(kFeatureSeparator);
+  EXPECT_EQ(RootChildText(document, kParamFeaturesElement),
+            std::string(kFeatureName1) + sep + std::string(kFeatureName3) + sep + std::string(kFeatureName5) + sep +
+                std::string(kFeatureName7));
+  size_t n = std::strlen(block);
+  EXPECT_EQ(block[n], '\0');
+  // The item keeps the block as its second buffer; the next write replaces
+  // it, and the host gives it back through ReleaseItemBuffer.
+  char* held = nullptr;
+  fixture.context->FindItem(3)->GetOutputHolder()->GetSecondBuffer(&held);
+  EXPECT_EQ(held, block);
+  char* again = nullptr;
+  ASSERT_EQ(fixture.context->WriteParameterDocument(3, &again), 0);
+  fixture.context->FindItem(3)->GetOutputHolder()->GetSecondBuffer(&held);
+  EXPECT_EQ(held, again);
+  EXPECT_EQ(fixture.context->ReleaseItemBuffer(3, &again), 0);
+  EXPECT_EQ(again, nullptr);
+  fixture.context->FindItem(3)->GetOutputHolder()->GetSecondBuffer(&held);
+  EXPECT_EQ(held, nullptr);
+}
+
+TEST(ParameterDocumentTest, RoundTripsOfEveryField) {
+  struct Case {
+    std::string contextMode;
+    ParameterRecord record;
+  };
+  auto make = [](std::string_view mode, uint16_t selection, uint32_t timeout, uint16_t level, uint16_t mask,
+                 uint32_t n1, uint32_t n2) {
+    ParameterRecord r;
+    r.mode = std::string(mode);
+    r.selectionBits = selection;
+    r.timeoutMs = timeout;
+    r.level = level;
+    r.featureMask = mask;
+    r.furtherNumber1 = n1;
+    r.furtherNumber2 = n2;
+    return r;
+  };
+  const std::string first(kModeFirst), second(kModeSecond);
+  const std::vector<Case> cases = {
+      {first, make(kModeFirst, 0x0001, 20000, 0x7f, 0x0001, 1, 10000)},
+      {first, make(kModeFirst, 0x0011, 0, 1, 0x0f07, 0, 1)},
+      {first, make(kModeSecond, 0x0010, 4294967295u, 0x7f, 0x0800, 4294967295u, 4294967295u)},
+      {first, make(kModeDual, 0x0011, 123, 1, 0x0702, 7, 8)},
+      {second, make(kModeSecond, 0x0000, 5, 0, 0x0100, 2, 3)},
+      {second, make(kModeDual, 0x0000, 5, 0x7f, 0x0002, 2, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contextMode + " -> " + c.record.mode + " " + std::to_string(c.record.selectionBits));
+    ApplyFixture fixture(c.contextMode);
+    fixture.context->AddItem(2, false);
+    fixture.context->SetItemParameters(2, c.record);
+    char* block = nullptr;
+    ASSERT_EQ(fixture.context->WriteParameterDocument(2, &block), 0);
+    ASSERT_EQ(fixture.context->ApplyParameterDocument(1, block), 0) << block;
+    EXPECT_EQ(fixture.Record(), c.record) << block;
+  }
+}
+
+TEST(ParameterDocumentTest, AcceptedDocuments) {
+  struct Case {
+    const char* name;
+    std::function<void(Elements&)> edit;
+    std::function<void(ParameterRecord&)> expect;  // from the base document's record
+  };
+  const std::vector<Case> cases = {
+      {"base", [](Elements&) {}, [](ParameterRecord&) {}},
+      {"negative time-out takes the context's", [](Elements& e) { e.timeout = "-5"; },
+       [](ParameterRecord& r) { r.timeoutMs = 777; }},
+      {"huge negative time-out", [](Elements& e) { e.timeout = "-99999999999999999999999"; },
+       [](ParameterRecord& r) { r.timeoutMs = 777; }},
+      {"negative first number", [](Elements& e) { e.count = "-1"; },
+       [](ParameterRecord& r) { r.furtherNumber1 = 11; }},
+      {"zero first number", [](Elements& e) { e.count = "0"; }, [](ParameterRecord& r) { r.furtherNumber1 = 0; }},
+      {"zero second number", [](Elements& e) { e.stage = "0"; },
+       [](ParameterRecord& r) { r.furtherNumber2 = 12; }},
+      {"negative second number", [](Elements& e) { e.stage = "-7"; },
+       [](ParameterRecord& r) { r.furtherNumber2 = 12; }},
+      {"minus zero", [](Elements& e) { e.timeout = "-0"; }, [](ParameterRecord& r) { r.timeoutMs = 0; }},
+      {"plus sign and spaces", [](Elements& e) { e.timeout = " +42\n"; },
+       [](ParameterRecord& r) { r.timeoutMs = 42; }},
+      {"largest number", [](Elements& e) { e.timeout = "4294967295"; },
+       [](ParameterRecord& r) { r.timeoutMs = 4294967295u; }},
+      {"leading zeros", [](Elements& e) { e.stage = "000000000000000000000042"; },
+       [](ParameterRecord& r) { r.furtherNumber2 = 42; }},
+      {"two separators in a row", [](Elements& e) { e.features = "Copy;;Scan"; },
+       [](ParameterRecord& r) { r.featureMask = 0x0003; }},
+      {"separators at both ends", [](Elements& e) { e.features = ";;Color;"; },
+       [](ParameterRecord& r) { r.featureMask = 0x0800; }},
+      {"unknown names skipped", [](Elements& e) { e.features = "Copy;copy;Nothing;Fax"; },
+       [](ParameterRecord& r) { r.featureMask = 0x0005; }},
+      {"non-UTF-8 name skipped", [](Elements& e) { e.features = "Sc\xFF" "an;Pin"; },
+       [](ParameterRecord& r) { r.featureMask = 0x0100; }},
+      {"every feature", [](Elements& e) { e.features = "Copy;Scan;Fax;Pin;Staple;ID;Color"; },
+       [](ParameterRecord& r) { r.featureMask = 0x0f07; }},
+      {"selection by containment", [](Elements& e) { e.selection = "xTwoxOnex"; },
+       [](ParameterRecord& r) { r.selectionBits = 0x0011; }},
+      {"selection missing keeps the context's", [](Elements& e) { e.selection.reset(); },
+       [](ParameterRecord& r) { r.selectionBits = 0x0010; }},
+      {"numbers missing keep the context's", [](Elements& e) { e.timeout.reset(), e.count.reset(), e.stage.reset(); },
+       [](ParameterRecord& r) { r.timeoutMs = 777, r.furtherNumber1 = 11, r.furtherNumber2 = 12; }},
+      {"level missing keeps the context's", [](Elements& e) { e.level.reset(); },
+       [](ParameterRecord& r) { r.level = 5; }},
+      {"level one", [](Elements& e) { e.level = std::string(kLevelOneText); },
+       [](ParameterRecord& r) { r.level = 1; }},
+      {"dual mode", [](Elements& e) { e.mode = std::string(kModeDual); },
+       [](ParameterRecord& r) { r.mode = std::string(kModeDual); }},
+      {"second mode", [](Elements& e) { e.mode = std::string(kModeSecond); },
+       [](ParameterRecord& r) { r.mode = std::string(kModeSecond); }},
+      {"entity of its own is text", [](Elements& e) { e.features = "Copy;&amp;Scan"; },
+       [](ParameterRecord& r) { r.featureMask = 0x0001; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyFixture fixture;
+    fixture.context->SetRequestTimeout(777);
+    fixture.context->SetFurtherNumber1(11);
+    fixture.context->SetFurtherNumber2(12);
+    fixture.context->SetSelectionBits(0x0010);
+    fixture.context->SetLevel(5);
+    Elements elements;
+    c.edit(elements);
+    ParameterRecord expected;
+    expected.mode = std::string(kModeFirst);
+    expected.selectionBits = 0x0001;
+    expected.timeoutMs = 1500;
+    expected.furtherNumber1 = 3;
+    expected.furtherNumber2 = 400;
+    expected.level = 0x7f;
+    expected.featureMask = 0x0001;
+    c.expect(expected);
+    const std::string text = DocumentText(elements);
+    ASSERT_EQ(fixture.Apply(text), 0) << text;
+    EXPECT_EQ(fixture.Record(), expected) << text;
+  }
+}
+
+TEST(ParameterDocumentTest, EachRefusalGivesRejectedAndLeavesTheRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(Elements&)> edit;
+    std::function<void(ApplyFixture&)> setup;
+  };
+  auto none = [](ApplyFixture&) {};
+  auto onlyFeatures = [](std::vector<int> enabled) {
+    return [enabled](ApplyFixture& f) {
+      for (int number = 1; number <= 7; ++number) f.SetFeature(number, 0);
+      for (int number : enabled) f.SetFeature(number, 1);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"mode missing", [](Elements& e) { e.mode.reset(); }, none},
+      {"mode unknown", [](Elements& e) { e.mode = "Tertiary"; }, none},
+      {"mode empty", [](Elements& e) { e.mode = ""; }, none},
+      {"mode in other case", [](Elements& e) { e.mode = "primary"; }, none},
+      {"mode with space", [](Elements& e) { e.mode = std::string(kModeFirst) + " "; }, none},
+      {"first mode without first-group feature", [](Elements&) {}, onlyFeatures({4})},
+      {"second mode without second-group feature",
+       [](Elements& e) { e.mode = std::string(kModeSecond), e.features = "Copy"; }, onlyFeatures({1, 2, 3})},
+      {"dual mode without any feature", [](Elements& e) { e.mode = std::string(kModeDual); }, onlyFeatures({})},
+      {"selection empty in first mode", [](Elements& e) { e.selection = ""; }, none},
+      {"selection unknown in first mode", [](Elements& e) { e.selection = "one"; }, none},
+      {"time-out empty", [](Elements& e) { e.timeout = ""; }, none},
+      {"time-out not a number", [](Elements& e) { e.timeout = "abc"; }, none},
+      {"time-out with unit", [](Elements& e) { e.timeout = "10ms"; }, none},
+      {"time-out fraction", [](Elements& e) { e.timeout = "1.5"; }, none},
+      {"time-out hexadecimal", [](Elements& e) { e.timeout = "0x10"; }, none},
+      {"time-out sign only", [](Elements& e) { e.timeout = "-"; }, none},
+      {"time-out inner space", [](Elements& e) { e.timeout = "1 2"; }, none},
+      {"time-out beyond 32 bits", [](Elements& e) { e.timeout = "4294967296"; }, none},
+      {"time-out far beyond", [](Elements& e) { e.timeout = "999999999999999999999999999999"; }, none},
+      {"first number beyond 32 bits", [](Elements& e) { e.count = "18446744073709551617"; }, none},
+      {"second number not a number", [](Elements& e) { e.stage = "many"; }, none},
+      {"second number beyond 32 bits", [](Elements& e) { e.stage = "4294967296"; }, none},
+      {"level unknown in first mode", [](Elements& e) { e.level = "Half"; }, none},
+      {"level empty in first mode", [](Elements& e) { e.level = ""; }, none},
+      {"features missing", [](Elements& e) { e.features.reset(); }, none},
+      {"features empty", [](Elements& e) { e.features = ""; }, none},
+      {"features only separators", [](Elements& e) { e.features = ";;;"; }, none},
+      {"features unknown", [](Elements& e) { e.features = "Copier;Fax2"; }, none},
+      {"features all disabled", [](Elements& e) { e.features = "Scan;Fax"; }, onlyFeatures({1})},
+      {"feature 8 has no name", [](Elements& e) { e.features = "Copy"; },
+       [](ApplyFixture& f) {
+         for (int number = 1; number <= 7; ++number) f.SetFeature(number, 0);
+         f.SetFeature(8, 1);
+         f.SetFeature(4, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyFixture fixture;
+    c.setup(fixture);
+    Elements elements;
+    c.edit(elements);
+    const std::string text = DocumentText(elements);
+    EXPECT_EQ(fixture.Apply(text), kRejected) << text;
+    EXPECT_EQ(fixture.Record(), Untouched()) << text;
+  }
+}
+
+TEST(ParameterDocumentTest, SecondModeContextAcceptsEmptySelectionAndUnknownLevel) {
+  ApplyFixture fixture{std::string(kModeSecond)};
+  Elements elements;
+  elements.mode = std::string(kModeSecond);
+  elements.selection = "";
+  elements.level = "Half";
+  elements.features = std::string(kFeatureName4);
+  ASSERT_EQ(fixture.Apply(DocumentText(elements)), 0);
+  EXPECT_EQ(fixture.Record().selectionBits, 0);
+  EXPECT_EQ(fixture.Record().level, 0);
+  EXPECT_FALSE(fixture.component.GetEntryNumber(std::string(kLevelEntry)).has_value());
+}
+
+TEST(ParameterDocumentTest, LevelEntryIsWrittenBeforeALaterRefusal) {
+  struct Case {
+    std::optional<std::string> level;
+    std::optional<std::string> features;
+    int32_t result;
+    std::optional<int32_t> entry;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kLevelFullText), std::string("Nothing"), kRejected, 0x7f},
+      {std::string(kLevelOneText), std::nullopt, kRejected, 1},
+      {std::string(kLevelOneText), std::string(kFeatureName2), 0, 1},
+      {std::nullopt, std::string("Nothing"), kRejected, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ApplyFixture fixture;
+    Elements elements;
+    elements.level = c.level;
+    elements.features = c.features;
+    EXPECT_EQ(fixture.Apply(DocumentText(elements)), c.result);
+    EXPECT_EQ(fixture.component.GetEntryNumber(std::string(kLevelEntry)), c.entry);
+    if (c.result != 0) {
+      EXPECT_EQ(fixture.Record(), Untouched());
+    }
+  }
+
+  // Refused before the level is read: no entry.
+  ApplyFixture early;
+  Elements badTimeout;
+  badTimeout.timeout = "x";
+  EXPECT_EQ(early.Apply(DocumentText(badTimeout)), kRejected);
+  EXPECT_FALSE(early.component.GetEntryNumber(std::string(kLevelEntry)).has_value());
+}
+
+TEST(ParameterDocumentTest, HostileDocumentsAreRefusedWithoutChange) {
+  std::string deep = "<Parameters>";
+  for (int i = 0; i < 100000; ++i) deep += "<n>";
+  for (int i = 0; i < 100000; ++i) deep += "</n>";
+  deep += "</Parameters>";
+  Elements hugeMode;
+  hugeMode.mode = std::string(4 << 20, 'P');
+  Elements nonUtf8;
+  nonUtf8.mode = "Prim\xC3\x28" "ary";
+  struct Case {
+    const char* name;
+    std::string text;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", kRejected},
+      {"no root", "<?xml version=\"1.0\"?>", kRejected},
+      {"only a comment", "<!-- <Parameters><Mode>Primary</Mode></Parameters> -->", kRejected},
+      {"malformed", "<Parameters><Mode>Primary</Parameters>", kRejected},
+      {"unterminated", "<Parameters><Mode>Primary</Mode>", kRejected},
+      {"bad attribute", "<Parameters a=></Parameters>", kRejected},
+      {"deep nesting", deep, kRejected},
+      {"huge mode", DocumentText(hugeMode), kRejected},
+      {"non-UTF-8 mode", DocumentText(nonUtf8), kRejected},
+      {"entity declared in a DOCTYPE",
+       "<!DOCTYPE Parameters [<!ENTITY m \"Primary\"><!ENTITY f \"Copy\">]>"
+       "<Parameters><Mode>&m;</Mode><Selection>One</Selection><Features>&f;</Features></Parameters>",
+       kRejected},
+      {"external entity", "<!DOCTYPE Parameters [<!ENTITY m SYSTEM \"file:///etc/hostname\">]>"
+                          "<Parameters><Mode>&m;</Mode><Features>Copy</Features></Parameters>",
+       kRejected},
+      {"other root name is still the root",
+       "<Other><Mode>Primary</Mode><Features>Scan</Features></Other>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyFixture fixture;
+    EXPECT_EQ(fixture.Apply(c.text), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(fixture.Record(), Untouched());
+    } else {
+      EXPECT_EQ(fixture.Record().featureMask, 0x0002);
+    }
+  }
+}
+
+TEST(ParameterDocumentTest, MissingItemIsNeverTouched) {
+  ApplyFixture fixture;
+  char* block = reinterpret_cast<char*>(0x1);
+  EXPECT_EQ(fixture.context->WriteParameterDocument(9, &block), -101);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(fixture.context->ApplyParameterDocument(9, DocumentText(Elements()).c_str()), kRejected);
+  EXPECT_FALSE(fixture.component.GetEntryNumber(std::string(kLevelEntry)).has_value());
+  EXPECT_EQ(fixture.Record(), Untouched());
+  EXPECT_EQ(fixture.context->ApplyParameterDocument(1, nullptr), kRejected);
+  EXPECT_EQ(fixture.context->GetItemMode(9), "");
+  EXPECT_EQ(fixture.context->GetItemTimeout(9), 0u);
+  fixture.context->AddItemFeatureBits(9, 0x0001);
+  EXPECT_EQ(fixture.Record(), Untouched());
+
+  // A context without settings has nothing to accept a mode with.
+  EngineContext bare(1, nullptr, nullptr, std::string(kModeFirst));
+  bare.AddItem(1, false);
+  ParameterRecord before = *bare.FindItem(1)->GetParameters();
+  EXPECT_EQ(bare.ApplyParameterDocument(1, DocumentText(Elements()).c_str()), kRejected);
+  EXPECT_EQ(*bare.FindItem(1)->GetParameters(), before);
+}
+
+}  // namespace
+}  // namespace engine
