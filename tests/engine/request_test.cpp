@@ -1,0 +1,350 @@
+// Blocking component requests: completion, expiry and its single cancel,
+// abort before and during the wait, the shared budget, the options, and the
+// exception kinds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/context/engine_context.h"
+#include "engine/context/engine_errors.h"
+#include "engine_test_support.h"
+#include "host/simulated_component.h"
+
+namespace engine {
+namespace {
+
+using testing_support::CountingOperation;
+using testing_support::WaitUntil;
+using Timing = SimulatedComponent::Timing;
+
+class Requests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context.SetComponent(&component);
+    ASSERT_TRUE(context.BeginBusyBracket());
+  }
+  void TearDown() override { context.EndBusyBracket(); }
+
+  void ExpectNothingLeft() {
+    EXPECT_EQ(context.GetPendingOperation(), nullptr);
+    EXPECT_EQ(component.GetStartCount(), component.GetReleaseCount());
+    EXPECT_EQ(component.GetRepeatedReleaseCount(), 0u);
+    EXPECT_EQ(component.GetOutstandingCount(), 0u);
+  }
+
+  SimulatedComponent component;
+  EngineContext context{0, nullptr, nullptr, std::string(kModeFirst)};
+};
+
+TEST_F(Requests, HandTheTextsUnchangedAndEndOnTheCompletion) {
+  component.SetTiming("Render page", Timing::After(20));
+  component.SetCompletionEntry("Render page", "Pages", "3");
+  uint32_t budget = 10000;
+  context.RunRequest("Render page", "first\tsecond ünï", &budget);
+
+  EXPECT_EQ(context.GetLastError(), 0u);
+  EXPECT_EQ(component.GetEntryText("Pages"), "3");
+  EXPECT_EQ(component.GetCancelCount(), 0u);
+  EXPECT_EQ(component.GetDeliveredCount(), 1u);
+  EXPECT_LT(budget, 10000u);
+  EXPECT_GT(budget, 0u);
+  auto requests = component.GetRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].name, "Render page");
+  EXPECT_EQ(requests[0].argument, "first\tsecond ünï");
+  for (uint32_t further : requests[0].further) EXPECT_EQ(further, 0u);
+  ExpectNothingLeft();
+}
+
+TEST_F(Requests, ACompletionAlreadyThereEndsTheWaitWithoutCancel) {
+  component.SetDefaultTiming(Timing::AtStart());
+  uint32_t budget = 20000;
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(context.GetLastError(), 0u);
+  EXPECT_EQ(component.GetCancelCount(), 0u);
+  EXPECT_GT(budget, 0u);
+  EXPECT_LE(budget, 20000u);
+  ExpectNothingLeft();
+}
+
+TEST_F(Requests, BudgetZeroCancelsOnceThenWaitsForTheCompletion) {
+  // Completes 60 ms later whatever the cancel says: the request must go on
+  // polling after its one cancel.
+  component.SetDefaultTiming(Timing::Stubborn(60));
+  uint32_t budget = 0;
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(component.GetCancelCount(), 1u);
+  EXPECT_EQ(component.GetDeliveredCount(), 1u);
+  EXPECT_EQ(budget, 0u);
+  EXPECT_EQ(context.GetLastError(), 0u);
+  ExpectNothingLeft();
+}
+
+TEST_F(Requests, ExpiryCancelsAndTheCancelledCompletionEndsTheWait) {
+  component.SetDefaultTiming(Timing::Never());
+  uint32_t budget = 30;
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(component.GetCancelCount(), 1u);
+  EXPECT_EQ(budget, 0u);
+  ExpectNothingLeft();
+}
+
+TEST_F(Requests, AbortBeforeTheCallMakesNoComponentCall) {
+  context.Abort();
+  uint32_t budget = 500;
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_TRUE(component.GetRequests().empty());
+  EXPECT_EQ(context.GetLastError(), 0u);
+  EXPECT_EQ(budget, 500u);
+}
+
+TEST_F(Requests, AbortBeforeExpiryEndsTheWaitThroughTheCancelledCompletion) {
+  component.SetDefaultTiming(Timing::Never());
+  uint32_t budget = 60000;
+  std::thread request([&] { context.RunRequest("Probe", "a", &budget); });
+  ASSERT_TRUE(component.WaitForStarts(1, std::chrono::seconds(10)));
+  context.Abort();
+  request.join();
+
+  // Only the abort cancelled; the budget's unspent part came back.
+  EXPECT_EQ(component.GetCancelCount(), 1u);
+  EXPECT_GT(budget, 0u);
+  EXPECT_LT(budget, 60000u);
+  EXPECT_EQ(context.GetLastError(), 0u);
+  ExpectNothingLeft();
+}
+
+TEST_F(Requests, AbortAfterExpiryLeavesTheLoopWithAComponentThatNeverCompletes) {
+  component.SetDefaultTiming(Timing::Unresponsive());
+  uint32_t budget = 20;
+  std::thread request([&] { context.RunRequest("Probe", "a", &budget); });
+  // The request's own cancel at expiry.
+  ASSERT_TRUE(WaitUntil([&] { return component.GetCancelCount() == 1; }));
+  context.Abort();
+  request.join();
+
+  EXPECT_EQ(component.GetCancelCount(), 2u);
+  EXPECT_EQ(component.GetDeliveredCount(), 0u);
+  EXPECT_EQ(budget, 0u);
+  ExpectNothingLeft();
+  // Every further request of the operation returns at once.
+  context.RunRequest("Next", "b", &budget);
+  EXPECT_EQ(component.GetRequests().size(), 1u);
+}
+
+TEST_F(Requests, ShareOneBudget) {
+  uint32_t budget = 100;
+  component.SetTiming("First", Timing::After(60));
+  context.RunRequest("First", "a", &budget);
+  uint32_t afterFirst = budget;
+  EXPECT_LE(afterFirst, 40u);
+
+  // 80 ms is within a fresh budget of 100 but not within what is left, so
+  // the second request must reach its expiry and cancel.
+  component.SetTiming("Second", Timing::Stubborn(80));
+  size_t cancelsBefore = component.GetCancelCount();
+  context.RunRequest("Second", "b", &budget);
+  EXPECT_EQ(component.GetCancelCount(), cancelsBefore + 1);
+  EXPECT_EQ(budget, 0u);
+  ExpectNothingLeft();
+}
+
+TEST_F(Requests, WithoutBudgetAddressUseTheContextsTimeout) {
+  component.SetDefaultTiming(Timing::Never());
+  context.SetRequestTimeout(20);
+  context.RunRequest("Probe", "a", nullptr);
+  EXPECT_EQ(component.GetCancelCount(), 1u);
+  ExpectNothingLeft();
+}
+
+using OptionRecord = SimulatedComponent::OptionRecord;
+
+TEST_F(Requests, CarryTheStageAndCountOptionsForBothTargets) {
+  component.SetDefaultTiming(Timing::AtStart());
+  uint32_t budget = 1000;
+  context.RunRequest("Probe", "a", &budget);
+  context.SetFurtherNumber1(4);
+  context.SetFurtherNumber2(77);
+  context.RunRequest("Probe", "b", &budget);
+
+  auto requests = component.GetRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string target1(kTargetName1), target2(kTargetName2), separator(kOptionSeparator);
+  std::string keyA(kOptionKeyA), keyB(kOptionKeyB);
+  std::vector<OptionRecord> defaults = {
+      {target1 + separator + keyA, 10000u, std::nullopt},
+      {target1 + separator + keyB, std::nullopt, 2u},
+      {target2 + separator + keyA, 10000u, std::nullopt},
+      {target2 + separator + keyB, std::nullopt, 2u},
+  };
+  EXPECT_EQ(requests[0].options, defaults);
+  std::vector<OptionRecord> changed = {
+      {target1 + separator + keyA, 77u, std::nullopt},
+      {target1 + separator + keyB, std::nullopt, 5u},
+      {target2 + separator + keyA, 77u, std::nullopt},
+      {target2 + separator + keyB, std::nullopt, 5u},
+  };
+  EXPECT_EQ(requests[1].options, changed);
+}
+
+TEST_F(Requests, TwoAtOnceEachReleaseTheirOwnAndAbortCancelsTheLatest) {
+  component.SetTiming("Older", Timing::Never());
+  component.SetTiming("Newer", Timing::Never());
+  uint32_t olderBudget = 1000;
+  uint32_t newerBudget = 60000;
+  std::thread older([&] { context.RunRequest("Older", "a", &olderBudget); });
+  ASSERT_TRUE(component.WaitForStarts(1, std::chrono::seconds(10)));
+  std::thread newer([&] { context.RunRequest("Newer", "b", &newerBudget); });
+  ASSERT_TRUE(component.WaitForStarts(2, std::chrono::seconds(10)));
+
+  context.Abort();
+  EXPECT_EQ(component.GetCancelCount(), 1u);
+  // The cancelled newer one ends through its completion ...
+  newer.join();
+  EXPECT_GT(newerBudget, 0u);
+  // ... the older one only after its budget, by the abort.
+  older.join();
+  EXPECT_EQ(olderBudget, 0u);
+  EXPECT_EQ(component.GetCancelCount(), 1u);
+  EXPECT_EQ(component.GetDeliveredCount(), 1u);
+  ExpectNothingLeft();
+}
+
+// --- Exceptions ---------------------------------------------------------------
+
+struct KindCase {
+  EngineErrorKind kind;
+  uint32_t code;
+};
+
+class ExceptionKinds : public Requests, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(ExceptionKinds, RecordTheirCode) {
+  component.ThrowOnStart(GetParam().kind);
+  uint32_t budget = 700;
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(context.GetLastError(), GetParam().code);
+  // The budget is not written back after an exception.
+  EXPECT_EQ(budget, 700u);
+  EXPECT_EQ(component.GetStartCount(), 0u);
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionKinds,
+                         ::testing::Values(KindCase{EngineErrorKind::kResourceExhausted, 1},
+                                           KindCase{EngineErrorKind::kInvalidRequest, 2},
+                                           KindCase{EngineErrorKind::kUnsupportedRequest, 3},
+                                           KindCase{EngineErrorKind::kAccessDenied, 4},
+                                           KindCase{EngineErrorKind::kComponentFailure, 5},
+                                           KindCase{EngineErrorKind::kConnectionLost, 5},
+                                           KindCase{EngineErrorKind::kGeneral, 5}));
+
+// Counts its releases, so that a test sees the caught object given back.
+std::atomic<int> releasedErrors{0};
+
+class CountedUnsupported : public UnsupportedRequestError {
+ public:
+  CountedUnsupported() : UnsupportedRequestError("counted") {}
+  ~CountedUnsupported() override { ++releasedErrors; }
+};
+
+class CountedGeneral : public EngineError {
+ public:
+  ~CountedGeneral() override { ++releasedErrors; }
+};
+
+TEST_F(Requests, ReleaseTheCaughtErrorObjectAndTakeItsKindsCode) {
+  releasedErrors = 0;
+  uint32_t budget = 100;
+  component.SetStartThrower([] { throw static_cast<UnsupportedRequestError*>(new CountedUnsupported); });
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(context.GetLastError(), 3u);
+  EXPECT_EQ(releasedErrors.load(), 1);
+
+  // A kind that is none of the precise ones is caught by the common base.
+  component.SetStartThrower([] { throw static_cast<EngineError*>(new CountedGeneral); });
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(context.GetLastError(), 5u);
+  EXPECT_EQ(releasedErrors.load(), 2);
+}
+
+TEST_F(Requests, NullErrorPointersAndForeignExceptions) {
+  struct Case {
+    const char* what;
+    std::function<void()> thrower;
+    uint32_t code;
+  };
+  std::vector<Case> cases = {
+      {"null of the second kind", [] { throw static_cast<InvalidRequestError*>(nullptr); }, 2},
+      {"null of the fourth kind", [] { throw static_cast<AccessDeniedError*>(nullptr); }, 4},
+      {"standard exception", [] { throw std::runtime_error("no"); }, 5},
+      {"out of memory", [] { throw std::bad_alloc(); }, 5},
+      {"plain number", [] { throw 42; }, 5},
+      {"foreign pointer", [] {
+         static int token = 0;
+         throw &token;
+       }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    component.SetStartThrower(c.thrower);
+    uint32_t budget = 100;
+    context.RunRequest("Probe", "a", &budget);
+    EXPECT_EQ(context.GetLastError(), c.code);
+    EXPECT_EQ(budget, 100u);
+  }
+  // A request without exception records 0 again.
+  component.SetStartThrower(nullptr);
+  component.SetDefaultTiming(Timing::AtStart());
+  uint32_t budget = 100;
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(context.GetLastError(), 0u);
+  ExpectNothingLeft();
+}
+
+TEST_F(Requests, AnExceptionDuringTheWaitReleasesTheStartedOperation) {
+  component.SetDefaultTiming(Timing::Stubborn(50));
+  component.SetCancelThrower([] { ThrowEngineError(EngineErrorKind::kInvalidRequest); });
+  uint32_t budget = 0;
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(context.GetLastError(), 2u);
+  EXPECT_EQ(component.GetStartCount(), 1u);
+  ExpectNothingLeft();
+  // The operation completes later; its closed notifier refuses it.
+  component.WaitReleasedFinished();
+  EXPECT_EQ(component.GetDeliveredCount(), 0u);
+}
+
+// --- Components that cannot be asked ----------------------------------------
+
+class HandlelessComponent : public SimulatedComponent {
+ public:
+  PendingOperation* StartOperation(const std::string&, const std::string&, CompletionNotifier*, uint32_t, uint32_t,
+                                   RequestOptions*, uint32_t, uint32_t) override {
+    ++starts;
+    return nullptr;
+  }
+  int starts = 0;
+};
+
+TEST(RequestsWithoutComponent, FailWithoutWaiting) {
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  uint32_t budget = 60000;
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(context.GetLastError(), 5u);
+  EXPECT_EQ(budget, 60000u);
+
+  HandlelessComponent component;
+  context.SetComponent(&component);
+  context.RunRequest("Probe", "a", &budget);
+  EXPECT_EQ(component.starts, 1);
+  EXPECT_EQ(context.GetLastError(), 5u);
+  EXPECT_EQ(context.GetPendingOperation(), nullptr);
+}
+
+}  // namespace
+}  // namespace engine
