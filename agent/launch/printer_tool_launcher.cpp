@@ -1,0 +1,200 @@
+#include "agent/launch/printer_tool_launcher.h"
+
+#include "agent/common/shared_texts.h"
+#include "agent/common/text_length.h"
+#include "agent/launch/session_launcher.h"
+#include "agent/log/diagnostic_log.h"
+#include "agent/printers/printer_queries.h"
+#include "agent/printers/tool_config.h"
+
+#include <cstring>
+
+static_assert(TextLength(kToolKeyNameKey) <= 9 && TextLength(kToolSectionNameKey) <= 13 &&
+              TextLength(kToolArgumentsKey) <= 5);
+static_assert(TextLength(kPlaceholderPrinterName) <= 13 && TextLength(kPlaceholderDriverName) <= 13 &&
+              TextLength(kPlaceholderDriverValue) <= 11);
+static_assert(TextLength(kVersionProbeFile) <= 11);
+
+namespace {
+
+// The translation that version resources carry when they name none: US
+// English, Unicode.
+inline constexpr const WCHAR* kVersionTranslationQuery = TEXT("\\VarFileInfo\\Translation");
+inline constexpr const WCHAR* kVersionStringQueryFormat = TEXT("\\StringFileInfo\\%04x%04x\\FileVersion");
+inline constexpr unsigned kDefaultLanguage = 0x0409;
+inline constexpr unsigned kDefaultCodePage = 0x04B0;
+
+// Every occurrence of the placeholder, left to right, without rescanning what
+// was inserted; names are escaped for the command line, see
+// EscapeCommandLineValue.
+WideString ReplaceEscaped(const WideString& text, const WideString& placeholder, const WideString& value) {
+  WideString result;
+  int position = 0;
+  int found;
+  while ((found = text.Find(placeholder, position)) != WideString::kNotFound) {
+    result += text.Mid(position, found - position);
+    int after = found + placeholder.Length();
+    bool quoteFollows = after < text.Length() && text.At(after) == TEXT('"');
+    result += EscapeCommandLineValue(value, quoteFollows);
+    position = after;
+  }
+  result += text.Mid(position);
+  return result;
+}
+
+}  // namespace
+
+WideString EscapeCommandLineValue(const WideString& value, bool closingQuoteFollows) {
+  WideString result;
+  int length = value.Length();
+  for (int i = 0; i < length;) {
+    int slashes = 0;
+    while (i < length && value.At(i) == TEXT('\\')) {
+      ++slashes;
+      ++i;
+    }
+    if (i == length) {
+      // A run at the end meets the template's closing quote, if any.
+      for (int k = 0; k < (closingQuoteFollows ? 2 * slashes : slashes); ++k) result.AppendUnit(TEXT('\\'));
+      break;
+    }
+    if (value.At(i) == TEXT('"')) {
+      for (int k = 0; k < 2 * slashes + 1; ++k) result.AppendUnit(TEXT('\\'));
+      result.AppendUnit(TEXT('"'));
+    } else {
+      for (int k = 0; k < slashes; ++k) result.AppendUnit(TEXT('\\'));
+      result.AppendUnit(value.At(i));
+    }
+    ++i;
+  }
+  return result;
+}
+
+WideString QueryFileVersionText(const WideString& path) {
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.CStr(), &handle);
+  if (size == 0) return WideString();
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(path.CStr(), handle, size, block.data())) return WideString();
+  unsigned language = kDefaultLanguage;
+  unsigned codePage = kDefaultCodePage;
+  LPVOID translation = nullptr;
+  UINT translationBytes = 0;
+  if (VerQueryValueW(block.data(), kVersionTranslationQuery, &translation, &translationBytes) && translation &&
+      translationBytes >= 2 * sizeof(WORD)) {
+    WORD pair[2];
+    std::memcpy(pair, translation, sizeof pair);
+    language = pair[0];
+    codePage = pair[1];
+  }
+  WideString query = WideString::Format(kVersionStringQueryFormat, language, codePage);
+  LPVOID text = nullptr;
+  UINT units = 0;
+  if (!VerQueryValueW(block.data(), query.CStr(), &text, &units) || !text || units == 0) return WideString();
+  // The length counts the terminator; read no further than it says.
+  WideString version(static_cast<const WCHAR*>(text), static_cast<int>(units));
+  int terminator = version.Find(TEXT('\0'));
+  return terminator == WideString::kNotFound ? version : version.Left(terminator);
+}
+
+std::vector<std::uint16_t> SplitVersionNumbers(const WideString& text) {
+  std::vector<std::uint16_t> numbers;
+  int length = text.Length();
+  for (int i = 0; i < length;) {
+    if (text.At(i) < TEXT('0') || text.At(i) > TEXT('9')) {
+      ++i;
+      continue;
+    }
+    unsigned value = 0;
+    while (i < length && text.At(i) >= TEXT('0') && text.At(i) <= TEXT('9')) {
+      if (value <= 0xFFFF) value = value * 10 + static_cast<unsigned>(text.At(i) - TEXT('0'));
+      ++i;
+    }
+    numbers.push_back(static_cast<std::uint16_t>(value > 0xFFFF ? 0xFFFF : value));
+  }
+  return numbers;
+}
+
+void PrinterToolLauncher::CheckPlatformVersion() {
+  OSVERSIONINFOW version;
+  std::memset(&version, 0, sizeof version);
+  version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+  if (!GetVersionExW(&version)) return;
+  gDiagnosticLog.WriteFormatted(kLogVersionMajor, static_cast<unsigned>(version.dwMajorVersion));
+  gDiagnosticLog.WriteFormatted(kLogVersionMinor, static_cast<unsigned>(version.dwMinorVersion));
+  if (version.dwMajorVersion != 6 || version.dwMinorVersion != 2) return;
+
+  WideString folder;
+  UINT needed = GetSystemDirectoryW(nullptr, 0);
+  if (needed > 0) {
+    UINT written = GetSystemDirectoryW(folder.GetBuffer(static_cast<int>(needed)), needed);
+    // A folder that grew between the two calls is not taken half.
+    folder.ReleaseBuffer(written > 0 && written < needed ? static_cast<int>(written) : 0);
+    if (!folder.IsEmpty()) gDiagnosticLog.WriteFormatted(kLogSystemFolder, folder.CStr());
+  }
+  if (folder.IsEmpty()) {
+    gDiagnosticLog.WriteFormatted(kLogSystemFolderMissing);
+    return;
+  }
+  WideString probe = WideString::Format(kPathJoinFormat, folder.CStr(), kVersionProbeFile);
+  gDiagnosticLog.WriteFormatted(kLogProbePath, probe.CStr());
+  WideString versionText = QueryFileVersionText(probe);
+  gDiagnosticLog.WriteFormatted(kLogProbeVersion, versionText.CStr());
+  if (versionText.IsEmpty()) return;
+  // The probe only records what it saw: the number of parts after the
+  // first, then the real major and minor version. Nothing that Run reads
+  // depends on it.
+  std::vector<std::uint16_t> numbers = SplitVersionNumbers(versionText);
+  if (numbers.size() >= 5) {
+    gDiagnosticLog.WriteFormatted(kLogVersionPart, static_cast<unsigned>(numbers.size() - 1));
+    gDiagnosticLog.WriteFormatted(kLogVersionPart, static_cast<unsigned>(numbers[0]));
+    gDiagnosticLog.WriteFormatted(kLogVersionPart, static_cast<unsigned>(numbers[1]));
+  }
+}
+
+WideString PrinterToolLauncher::ExpandArguments(WideString argumentTemplate) {
+  if (argumentTemplate.IsEmpty()) return argumentTemplate;
+  WideString printerPlaceholder(kPlaceholderPrinterName);
+  if (argumentTemplate.Contains(printerPlaceholder))
+    return ReplaceEscaped(argumentTemplate, printerPlaceholder, printerName);
+  WideString driverPlaceholder(kPlaceholderDriverName);
+  if (argumentTemplate.Contains(driverPlaceholder))
+    return ReplaceEscaped(argumentTemplate, driverPlaceholder, GetDriverNameOfPrinter(printerName));
+  WideString valuePlaceholder(kPlaceholderDriverValue);
+  if (argumentTemplate.Contains(valuePlaceholder)) {
+    // The driver value is the packager's own text, like the template: it
+    // may stand for several arguments and goes in as written.
+    argumentTemplate.Replace(valuePlaceholder, ReadDriverIniValue(printerName));
+    return argumentTemplate;
+  }
+  return argumentTemplate;
+}
+
+std::int32_t PrinterToolLauncher::Run(WideString printerKey, WideString toolSection) {
+  CheckPlatformVersion();
+  if (printerKey.IsEmpty() || toolSection.IsEmpty()) return 0;
+
+  printerName = FindPrinterByDataValue(printerKey);
+  gDiagnosticLog.WriteFormatted(kLogPrinterFound, printerName.CStr());
+  if (printerName.IsEmpty()) return 0;
+
+  WideString dataFile = GetDriverDataFileOfPrinter(printerName);
+  gDiagnosticLog.WriteFormatted(kLogDriverDataFile, dataFile.CStr());
+
+  ConfigSource source = ConfigSource::ForPrinter(printerName);
+  WideString keyName = source.ReadValue(toolSection, WideString(kToolKeyNameKey));
+  WideString sectionName = source.ReadValue(toolSection, WideString(kToolSectionNameKey));
+  WideString fileName = ReadIniString(dataFile, sectionName, keyName);
+
+  WideString programPath;
+  if (!fileName.IsEmpty()) {
+    programPath = GetFolderOfPath(dataFile);
+    if (programPath.ReverseFind(TEXT('\\')) != programPath.Length() - 1) programPath += kPathSeparator;
+    programPath += fileName;
+  }
+
+  WideString arguments = ExpandArguments(source.ReadValue(toolSection, WideString(kToolArgumentsKey)));
+  DWORD session = WTSGetActiveConsoleSessionId();
+  LaunchInUserSession(session, programPath, arguments, 0, 0);
+  return 0;
+}

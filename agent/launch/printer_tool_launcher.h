@@ -1,0 +1,66 @@
+// Starting a printer's companion tool in the console user's session. The
+// printer's driver data file names a tool configuration file; a section of
+// it says where, in the driver data file, the program's file name is kept
+// and which argument template to use.
+#pragma once
+
+#include "agent/common/wide_string.h"
+
+#include <cstdint>
+#include <vector>
+
+// Keys of a tool section in the tool configuration file.
+inline constexpr const WCHAR* kToolKeyNameKey = TEXT("KeyName");
+inline constexpr const WCHAR* kToolSectionNameKey = TEXT("SectionName");
+inline constexpr const WCHAR* kToolArgumentsKey = TEXT("Args");
+// Placeholders of the argument template; only the first kind present, in
+// this order, is substituted.
+inline constexpr const WCHAR* kPlaceholderPrinterName = TEXT("%PRINTER%");
+inline constexpr const WCHAR* kPlaceholderDriverName = TEXT("%DRIVER%");
+inline constexpr const WCHAR* kPlaceholderDriverValue = TEXT("%DRVVALUE%");
+
+inline constexpr const WCHAR* kLogPrinterFound = TEXT("printer found: '%s'\n");
+inline constexpr const WCHAR* kLogDriverDataFile = TEXT("driver data file: '%s'\n");
+
+// Without an application manifest the platform reports version 6.2 from
+// Windows 8 on; a system file's version tells the real one.
+inline constexpr const WCHAR* kVersionProbeFile = TEXT("ntdll.dll");
+inline constexpr const WCHAR* kLogVersionMajor = TEXT("platform major: %u\n");
+inline constexpr const WCHAR* kLogVersionMinor = TEXT("platform minor: %u\n");
+inline constexpr const WCHAR* kLogSystemFolder = TEXT("system folder: %s\n");
+inline constexpr const WCHAR* kLogSystemFolderMissing = TEXT("system folder: none\n");
+inline constexpr const WCHAR* kLogProbePath = TEXT("version probe: %s\n");
+inline constexpr const WCHAR* kLogProbeVersion = TEXT("probe version: '%s'\n");
+inline constexpr const WCHAR* kLogVersionPart = TEXT("version part: %u\n");
+
+// The version resource's FileVersion text of a file (its first
+// translation), or empty.
+WideString QueryFileVersionText(const WideString& path);
+// The runs of decimal digits of a version text, in order, each held to 16
+// bits (a larger number counts as 0xFFFF).
+std::vector<std::uint16_t> SplitVersionNumbers(const WideString& text);
+
+// The value as it must stand in a command line so that the platform's
+// splitting (CommandLineToArgvW rules) gives it back unchanged within the
+// argument it is placed in: quotes are escaped, and backslashes before a
+// quote, or before `closingQuoteFollows`'s quote of the template, doubled.
+// A substituted name can therefore never close its quotes early and add
+// arguments of its own.
+WideString EscapeCommandLineValue(const WideString& value, bool closingQuoteFollows);
+
+class PrinterToolLauncher {
+ public:
+  // Starts the tool of `toolSection` for the printer whose key value equals
+  // `printerKey`, in the console session, without waiting. Always 0: the
+  // outcome goes to the log.
+  std::int32_t Run(WideString printerKey, WideString toolSection);
+
+  // The template with the first kind of placeholder that occurs replaced
+  // everywhere by the printer name, the driver name or the driver value.
+  WideString ExpandArguments(WideString argumentTemplate);
+
+  // Logs the platform version and, on 6.2, the version of kVersionProbeFile.
+  void CheckPlatformVersion();
+
+  WideString printerName;
+};
