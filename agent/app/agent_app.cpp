@@ -1,5 +1,7 @@
 #include "agent/app/agent_app.h"
 
+#include "agent/launch/printer_tool_launcher.h"
+#include "agent/launch/section_commands.h"
 #include "agent/log/diagnostic_log.h"
 
 #include <cstdio>
@@ -14,6 +16,12 @@ inline constexpr const WCHAR* kLogStartFailure = TEXT("run ended early: %hs\n");
 
 int DispatchMode(const AgentCommandLine& commandLine) {
   switch (commandLine.GetMode()) {
+    case 1:
+      return RunPrinterSectionCommands(commandLine.GetTarget());
+    case 5:
+      return PrinterToolLauncher().Run(commandLine.GetTarget(), commandLine.GetSecondValue());
+    case 6:
+      return RunModuleSectionCommands(commandLine.GetTarget(), commandLine.GetSecondValue());
     default:
       // Mode 0: a plain parameter, or no mode option at all.
       return 0;
