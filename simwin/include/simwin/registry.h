@@ -13,6 +13,10 @@ typedef ACCESS_MASK REGSAM;
 
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000002))))
 
+#ifndef ERROR_KEY_DELETED
+#define ERROR_KEY_DELETED 1018L
+#endif
+
 #define REG_NONE 0
 #define REG_SZ 1
 #define REG_EXPAND_SZ 2
@@ -64,8 +68,8 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, L
                                 LPDWORD dataSize);
 LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                               DWORD dataSize);
-// Removes the sub-key's values and sub-keys (the sub-key itself stays, as on
-// the platform); a null sub-key empties the key itself.
+// Removes the sub-key with its values and sub-keys; a null sub-key empties
+// the key itself (its values and sub-keys go, the key stays).
 LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 // Removes a key that has no sub-keys.
 LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);

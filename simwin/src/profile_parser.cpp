@@ -1,0 +1,223 @@
+// Decoding, parsing and the copying rules of initialisation files. The rules
+// follow what the platform does where a naive reading would differ: a list
+// that exactly fills the buffer still counts as cut, a comment line is found
+// by name but never listed, a header without its closing bracket is ignored.
+#include "profile_parser.h"
+
+#include "internal.h"
+
+#include <cstring>
+
+namespace simwin::detail {
+namespace {
+
+// Windows-1252 for 0x80 to 0x9F; the other bytes are their own code points.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f'; }
+
+std::u16string_view Trim(std::u16string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::u16string_view TrimEnd(std::u16string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::u16string_view Unquoted(std::u16string_view text) {
+  if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') && text.back() == text.front())
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::u16string_view View(const WCHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+
+// The first findable section of that name: only that one is searched, as
+// on the platform, even when the name comes again later in the file.
+const ProfileSection* FindSection(const Profile& profile, std::u16string_view name) {
+  name = Trim(name);
+  for (const ProfileSection& section : profile.sections)
+    if (section.findable && SameName(section.name, name)) return &section;
+  return nullptr;
+}
+
+const ProfileKey* FindKey(const ProfileSection& section, std::u16string_view name) {
+  name = Trim(name);
+  for (const ProfileKey& key : section.keys)
+    if (SameName(key.name, name)) return &key;
+  return nullptr;
+}
+
+// A value: cut to size - 1 units and terminated.
+DWORD CopyValue(std::u16string_view value, WCHAR* returned, DWORD size) {
+  if (size == 0) return 0;
+  size_t count = std::min<size_t>(value.size(), size - 1);
+  if (count) std::memcpy(returned, value.data(), count * sizeof(WCHAR));
+  returned[count] = 0;
+  return static_cast<DWORD>(count);
+}
+
+// A list of names, each terminated, then one more terminator. The platform
+// counts a list as whole only when it leaves at least one unit spare;
+// otherwise it copies size - 2 units, two terminators, and says size - 2.
+DWORD CopyList(const std::u16string& joined, WCHAR* returned, DWORD size) {
+  if (size == 0) return 0;
+  if (joined.size() + 1 < size) {
+    if (!joined.empty()) std::memcpy(returned, joined.data(), joined.size() * sizeof(WCHAR));
+    returned[joined.size()] = 0;
+    return static_cast<DWORD>(joined.size());
+  }
+  if (size == 1) {
+    returned[0] = 0;
+    return 0;
+  }
+  DWORD count = size - 2;
+  if (count) std::memcpy(returned, joined.data(), count * sizeof(WCHAR));
+  returned[count] = 0;
+  returned[count + 1] = 0;
+  return count;
+}
+
+std::u16string DefaultText(const WCHAR* defaultValue) { return std::u16string(Unquoted(TrimEnd(View(defaultValue)))); }
+
+}  // namespace
+
+std::u16string DecodeProfileText(std::string_view bytes) {
+  std::u16string text;
+  auto utf16 = [&](size_t start, bool littleEndian) {
+    text.reserve((bytes.size() - start) / 2);
+    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+      unsigned char first = static_cast<unsigned char>(bytes[i]), second = static_cast<unsigned char>(bytes[i + 1]);
+      text += static_cast<char16_t>(littleEndian ? first | (second << 8) : (first << 8) | second);
+    }
+  };
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    utf16(2, true);
+  } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+             static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    utf16(2, false);
+  } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    text = FromUtf8(bytes.substr(3));
+  } else {
+    text.reserve(bytes.size());
+    for (char byte : bytes) {
+      unsigned char b = static_cast<unsigned char>(byte);
+      text += (b >= 0x80 && b < 0xA0) ? kWindows1252High[b - 0x80] : static_cast<char16_t>(b);
+    }
+  }
+  return text;
+}
+
+Profile ParseProfile(std::u16string_view text) {
+  Profile profile;
+  // Lines before the first header belong to a section without a name, which
+  // an empty section name finds but no list shows.
+  profile.sections.push_back({u"", false, true, {}});
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
+    std::u16string_view line = text.substr(start, end - start);
+    // CR, LF and CRLF each end a line.
+    start = end + (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
+
+    size_t nul = line.find(u'\0');
+    if (nul != std::u16string_view::npos) line = line.substr(0, nul);
+    line = Trim(line);
+    if (line.empty()) continue;
+    if (line.front() == u'[') {
+      size_t close = line.find(u']');
+      if (close == std::u16string_view::npos) continue;  // not a header, and not a key either
+      std::u16string name(Trim(line.substr(1, close - 1)));
+      bool named = !name.empty();
+      profile.sections.push_back({std::move(name), named, named, {}});
+      continue;
+    }
+    size_t equals = line.find(u'=');
+    if (equals == std::u16string_view::npos) continue;  // a line without a value names nothing
+    ProfileKey key;
+    key.name = std::u16string(Trim(line.substr(0, equals)));
+    key.value = std::u16string(Unquoted(Trim(line.substr(equals + 1))));
+    key.listed = line.front() != u';';
+    profile.sections.back().keys.push_back(std::move(key));
+  }
+  return profile;
+}
+
+DWORD ProfileString(const Profile* profile, const WCHAR* section, const WCHAR* key, const WCHAR* defaultValue,
+                    WCHAR* returned, DWORD size) {
+  if (!returned) return 0;
+  if (profile && !section) return ProfileSectionNames(profile, returned, size);
+  const ProfileSection* found = profile && section ? FindSection(*profile, View(section)) : nullptr;
+  if (found && !key) {
+    std::u16string joined;
+    for (const ProfileKey& entry : found->keys)
+      if (entry.listed) joined.append(entry.name).push_back(u'\0');
+    // Too small a buffer for any list gives the default instead.
+    if (size > 2) return CopyList(joined, returned, size);
+    return CopyValue(DefaultText(defaultValue), returned, size);
+  }
+  if (!profile && !section) return CopyList(std::u16string(), returned, size);
+  const ProfileKey* value = found ? FindKey(*found, View(key)) : nullptr;
+  if (value) return CopyValue(value->value, returned, size);
+  return CopyValue(DefaultText(defaultValue), returned, size);
+}
+
+DWORD ProfileSectionNames(const Profile* profile, WCHAR* returned, DWORD size) {
+  if (!returned) return 0;
+  std::u16string joined;
+  if (profile)
+    for (const ProfileSection& section : profile->sections)
+      if (section.listed) joined.append(section.name).push_back(u'\0');
+  return CopyList(joined, returned, size);
+}
+
+UINT ProfileInt(const Profile* profile, const WCHAR* section, const WCHAR* key, INT defaultValue) {
+  const ProfileSection* found = profile && section ? FindSection(*profile, View(section)) : nullptr;
+  const ProfileKey* entry = found && key ? FindKey(*found, View(key)) : nullptr;
+  if (!entry || entry->value.empty()) return static_cast<UINT>(defaultValue);
+  std::u16string_view text = entry->value;
+  bool negative = false;
+  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
+    negative = text.front() == u'-';
+    text.remove_prefix(1);
+  }
+  // Digits accumulate modulo 2^32; only a lower-case "0x" starts a
+  // hexadecimal number.
+  std::uint32_t number = 0;
+  if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') {
+    for (char16_t c : text.substr(2)) {
+      std::uint32_t digit;
+      if (c >= u'0' && c <= u'9') digit = c - u'0';
+      else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+      else break;
+      number = number * 16 + digit;
+    }
+  } else {
+    for (char16_t c : text) {
+      if (c < u'0' || c > u'9') break;
+      number = number * 10 + (c - u'0');
+    }
+  }
+  return negative ? 0u - number : number;
+}
+
+}  // namespace simwin::detail

@@ -1,0 +1,43 @@
+// Initialisation files as the platform reads them: decoding, parsing and
+// the copying rules of the profile calls, apart from the file access so that
+// the fuzz target can drive them with any bytes.
+#pragma once
+
+#include <simwin/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simwin::detail {
+
+struct ProfileKey {
+  std::u16string name;   // trimmed
+  std::u16string value;  // trimmed, one pair of matching quotes removed
+  bool listed = true;    // comment lines are found by name but never listed
+};
+
+struct ProfileSection {
+  std::u16string name;  // trimmed
+  bool listed = true;   // the lines before the first header, and empty names
+  bool findable = true;
+  std::vector<ProfileKey> keys;
+};
+
+struct Profile {
+  std::vector<ProfileSection> sections;
+};
+
+// UTF-16LE or UTF-16BE after their byte-order mark, UTF-8 after its mark,
+// otherwise the ANSI code page (Windows-1252).
+std::u16string DecodeProfileText(std::string_view bytes);
+Profile ParseProfile(std::u16string_view text);
+
+// The calls' results for a parsed file; a null profile is a missing file.
+// `returned` must hold `size` units.
+DWORD ProfileString(const Profile* profile, const WCHAR* section, const WCHAR* key, const WCHAR* defaultValue,
+                    WCHAR* returned, DWORD size);
+DWORD ProfileSectionNames(const Profile* profile, WCHAR* returned, DWORD size);
+UINT ProfileInt(const Profile* profile, const WCHAR* section, const WCHAR* key, INT defaultValue);
+
+}  // namespace simwin::detail

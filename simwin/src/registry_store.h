@@ -1,0 +1,62 @@
+// The registry of the machine, HKEY_LOCAL_MACHINE, as registry.json keeps
+// it: key paths and value names compare without regard to letter case and
+// keep the case in which they were first written. Shared by the registry
+// and spooler calls (printer data values live in the registry).
+#pragma once
+
+#include "internal.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace simwin::detail {
+
+struct RegistryValue {
+  std::u16string name;
+  DWORD type = REG_NONE;
+  std::string bytes;
+};
+
+struct RegistryKeyData {
+  std::u16string path;                             // as first written
+  std::map<std::u16string, RegistryValue> values;  // by lower-case name
+};
+
+struct RegistryData {
+  std::map<std::u16string, RegistryKeyData> keys;  // by lower-case path; parents are implied
+
+  // A key exists when it is listed or lies above a listed key; the root
+  // always exists.
+  bool KeyExists(const std::u16string& lowerPath) const;
+  bool HasSubKeys(const std::u16string& lowerPath) const;
+  const RegistryValue* FindValue(const std::u16string& lowerPath, std::u16string_view name) const;
+};
+
+// A key path below HKEY_LOCAL_MACHINE with its components checked: no
+// leading separator, no empty component (a trailing separator is dropped).
+// nullopt for a malformed path.
+std::optional<std::u16string> NormaliseKeyPath(std::u16string_view path);
+std::u16string JoinKeyPath(const std::u16string& parent, const std::u16string& child);
+
+// The registry as the file holds it now; null when the file cannot be
+// parsed (then every read finds nothing). Cached by the file's identity.
+std::shared_ptr<const RegistryData> LoadRegistry();
+
+// Runs `change` under the registry's lock file on what the file holds at
+// that moment and, when it returns ERROR_SUCCESS and says that something
+// changed, replaces the file atomically. ERROR_BADDB when the file cannot
+// be parsed (it is left as it is), ERROR_CANTWRITE when it cannot be
+// written.
+DWORD ChangeRegistry(const std::function<DWORD(RegistryData&, bool& changed)>& change);
+
+// The account the process runs as may change the machine: "SYSTEM" or an
+// account listed in machine.json "administrators".
+bool AccountIsAdministrator();
+
+// Parsing and writing of registry.json's text, exposed for tests.
+std::shared_ptr<RegistryData> ParseRegistryText(const std::string& text);
+std::string RegistryText(const RegistryData& data);
+
+}  // namespace simwin::detail
