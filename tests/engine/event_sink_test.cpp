@@ -1,0 +1,199 @@
+// EventSink: which component events reach the host's callback, with which
+// code, source and user data, and the acknowledgement that follows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "engine/context/engine_texts.h"
+#include "engine/events/event_sink.h"
+#include "host/simulated_component.h"
+
+namespace engine {
+namespace {
+
+struct Call {
+  Component* source;
+  int32_t code;
+  uintptr_t userData;
+  bool operator==(const Call&) const = default;
+};
+
+// What the callbacks saw; reached through the user data.
+struct Recorder {
+  std::vector<Call> calls;
+  EventSink* sink = nullptr;
+  // What the callback does to its own sink during a notification.
+  bool disableFromCallback = false;
+  std::optional<uintptr_t> replaceUserData;
+};
+
+void RecordingCallback(Component* source, int32_t code, uintptr_t userData) {
+  auto* recorder = reinterpret_cast<Recorder*>(userData);
+  recorder->calls.push_back({source, code, userData});
+  if (code == kNotificationCode && recorder->sink) {
+    if (recorder->disableFromCallback) recorder->sink->SetEnabled(false);
+    if (recorder->replaceUserData) recorder->sink->SetUserData(*recorder->replaceUserData);
+  }
+}
+
+std::atomic<int> gOtherCallbackCalls{0};
+void OtherCallback(Component*, int32_t, uintptr_t) { ++gOtherCallbackCalls; }
+
+struct SinkFixture {
+  SimulatedComponent component;
+  EventSink sink;
+  Recorder recorder;
+  SinkFixture() {
+    recorder.sink = &sink;
+    sink.SetCallback(&RecordingCallback);
+    sink.SetUserData(reinterpret_cast<uintptr_t>(&recorder));
+    component.SetEventHandler(&sink);
+  }
+  ~SinkFixture() { component.SetEventHandler(nullptr); }
+  uintptr_t UserData() const { return reinterpret_cast<uintptr_t>(&recorder); }
+};
+
+TEST(EventSinkTest, StartsDisabledWithoutCallback) {
+  EventSink sink;
+  EXPECT_EQ(sink.GetCallback(), nullptr);
+  EXPECT_EQ(sink.GetUserData(), 0u);
+  EXPECT_FALSE(sink.IsEnabled());
+  EXPECT_EQ(sink.GetLinkValue(), 0u);
+  sink.SetLinkValue(0xfeedu);
+  EXPECT_EQ(sink.GetLinkValue(), 0xfeedu);
+  // Nothing stored, nothing forwarded, nothing acknowledged.
+  SimulatedComponent component;
+  component.SetEventHandler(&sink);
+  sink.SetEnabled(true);
+  component.RaiseFirstSignal();
+  component.RaiseNotification(std::string(kTargetName1), false);
+  EXPECT_TRUE(component.GetAcknowledgements().empty());
+  component.SetEventHandler(nullptr);
+}
+
+TEST(EventSinkTest, NotificationsByStateAndText) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    bool suppressed;
+    std::string text;
+    std::optional<std::pair<std::string, std::string>> stateEntry;  // text, plain text
+    bool containerAvailable;
+    bool forwarded;
+  };
+  const std::string target(kTargetName1), trigger(kTriggerText), ready(kStateEntryValue);
+  const std::vector<Case> cases = {
+      {"target name", true, false, target, std::nullopt, true, true},
+      {"target name, disabled", false, false, target, std::nullopt, true, false},
+      {"target name, suppressed", true, true, target, std::nullopt, true, false},
+      {"trigger, state ready", true, false, trigger, std::make_pair(ready, ready), true, true},
+      {"trigger, state ready, suppressed", true, true, trigger, std::make_pair(ready, ready), true, false},
+      {"trigger, state ready, disabled", false, false, trigger, std::make_pair(ready, ready), true, false},
+      {"trigger, other state", true, false, trigger, std::make_pair(std::string("Busy"), std::string("Busy")), true,
+       false},
+      {"trigger, no state entry", true, false, trigger, std::nullopt, true, false},
+      {"trigger, no entry container", true, false, trigger, std::make_pair(ready, ready), false, false},
+      {"trigger, plain text decides (not)", true, false, trigger, std::make_pair(ready, std::string("Busy")), true,
+       false},
+      {"trigger, plain text decides", true, false, trigger, std::make_pair(std::string("Busy"), ready), true, true},
+      {"other text", true, false, "Something", std::make_pair(ready, ready), true, false},
+      {"target name in other case", true, false, "render", std::nullopt, true, false},
+      {"empty text", true, false, "", std::nullopt, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SinkFixture fixture;
+    fixture.sink.SetEnabled(c.enabled);
+    if (c.stateEntry) fixture.component.SetEntry(std::string(kStateEntryName), 0, c.stateEntry->first, c.stateEntry->second);
+    fixture.component.SetEntryContainerAvailable(c.containerAvailable);
+    fixture.component.RaiseNotification(c.text, c.suppressed);
+    if (c.forwarded) {
+      EXPECT_EQ(fixture.recorder.calls, (std::vector<Call>{{&fixture.component, 0, fixture.UserData()}}));
+      EXPECT_EQ(fixture.component.GetAcknowledgements(), std::vector<uint32_t>{0});
+    } else {
+      EXPECT_TRUE(fixture.recorder.calls.empty());
+      EXPECT_TRUE(fixture.component.GetAcknowledgements().empty());
+    }
+  }
+}
+
+TEST(EventSinkTest, SignalsArriveEnabledOrNotWithoutSource) {
+  for (bool enabled : {false, true}) {
+    SinkFixture fixture;
+    fixture.sink.SetEnabled(enabled);
+    fixture.component.RaiseFirstSignal();
+    fixture.component.RaiseSecondSignal();
+    EXPECT_EQ(fixture.recorder.calls,
+              (std::vector<Call>{{nullptr, -1, fixture.UserData()}, {nullptr, -2, fixture.UserData()}}));
+    EXPECT_TRUE(fixture.component.GetAcknowledgements().empty());
+  }
+}
+
+TEST(EventSinkTest, SecondCallbackIsIgnoredAndUserDataFollowsChanges) {
+  SinkFixture fixture;
+  fixture.sink.SetCallback(&OtherCallback);
+  EXPECT_EQ(fixture.sink.GetCallback(), &RecordingCallback);
+  fixture.sink.SetEnabled(true);
+  gOtherCallbackCalls = 0;
+  fixture.component.RaiseNotification(std::string(kTargetName1), false);
+  EXPECT_EQ(gOtherCallbackCalls.load(), 0);
+  ASSERT_EQ(fixture.recorder.calls.size(), 1u);
+
+  Recorder second;
+  fixture.sink.SetUserData(reinterpret_cast<uintptr_t>(&second));
+  fixture.component.RaiseSecondSignal();
+  EXPECT_EQ(fixture.recorder.calls.size(), 1u);
+  EXPECT_EQ(second.calls, (std::vector<Call>{{nullptr, -2, reinterpret_cast<uintptr_t>(&second)}}));
+
+  // Racing first calls leave exactly one callback.
+  EventSink raced;
+  std::thread a([&] { raced.SetCallback(&RecordingCallback); });
+  std::thread b([&] { raced.SetCallback(&OtherCallback); });
+  a.join();
+  b.join();
+  EventCallback stored = raced.GetCallback();
+  EXPECT_TRUE(stored == &RecordingCallback || stored == &OtherCallback);
+  raced.SetCallback(stored == &RecordingCallback ? &OtherCallback : &RecordingCallback);
+  EXPECT_EQ(raced.GetCallback(), stored);
+}
+
+TEST(EventSinkTest, CallbackMayChangeItsOwnSinkDuringANotification) {
+  SinkFixture fixture;
+  fixture.sink.SetEnabled(true);
+  fixture.recorder.disableFromCallback = true;
+  Recorder other;
+  fixture.recorder.replaceUserData = reinterpret_cast<uintptr_t>(&other);
+  // Runs on a thread of its own so that a wait on itself shows as a time-out
+  // instead of hanging the suite.
+  std::atomic<bool> finished{false};
+  std::thread notifier([&] {
+    fixture.component.RaiseNotification(std::string(kTargetName1), false);
+    finished = true;
+  });
+  for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(finished.load()) << "the callback waits on its own sink";
+  notifier.join();
+  EXPECT_EQ(fixture.recorder.calls.size(), 1u);
+  EXPECT_FALSE(fixture.sink.IsEnabled());
+  EXPECT_EQ(fixture.sink.GetUserData(), reinterpret_cast<uintptr_t>(&other));
+  EXPECT_EQ(fixture.component.GetAcknowledgements(), std::vector<uint32_t>{0});
+  // Disabled now: the next notification stays here.
+  fixture.component.RaiseNotification(std::string(kTargetName1), false);
+  EXPECT_TRUE(other.calls.empty());
+}
+
+TEST(EventSinkTest, DestroyedThroughEitherBase) {
+  EventHandler* handler = new EventSink();
+  delete handler;
+  LockableObject* lockable = new EventSink();
+  delete lockable;
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace engine
