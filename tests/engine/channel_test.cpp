@@ -1,0 +1,296 @@
+// Channel operations, their completions at the monitor and the item, and the
+// drain-then-cancel wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/context/engine_context.h"
+#include "engine/context/idle_wait.h"
+#include "engine_test_support.h"
+#include "host/simulated_component.h"
+
+namespace engine {
+namespace {
+
+using testing_support::CountingOperation;
+using testing_support::WaitUntil;
+
+class Channel : public ::testing::Test {
+ protected:
+  void WaitChannelIdle() { ASSERT_TRUE(WaitUntil([&] { return context.GetChannel().IsIdle(); })); }
+
+  EngineContext context{0, nullptr, nullptr, std::string(kModeFirst)};
+};
+
+TEST_F(Channel, RunChannelStepClearsTheStatusAndReturnsTheStepsResult) {
+  EngineItem* item = context.AddItem(2, false);
+  item->GetTransferState()->SetData("12345");
+
+  context.SetChannelStatus(7);
+  EXPECT_EQ(context.RunChannelStep(2, 99), kTransferDone);
+  EXPECT_EQ(context.GetChannelStatus(), 0u);
+  EXPECT_FALSE(context.IsInProgress());
+  OutcomeMonitor::Record record = context.GetOutcomeMonitor().GetRecord();
+  EXPECT_EQ(record.steps, 1u);
+  EXPECT_EQ(record.lastStepValue, 5u);
+  EXPECT_EQ(record.lastStepTag, 99u);
+
+  context.SetChannelStatus(3);
+  EXPECT_EQ(context.RunChannelStep(8, 0), kTransferNoItem);
+  EXPECT_EQ(context.GetChannelStatus(), 0u);
+  EXPECT_EQ(context.GetOutcomeMonitor().GetRecord().steps, 2u);
+}
+
+TEST_F(Channel, TransferWithoutCallbackReturnsWithInProgressDown) {
+  context.AddItem(1, false)->GetTransferState()->SetData("abc");
+  EXPECT_EQ(context.StartChannelTransfer(1, 5, nullptr, 0), kChannelStarted);
+  EXPECT_FALSE(context.IsInProgress());
+  EXPECT_EQ(context.GetChannel().GetMode(), kChannelTransferMode);
+  EXPECT_EQ(context.GetOutcomeMonitor().GetOwner(), &context);
+  WaitChannelIdle();
+  OutcomeMonitor::Record record = context.GetOutcomeMonitor().GetRecord();
+  EXPECT_EQ(record.completedTransfers, 1u);
+  EXPECT_EQ(record.lastTransferStatus, kTransferDone);
+  EXPECT_EQ(record.lastTransferValue, 3u);
+
+  // A transfer for an item that is not there reaches the status too.
+  EXPECT_EQ(context.StartChannelTransfer(6, 5, nullptr, 0), kChannelStarted);
+  WaitChannelIdle();
+  EXPECT_EQ(context.GetOutcomeMonitor().GetRecord().completedTransfers, 2u);
+  EXPECT_EQ(context.GetChannelStatus(), kTransferNoItem);
+}
+
+struct CallbackLog {
+  std::mutex mutex;
+  std::vector<std::tuple<EngineContext*, EngineItem*, uint32_t, uint32_t>> calls;
+};
+CallbackLog callbackLog;
+
+void RecordingCallback(EngineContext* context, EngineItem* item, uint32_t userValue, uint32_t completionValue) {
+  std::lock_guard lock(callbackLog.mutex);
+  callbackLog.calls.emplace_back(context, item, userValue, completionValue);
+}
+
+TEST_F(Channel, TransferWithCallbackLeavesInProgressToTheCallback) {
+  {
+    std::lock_guard lock(callbackLog.mutex);
+    callbackLog.calls.clear();
+  }
+  EngineItem* item = context.AddItem(4, false);
+  item->GetTransferState()->SetData("abcdefg");
+  EXPECT_EQ(context.StartChannelTransfer(4, 5, &RecordingCallback, 321), kChannelStarted);
+  EXPECT_TRUE(context.IsInProgress());
+  WaitChannelIdle();
+  // Nothing but the caller's callback lowers it.
+  EXPECT_TRUE(context.IsInProgress());
+  std::lock_guard lock(callbackLog.mutex);
+  ASSERT_EQ(callbackLog.calls.size(), 1u);
+  EXPECT_EQ(callbackLog.calls[0], std::make_tuple(&context, item, 321u, 7u));
+}
+
+TEST_F(Channel, ItemTransferCompletionUpdatesAnActiveTransfer) {
+  EngineItem* item = context.AddItem(3, false);
+  TransferState* state = item->GetTransferState();
+  state->SetData("abcd");
+  auto* operation = new CountingOperation;
+  state->SetPendingTransfer(operation);
+  state->SetTransferActive(true);
+  state->transferValue7 = 1;
+
+  EXPECT_EQ(context.StartItemTransfer(3, 0), kChannelStarted);
+  EXPECT_EQ(context.GetChannel().GetMode(), kItemTransferMode);
+  ASSERT_TRUE(WaitUntil([&] { return !context.IsInProgress(); }));
+  WaitChannelIdle();
+  EXPECT_EQ(state->transferValue7.load(), 4u);
+  EXPECT_EQ(context.GetOutcomeMonitor().GetRecord().completedTransfers, 1u);
+
+  state->ClearPendingTransfer();
+  EXPECT_EQ(operation->releases.load(), 1);
+  delete operation;
+}
+
+TEST_F(Channel, ItemTransferCompletionLeavesAnInactiveTransferAlone) {
+  EngineItem* item = context.AddItem(3, false);
+  item->GetTransferState()->SetData("abcd");
+  item->GetTransferState()->transferValue7 = 1;
+  EXPECT_EQ(context.StartItemTransfer(3, 0), kChannelStarted);
+  ASSERT_TRUE(WaitUntil([&] { return !context.IsInProgress(); }));
+  WaitChannelIdle();
+  EXPECT_EQ(item->GetTransferState()->transferValue7.load(), 1u);
+}
+
+TEST_F(Channel, ItemTransferCompletedByCase) {
+  struct Case {
+    const char* what;
+    bool record;
+    bool active;
+    bool withItem;
+    uint32_t value7;
+  };
+  const Case cases[] = {
+      {"no record", false, false, true, 1},
+      {"no record, active flag alone", false, true, true, 1},
+      {"record, not active", true, false, true, 1},
+      {"record, active", true, true, true, 55},
+      {"no item", false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingOperation operation;
+    EngineItem item(context, 1);
+    if (c.record) item.GetTransferState()->SetPendingTransfer(&operation);
+    item.GetTransferState()->SetTransferActive(c.active);
+    item.GetTransferState()->transferValue7 = 1;
+    context.SetInProgress(true);
+    ItemTransferCompleted(&context, c.withItem ? &item : nullptr, 0, 55);
+    EXPECT_EQ(item.GetTransferState()->transferValue7.load(), c.value7);
+    EXPECT_FALSE(context.IsInProgress());
+  }
+}
+
+TEST(ChannelEnd, AStoppedChannelRefusesAndLeavesInProgressDown) {
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  context.GetChannel().Stop();
+  EXPECT_EQ(context.StartItemTransfer(1, 0), kChannelStopped);
+  EXPECT_FALSE(context.IsInProgress());
+  EXPECT_EQ(context.StartChannelTransfer(1, 0, &RecordingCallback, 0), kChannelStopped);
+  EXPECT_FALSE(context.IsInProgress());
+}
+
+TEST(ChannelEnd, TransfersStillQueuedFinishBeforeTheContextGoes) {
+  std::atomic<int> completions{0};
+  {
+    EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+    for (int id = 0; id < 50; ++id) context.AddItem(id, false)->GetTransferState()->SetData("x");
+    static std::atomic<int>* counter;
+    counter = &completions;
+    for (int id = 0; id < 50; ++id) {
+      context.StartChannelTransfer(static_cast<uint32_t>(id), 0,
+                                   [](EngineContext*, EngineItem* item, uint32_t, uint32_t value) {
+                                     if (item && value == 1) ++*counter;
+                                   },
+                                   0);
+    }
+  }
+  EXPECT_EQ(completions.load(), 50);
+}
+
+// --- Outcome monitor ----------------------------------------------------------
+
+TEST(OutcomeMonitorSucceeded, AsksTheOwnersComponent) {
+  SimulatedComponent component;
+  component.SetDefaultTiming(SimulatedComponent::Timing::AtStart());
+  EngineContext context(0, nullptr, nullptr, std::string(kModeSecond));
+  OutcomeMonitor& monitor = context.GetOutcomeMonitor();
+  EXPECT_FALSE(monitor.Succeeded()) << "no owner";
+  monitor.SetOwner(&context);
+  EXPECT_FALSE(monitor.Succeeded()) << "no component";
+  context.SetComponent(&component);
+
+  uint32_t budget = 1000;
+  context.RunRequest("Apply", "a", &budget);
+  EXPECT_FALSE(monitor.Succeeded()) << "no outcome entry";
+  component.SetOutcome(true);
+  EXPECT_TRUE(monitor.Succeeded());
+  component.SetOutcome(false);
+  EXPECT_FALSE(monitor.Succeeded());
+
+  // A request that ended by an exception has not succeeded.
+  component.SetOutcome(true);
+  component.ThrowOnStart(EngineErrorKind::kAccessDenied);
+  context.RunRequest("Apply", "a", &budget);
+  EXPECT_FALSE(monitor.Succeeded());
+
+  component.SetEntryContainerAvailable(false);
+  component.SetStartThrower(nullptr);
+  context.RunRequest("Apply", "a", &budget);
+  EXPECT_FALSE(monitor.Succeeded()) << "no entry container";
+}
+
+// --- WaitIdleThenCancel -------------------------------------------------------
+
+class SwitchableActivity : public IdleActivity {
+ public:
+  bool IsIdle() const override {
+    ++asked;
+    return idle.load();
+  }
+  std::atomic<bool> idle{false};
+  mutable std::atomic<int> asked{0};
+};
+
+TEST(WaitIdleThenCancel, AnIdleActivityIsNotWaitedFor) {
+  SwitchableActivity activity;
+  activity.idle = true;
+  CountingOperation operation;
+  IdleCancelHolder holder;
+  holder.activity = &activity;
+  holder.pendingOperation = &operation;
+  holder.drainLimitMs = 60000;
+  WaitIdleThenCancel(holder);
+  EXPECT_EQ(activity.asked.load(), 1);
+  EXPECT_EQ(operation.cancels.load(), 1);
+  EXPECT_EQ(operation.releases.load(), 1);
+  EXPECT_EQ(holder.pendingOperation, nullptr);
+}
+
+TEST(WaitIdleThenCancel, CancelsAfterTheDrainLimitToo) {
+  SwitchableActivity activity;
+  CountingOperation operation;
+  IdleCancelHolder holder;
+  holder.activity = &activity;
+  holder.pendingOperation = &operation;
+  holder.drainLimitMs = 30;
+  WaitIdleThenCancel(holder);
+  EXPECT_GT(activity.asked.load(), 1);
+  EXPECT_EQ(operation.cancels.load(), 1);
+  EXPECT_EQ(operation.releases.load(), 1);
+  EXPECT_EQ(holder.pendingOperation, nullptr);
+}
+
+TEST(WaitIdleThenCancel, WaitsForTheActivityToDrain) {
+  SwitchableActivity activity;
+  CountingOperation operation;
+  IdleCancelHolder holder;
+  holder.activity = &activity;
+  holder.pendingOperation = &operation;
+  holder.drainLimitMs = 60000;
+  std::thread drain([&] {
+    ASSERT_TRUE(WaitUntil([&] { return activity.asked.load() >= 3; }));
+    activity.idle = true;
+  });
+  WaitIdleThenCancel(holder);
+  drain.join();
+  EXPECT_TRUE(activity.idle.load());
+  EXPECT_EQ(operation.cancels.load(), 1);
+  EXPECT_EQ(operation.releases.load(), 1);
+}
+
+TEST(WaitIdleThenCancel, WithoutPendingOperationCancelsNothing) {
+  IdleCancelHolder holder;
+  holder.activity = nullptr;
+  WaitIdleThenCancel(holder);
+  EXPECT_EQ(holder.pendingOperation, nullptr);
+}
+
+TEST(WaitIdleThenCancel, DrainsTheChannel) {
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  for (int id = 0; id < 20; ++id) context.StartChannelTransfer(static_cast<uint32_t>(id), 0, nullptr, 0);
+  CountingOperation operation;
+  IdleCancelHolder holder;
+  holder.activity = &context.GetChannel();
+  holder.pendingOperation = &operation;
+  holder.drainLimitMs = 60000;
+  WaitIdleThenCancel(holder);
+  EXPECT_TRUE(context.GetChannel().IsIdle());
+  EXPECT_EQ(context.GetOutcomeMonitor().GetRecord().completedTransfers, 20u);
+  EXPECT_EQ(operation.releases.load(), 1);
+}
+
+}  // namespace
+}  // namespace engine
