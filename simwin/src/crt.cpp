@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -303,11 +304,11 @@ int _vsnwprintf(LPWSTR buffer, size_t count, LPCWSTR format, va_list args) {
   if (!format || (!buffer && count)) return -1;
   std::u16string text = FormatWide(format, args, nullptr);
   if (text.size() < count) {
-    std::memcpy(buffer, text.data(), text.size() * sizeof(WCHAR));
+    std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = 0;
     return static_cast<int>(text.size());
   }
-  if (count) std::memcpy(buffer, text.data(), count * sizeof(WCHAR));
+  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), buffer);
   return text.size() == count ? static_cast<int>(count) : -1;
 }
 
@@ -329,7 +330,7 @@ HRESULT StringCchVPrintfW(LPWSTR dest, size_t cchDest, LPCWSTR format, va_list a
   }
   std::u16string text = FormatWide(format, args, nullptr);
   size_t fit = std::min(text.size(), cchDest - 1);
-  std::memcpy(dest, text.data(), fit * sizeof(WCHAR));
+  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(fit), dest);
   dest[fit] = 0;
   return fit < text.size() ? STRSAFE_E_INSUFFICIENT_BUFFER : S_OK;
 }
@@ -380,7 +381,7 @@ HRESULT StringCchCatExW(LPWSTR dest, size_t cchDest, LPCWSTR src, LPWSTR* destEn
     result = STRSAFE_E_INSUFFICIENT_BUFFER;
     take = (flags & STRSAFE_NO_TRUNCATION) ? 0 : cchDest - 1 - used;
   }
-  std::memcpy(dest + used, src, take * sizeof(WCHAR));
+  std::copy(src, src + take, dest + used);
   dest[used + take] = 0;
   if (destEnd) *destEnd = dest + used + take;
   if (remaining) *remaining = cchDest - used - take;
@@ -436,7 +437,7 @@ errno_t _wsplitpath_s(LPCWSTR path, LPWSTR drive, size_t driveCount, LPWSTR dir,
   }
   for (const Piece& piece : pieces) {
     if (!piece.buffer) continue;
-    std::memcpy(piece.buffer, piece.text.data(), piece.text.size() * sizeof(WCHAR));
+    std::copy(piece.text.begin(), piece.text.end(), piece.buffer);
     piece.buffer[piece.text.size()] = 0;
   }
   return 0;

@@ -89,7 +89,9 @@ TEST(SimwinResources, CountWhatIsHeldUntilItIsReleased) {
 
 TEST(SimwinJournal, ExitEventCountsWhatAProcessStillHolds) {
   TempMachine machine;
-  int code = testing_support::RunProgram(PA_SIMWIN_LEAKER_EXE, {}, {{"SIMWIN_MACHINE", machine.Folder().string()}});
+  // The leak is the point: keep LeakSanitizer of the sanitizer builds quiet.
+  int code = testing_support::RunProgram(PA_SIMWIN_LEAKER_EXE, {},
+                                         {{"SIMWIN_MACHINE", machine.Folder().string()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(code, 0);
   auto events = machine.Journal();
   ASSERT_FALSE(events.empty());
