@@ -82,8 +82,9 @@ class SimulatedComponent::Operation : public PendingOperation {
  private:
   void Deliver(bool wasCancelled) {
     if (!wasCancelled) owner.ApplyCompletionEntries(requestName);
+    auto when = std::chrono::steady_clock::now();
     bool delivered = notifier && notifier->Complete(wasCancelled ? kCompletedCancelled : kCompletedNormally, 0);
-    owner.CountCompletion(delivered);
+    owner.CountCompletion(delivered, when);
   }
 
   SimulatedComponent& owner;
@@ -261,6 +262,11 @@ void SimulatedComponent::SetEntryContainerAvailable(bool available) {
   entryContainerAvailable = available;
 }
 
+void SimulatedComponent::SetRecording(bool on) {
+  std::lock_guard lock(mutex);
+  recording = on;
+}
+
 void SimulatedComponent::SetEventHandler(EventHandler* handler) {
   std::lock_guard lock(mutex);
   eventHandler = handler;
@@ -328,6 +334,11 @@ size_t SimulatedComponent::GetDeliveredCount() const {
 size_t SimulatedComponent::GetRefusedCount() const {
   std::lock_guard lock(mutex);
   return refusedCount;
+}
+
+std::chrono::steady_clock::time_point SimulatedComponent::GetLastDeliveryTime() const {
+  std::lock_guard lock(mutex);
+  return lastDelivery;
 }
 
 size_t SimulatedComponent::GetStateQueryCount() const {
@@ -419,7 +430,7 @@ PendingOperation* SimulatedComponent::StartOperation(const std::string& requestN
   std::function<void()> thrower;
   {
     std::lock_guard lock(mutex);
-    requests.push_back(std::move(record));
+    if (recording) requests.push_back(std::move(record));
     thrower = startThrower;
     if (startThrowerOnce) startThrower = nullptr;
   }
@@ -523,12 +534,14 @@ void SimulatedComponent::ReapLocked(std::vector<std::unique_ptr<Operation>>& fin
   }
 }
 
-void SimulatedComponent::CountCompletion(bool delivered) {
+void SimulatedComponent::CountCompletion(bool delivered, std::chrono::steady_clock::time_point when) {
   std::lock_guard lock(mutex);
-  if (delivered)
+  if (delivered) {
     ++deliveredCount;
-  else
+    lastDelivery = when;
+  } else {
     ++refusedCount;
+  }
 }
 
 }  // namespace engine

@@ -109,6 +109,8 @@ class SimulatedComponent : public Component {
   // Without it, GetEntryContainer answers none.
   void SetEntryContainerAvailable(bool available);
   void SetEventHandler(EventHandler* handler);
+  // Off: requests are no longer recorded (for long runs that only count).
+  void SetRecording(bool on);
 
   // --- Observation ---
   bool HasEntry(const std::string& name) const;
@@ -128,6 +130,8 @@ class SimulatedComponent : public Component {
   size_t GetDeliveredCount() const;
   size_t GetRefusedCount() const;
   size_t GetStateQueryCount() const;
+  // When the last delivered completion was handed to its notifier.
+  std::chrono::steady_clock::time_point GetLastDeliveryTime() const;
   std::vector<std::pair<std::string, int32_t>> GetStateOutcomes() const;
   std::vector<uint32_t> GetAcknowledgements() const;
   // Waits until that many operations have been started; false on time-out.
@@ -171,7 +175,7 @@ class SimulatedComponent : public Component {
   SimulatedEntry& EntryLocked(const std::string& name);
   void ApplyCompletionEntries(const std::string& requestName);
   void ReapLocked(std::vector<std::unique_ptr<Operation>>& finished);
-  void CountCompletion(bool delivered);
+  void CountCompletion(bool delivered, std::chrono::steady_clock::time_point when);
 
   mutable std::mutex mutex;
   mutable std::condition_variable started;
@@ -196,6 +200,8 @@ class SimulatedComponent : public Component {
   Entries entryContainer{*this};
   EventHandler* eventHandler = nullptr;
   std::vector<RequestRecord> requests;
+  bool recording = true;
+  std::chrono::steady_clock::time_point lastDelivery;
   size_t startCount = 0;
   size_t cancelCount = 0;
   size_t releaseCount = 0;
