@@ -107,10 +107,11 @@ TEST(Construction, LoadsTheParameterSkeleton) {
     EXPECT_STREQ(child.text().get(), "");
     children.push_back(child.name());
   }
-  std::vector<std::string> expected = {std::string(kParamModeElement),           std::string(kParamSelectionElement),
-                                       std::string(kParamTimeoutElement),        std::string(kParamFurtherNumber1Element),
-                                       std::string(kParamFurtherNumber2Element), std::string(kParamLevelElement),
-                                       std::string(kParamFeaturesElement)};
+  std::vector<std::string> expected;
+  for (std::string_view name : {kParamModeElement, kParamSelectionElement, kParamTimeoutElement,
+                                kParamFurtherNumber1Element, kParamFurtherNumber2Element, kParamLevelElement,
+                                kParamFeaturesElement})
+    expected.emplace_back(name);
   EXPECT_EQ(children, expected);
   // The skeleton's first segment is the shared header.
   EXPECT_EQ(kParameterSkeleton.front(), kSkeletonHeader);
