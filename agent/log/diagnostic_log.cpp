@@ -29,11 +29,18 @@ WideString GetLogFolder() {
   WideString result;
   HANDLE heap = GetProcessHeap();
   if (!heap) return result;
-  HeapBuffer buffer;
-  buffer.Reset(HeapAlloc(heap, 0, kFolderBufferUnits * sizeof(WCHAR)));
-  if (!buffer) return result;
-  std::memset(buffer.Get(), 0, HeapSize(heap, 0, buffer.Get()));
-  auto* folder = buffer.As<WCHAR>();
+  // The block goes back to the heap it came from: the process heap is the
+  // same for the life of the process, so it need not be asked for again.
+  struct FolderBlock {
+    HANDLE heap;
+    void* block;
+    ~FolderBlock() {
+      if (block) HeapFree(heap, 0, block);
+    }
+  } buffer{heap, HeapAlloc(heap, 0, kFolderBufferUnits * sizeof(WCHAR))};
+  if (!buffer.block) return result;
+  std::memset(buffer.block, 0, HeapSize(heap, 0, buffer.block));
+  auto* folder = static_cast<WCHAR*>(buffer.block);
 
   BOOL found = SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE);
   size_t length = 0;
@@ -45,7 +52,6 @@ WideString GetLogFolder() {
     // the block even if the call left it unterminated.
     result = WideString(folder, static_cast<int>(length));
   }
-  buffer.Reset();
 
   if (!result.IsEmpty()) result += kLogFolderSuffix;
   return result;
