@@ -12,6 +12,7 @@
 
 #include "engine/context/engine_context.h"
 #include "host/simulated_component.h"
+#include "platform/win32.h"
 
 namespace engine {
 namespace {
@@ -101,6 +102,24 @@ void BM_CompletionLag(benchmark::State& state) {
   state.counters["bound_ms"] = bound;
   state.counters["p99_within_bound"] = percentile(0.99) <= bound ? 1 : 0;
 }
+// The floor of the lag: how long the platform's Sleep of one poll period
+// really takes on this machine, in the same run.
+void BM_PollSleep(benchmark::State& state) {
+  std::vector<double> lengths;
+  for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    Sleep(kPollIntervalMs);
+    std::chrono::duration<double> length = std::chrono::steady_clock::now() - started;
+    state.SetIterationTime(length.count());
+    lengths.push_back(length.count() * 1000.0);
+  }
+  std::sort(lengths.begin(), lengths.end());
+  state.counters["sleep_p50_ms"] = lengths[lengths.size() / 2];
+  state.counters["sleep_p99_ms"] = lengths[static_cast<size_t>(0.99 * static_cast<double>(lengths.size() - 1) + 0.5)];
+  state.counters["sleep_max_ms"] = lengths.back();
+}
+BENCHMARK(BM_PollSleep)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_CompletionLag)->Arg(1)->Arg(5)->Arg(20)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
