@@ -2,18 +2,20 @@
 # On linux it is Debian's libpugixml-dev. The Windows build compiles Debian's
 # pugixml source package, which scripts/setup-pugixml fetches and unpacks into
 # build/third_party/pugixml-src, into a static library of the cross build.
+# The fuzz build compiles the same source when it is there, so that the
+# sanitizers and the coverage feedback reach the parser too.
 include_guard(GLOBAL)
 
-if(NOT WIN32)
+set(PA_PUGIXML_SOURCE_DIR "${PROJECT_SOURCE_DIR}/build/third_party/pugixml-src"
+    CACHE PATH "Unpacked pugixml source package for the Windows build")
+
+if(NOT WIN32 AND NOT (PA_BUILD_FUZZ AND EXISTS "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp"))
   find_package(pugixml REQUIRED)
   if(NOT TARGET pugixml::pugixml AND TARGET pugixml)
     add_library(pugixml::pugixml ALIAS pugixml)
   endif()
   return()
 endif()
-
-set(PA_PUGIXML_SOURCE_DIR "${PROJECT_SOURCE_DIR}/build/third_party/pugixml-src"
-    CACHE PATH "Unpacked pugixml source package for the Windows build")
 
 if(NOT EXISTS "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp" OR NOT EXISTS "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.hpp")
   message(FATAL_ERROR

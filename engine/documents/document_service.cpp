@@ -105,7 +105,8 @@ void MemoryStream::Write(const void* data, size_t size) {
     throw DocumentError(DocumentFailure::kOutOfMemory, "stream too large");
   size_t needed = size_ + size;
   if (needed > capacity_) {
-    size_t capacity = capacity_ < 256 ? 256 : capacity_;
+    // Most documents fit the first block: one allocation, no copies.
+    size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
     while (capacity < needed) capacity = capacity > std::numeric_limits<size_t>::max() / 2 ? needed : capacity * 2;
     DocumentBytes grown(static_cast<char*>(AllocateDocumentMemory(capacity)));
     if (!grown) throw DocumentError(DocumentFailure::kOutOfMemory, "stream could not grow");

@@ -2,10 +2,12 @@
 // enabled features, the context's two texts and, for an item with the
 // variant flag, what the component's entries say, serialised into a block
 // that the item owns.
+#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/context/engine_context.h"
@@ -24,37 +26,55 @@ namespace {
 // Features in the order in which the report names them.
 constexpr int kReportFeatureOrder[] = {2, 1, 3, 4, 5, 6, 7};
 
+// The two skeletons, assembled once from their segments.
+const std::string& ReportSkeleton(bool variant) {
+  static const std::array<std::string, 2> skeletons = [] {
+    std::string plain;
+    for (std::string_view segment : kReportSkeletonCommon) plain += segment;
+    std::string withVariant = plain;
+    for (std::string_view segment : kReportSkeletonVariant) withVariant += segment;
+    plain += kReportSkeletonEnd;
+    withVariant += kReportSkeletonEnd;
+    return std::array<std::string, 2>{plain, withVariant};
+  }();
+  return skeletons[variant ? 1 : 0];
+}
+
 void LoadReportSkeleton(XmlDocument& document, bool variant) {
-  std::string skeleton;
-  for (std::string_view segment : kReportSkeletonCommon) skeleton += segment;
-  if (variant) {
-    for (std::string_view segment : kReportSkeletonVariant) skeleton += segment;
-  }
-  skeleton += kReportSkeletonEnd;
-  MemoryStream stream;
-  stream.Clear();
-  stream.Open(MemoryStream::Mode::kWrite);
-  stream.Write(skeleton.data(), skeleton.size());
-  stream.Close();
+  const std::string& skeleton = ReportSkeleton(variant);
   document.Clear();
-  document.Load(stream);
+  document.Load(skeleton.data(), skeleton.size());
 }
 
 void AddDistinctEntries(XmlDocument& document, const std::vector<std::string>* entries) {
-  if (!entries) return;
+  if (!entries || entries->empty()) return;
   XmlNode root = document.Root();
+  if (!root) return;
+  // Only this loop changes the document meanwhile, so the container found
+  // once is the one every entry would find.
+  XmlNode container = root.FindChild(kReportEntriesElement);
+  if (!container) return;
+  // The texts of the container's element children, gathered by one walk and
+  // kept up to date as entries are appended: the same answer as walking the
+  // children for every entry, without asking the document each time. The
+  // views point into the document, which outlives them.
+  std::vector<std::string_view> present;
+  present.reserve(entries->size());
+  for (XmlNode node = container.FirstChild(); node; node = node.NextSibling()) {
+    if (node.Type() == NodeType::kElement) present.push_back(node.Text());
+  }
   for (const std::string& entry : *entries) {
-    if (!root) break;
-    XmlNode container = root.FindChild(kReportEntriesElement);
-    if (!container) break;
-    bool present = false;
-    for (XmlNode node = container.FirstChild(); node; node = node.NextSibling()) {
-      if (node.Type() == NodeType::kElement && node.Text() == entry) {
-        present = true;
+    bool found = false;
+    for (std::string_view text : present) {
+      if (text == entry) {
+        found = true;
         break;
       }
     }
-    if (!present) container.AppendElement(kReportEntryElement).SetText(entry);
+    if (found) continue;
+    XmlNode added = container.AppendElement(kReportEntryElement);
+    added.SetText(entry);
+    present.push_back(added.Text());
   }
 }
 
@@ -136,15 +156,16 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
       }
     }
 
+    // The serialised text stays in the stream, zero-terminated there, until
+    // it is read into the item's block.
     MemoryStream stream;
     SerialiseDocument(document.Native(), stream);
     size_t n = stream.Size();
-    DocumentBytes serialised(static_cast<char*>(AllocateDocumentMemory(n + 1)));
-    if (!serialised) throw DocumentError(DocumentFailure::kOutOfMemory, "report text could not be allocated");
-    stream.Open(MemoryStream::Mode::kRead);
-    if (stream.Read(serialised.Get(), n) != n) throw DocumentError(DocumentFailure::kOther, "report text short");
+    const char zero = 0;
+    stream.Open(MemoryStream::Mode::kWrite);
+    stream.Write(&zero, 1);
     stream.Close();
-    serialised.Get()[n] = 0;
+    const char* serialised = stream.Data();
 
     std::optional<PlaceholderSubstitution::Result> substituted;
     if (variant) {
@@ -153,13 +174,19 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
         substitution.AddRule(kReportFragmentElement, fragment.data(), fragment.size());
         size_t ruleCount = 0;
         PlaceholderSubstitution::PreparedTable table = substitution.Prepare(&ruleCount);
-        substituted = substitution.Apply(table, serialised.Get());
+        substituted = substitution.Apply(table, serialised);
         n = substituted->length;
       }
     }
 
     if (!AllocateItemBuffer(*item, output, n + 1)) return false;
-    std::memcpy(*output, substituted ? substituted->text.Get() : serialised.Get(), n + 1);
+    if (substituted) {
+      std::memcpy(*output, substituted->text.Get(), n + 1);
+    } else {
+      stream.Open(MemoryStream::Mode::kRead);
+      if (stream.Read(*output, n) != n) throw DocumentError(DocumentFailure::kOther, "report text short");
+      stream.Close();
+    }
     (*output)[n] = 0;
     return true;
   } catch (const DocumentError&) {

@@ -1,0 +1,152 @@
+// The document operations beside their floor: a bare pugixml parse and save
+// of the same document, timed in the same iterations so that a noisy
+// machine slows both alike. The reported time is the operation's; the
+// counters give the floor and the ratio operation / floor (at most 2 is the
+// target).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "engine/context/engine_context.h"
+#include "engine/documents/document_texts.h"
+#include "engine/settings/context_settings.h"
+#include "host/simulated_component.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& out_;
+};
+
+// The floor: parse the text and save it again, as the engine's writer does.
+size_t BareParseAndSave(const char* text) {
+  pugi::xml_document document;
+  document.load_buffer(text, std::strlen(text), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
+  std::string out;
+  StringWriter writer(out);
+  document.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+  return out.size();
+}
+
+struct Engine {
+  engine::ContextSettings settings;
+  engine::SimulatedComponent component;
+  std::unique_ptr<engine::EngineContext> context;
+
+  Engine() {
+    for (int i = 0; i < 20; ++i) settings.AddEntry("Input tray " + std::to_string(i % 16));
+    settings.SetThirdText("Office Laser, second floor");
+    settings.SetSecondText("Example Laser Driver 4.2");
+    settings.SetFeature1(1);
+    settings.SetFeature2(1);
+    settings.SetFeature5(1);
+    settings.SetFeature7(1);
+    component.SetEntry("Value_1_Class", 0, std::string(engine::kValueClass2Text));
+    component.SetEntry("Value_2_Class", 0, std::string(engine::kValueClass3Text));
+    std::string fragment = "<Status>";
+    for (int i = 0; i < 16; ++i) fragment += "<Tray number=\"" + std::to_string(i) + "\" level=\"80\"/>";
+    fragment += "</Status>";
+    component.SetFragmentEntry(std::string(engine::kFragmentEntryName), fragment);
+    context = std::make_unique<engine::EngineContext>(1, &settings, nullptr, std::string(engine::kModeFirst));
+    context->SetComponent(&component);
+    context->SetReportContextText(std::string("Context text"));
+    context->SetReportContextText2("Second context text");
+    context->AddItem(1, true);
+    engine::ParameterRecord record(*context);
+    record.featureMask = 0x0803;
+    context->SetItemParameters(1, record);
+  }
+};
+
+template <typename Operation, typename Floor>
+void MeasureBesideFloor(benchmark::State& state, Operation&& operation, Floor&& floor) {
+  double operationSeconds = 0;
+  double floorSeconds = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    operation();
+    Clock::time_point middle = Clock::now();
+    benchmark::DoNotOptimize(floor());
+    Clock::time_point end = Clock::now();
+    double spent = std::chrono::duration<double>(middle - start).count();
+    state.SetIterationTime(spent);
+    operationSeconds += spent;
+    floorSeconds += std::chrono::duration<double>(end - middle).count();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["floor_us"] = floorSeconds / iterations * 1e6;
+  state.counters["operation_us"] = operationSeconds / iterations * 1e6;
+  state.counters["ratio"] = floorSeconds > 0 ? operationSeconds / floorSeconds : 0;
+}
+
+void BM_BuildReportDocument(benchmark::State& state) {
+  Engine engine;
+  char* report = nullptr;
+  if (!engine.context->BuildReportDocument(1, &report)) {
+    state.SkipWithError("no report");
+    return;
+  }
+  const std::string text(report);
+  state.counters["bytes"] = static_cast<double>(text.size());
+  MeasureBesideFloor(
+      state,
+      [&] {
+        bool built = engine.context->BuildReportDocument(1, &report);
+        benchmark::DoNotOptimize(built);
+      },
+      [&] { return BareParseAndSave(text.c_str()); });
+}
+BENCHMARK(BM_BuildReportDocument)->UseManualTime();
+
+void BM_WriteParameterDocument(benchmark::State& state) {
+  Engine engine;
+  char* document = nullptr;
+  if (engine.context->WriteParameterDocument(1, &document) != 0) {
+    state.SkipWithError("no parameter document");
+    return;
+  }
+  const std::string text(document);
+  state.counters["bytes"] = static_cast<double>(text.size());
+  MeasureBesideFloor(
+      state,
+      [&] {
+        int32_t result = engine.context->WriteParameterDocument(1, &document);
+        benchmark::DoNotOptimize(result);
+      },
+      [&] { return BareParseAndSave(text.c_str()); });
+}
+BENCHMARK(BM_WriteParameterDocument)->UseManualTime();
+
+void BM_ApplyParameterDocument(benchmark::State& state) {
+  Engine engine;
+  char* document = nullptr;
+  if (engine.context->WriteParameterDocument(1, &document) != 0 ||
+      engine.context->ApplyParameterDocument(1, document) != 0) {
+    state.SkipWithError("the written document does not apply");
+    return;
+  }
+  const std::string text(document);
+  state.counters["bytes"] = static_cast<double>(text.size());
+  MeasureBesideFloor(
+      state,
+      [&] {
+        int32_t result = engine.context->ApplyParameterDocument(1, text.c_str());
+        benchmark::DoNotOptimize(result);
+      },
+      [&] { return BareParseAndSave(text.c_str()); });
+}
+BENCHMARK(BM_ApplyParameterDocument)->UseManualTime();
+
+}  // namespace
