@@ -23,9 +23,9 @@ std::u16string ResolveProfilePath(const WCHAR* fileName) {
   return folder + u"\\" + std::u16string(name);
 }
 
-// The parsed file, or nullopt (with ERROR_FILE_NOT_FOUND) when it cannot be
+// The file's text, or nullopt (with ERROR_FILE_NOT_FOUND) when it cannot be
 // read.
-std::optional<Profile> LoadProfile(const WCHAR* fileName) {
+std::optional<std::u16string> LoadProfileText(const WCHAR* fileName) {
   auto host = MapPath(ResolveProfilePath(fileName));
   std::error_code error;
   if (!host || !std::filesystem::is_regular_file(*host, error)) {
@@ -39,7 +39,13 @@ std::optional<Profile> LoadProfile(const WCHAR* fileName) {
   }
   std::stringstream bytes;
   bytes << in.rdbuf();
-  return ParseProfile(DecodeProfileText(bytes.str()));
+  return DecodeProfileText(bytes.str());
+}
+
+std::optional<Profile> LoadProfile(const WCHAR* fileName) {
+  auto text = LoadProfileText(fileName);
+  if (!text) return std::nullopt;
+  return ParseProfile(*text);
 }
 
 }  // namespace
@@ -50,6 +56,11 @@ DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defa
     // A failing read gives what a missing file gives: the default.
     SetLastError(ERROR_FILE_NOT_FOUND);
     return ProfileString(nullptr, section, key, defaultValue, returned, size);
+  }
+  if (section && key) {
+    // One value: found by a walk that stops at it, without building the file.
+    auto text = LoadProfileText(fileName);
+    return ProfileValueResult(text ? FindProfileValue(*text, section, key) : std::nullopt, defaultValue, returned, size);
   }
   auto profile = LoadProfile(fileName);
   return ProfileString(profile ? &*profile : nullptr, section, key, defaultValue, returned, size);
@@ -69,6 +80,6 @@ UINT WINAPI GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue
     SetLastError(ERROR_FILE_NOT_FOUND);
     return static_cast<UINT>(defaultValue);
   }
-  auto profile = LoadProfile(fileName);
-  return ProfileInt(profile ? &*profile : nullptr, section, key, defaultValue);
+  auto text = LoadProfileText(fileName);
+  return ProfileIntResult(text && section && key ? FindProfileValue(*text, section, key) : std::nullopt, defaultValue);
 }

@@ -102,10 +102,11 @@ std::u16string DefaultText(const WCHAR* defaultValue) { return std::u16string(Un
 std::u16string DecodeProfileText(std::string_view bytes) {
   std::u16string text;
   auto utf16 = [&](size_t start, bool littleEndian) {
-    text.reserve((bytes.size() - start) / 2);
-    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
-      unsigned char first = static_cast<unsigned char>(bytes[i]), second = static_cast<unsigned char>(bytes[i + 1]);
-      text += static_cast<char16_t>(littleEndian ? first | (second << 8) : (first << 8) | second);
+    text.resize((bytes.size() - start) / 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+      unsigned char first = static_cast<unsigned char>(bytes[start + 2 * i]);
+      unsigned char second = static_cast<unsigned char>(bytes[start + 2 * i + 1]);
+      text[i] = static_cast<char16_t>(littleEndian ? first | (second << 8) : (first << 8) | second);
     }
   };
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -116,20 +117,22 @@ std::u16string DecodeProfileText(std::string_view bytes) {
   } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     text = FromUtf8(bytes.substr(3));
   } else {
-    text.reserve(bytes.size());
-    for (char byte : bytes) {
-      unsigned char b = static_cast<unsigned char>(byte);
-      text += (b >= 0x80 && b < 0xA0) ? kWindows1252High[b - 0x80] : static_cast<char16_t>(b);
+    text.resize(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      text[i] = (b >= 0x80 && b < 0xA0) ? kWindows1252High[b - 0x80] : static_cast<char16_t>(b);
     }
   }
   return text;
 }
 
-Profile ParseProfile(std::u16string_view text) {
-  Profile profile;
-  // Lines before the first header belong to a section without a name, which
-  // an empty section name finds but no list shows.
-  profile.sections.push_back({u"", false, true, {}});
+namespace {
+
+// Walks the lines in file order: `onHeader` (name, named) for each section
+// header, `onKey` (name, value, listed) for each key line; either stops the
+// walk by returning false. The views point into `text`.
+template <typename Header, typename Key>
+void ScanProfile(std::u16string_view text, Header onHeader, Key onKey) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start;
@@ -145,20 +148,56 @@ Profile ParseProfile(std::u16string_view text) {
     if (line.front() == u'[') {
       size_t close = line.find(u']');
       if (close == std::u16string_view::npos) continue;  // not a header, and not a key either
-      std::u16string name(Trim(line.substr(1, close - 1)));
-      bool named = !name.empty();
-      profile.sections.push_back({std::move(name), named, named, {}});
+      std::u16string_view name = Trim(line.substr(1, close - 1));
+      if (!onHeader(name, !name.empty())) return;
       continue;
     }
     size_t equals = line.find(u'=');
     if (equals == std::u16string_view::npos) continue;  // a line without a value names nothing
-    ProfileKey key;
-    key.name = std::u16string(Trim(line.substr(0, equals)));
-    key.value = std::u16string(Unquoted(Trim(line.substr(equals + 1))));
-    key.listed = line.front() != u';';
-    profile.sections.back().keys.push_back(std::move(key));
+    if (!onKey(Trim(line.substr(0, equals)), Unquoted(Trim(line.substr(equals + 1))), line.front() != u';')) return;
   }
+}
+
+}  // namespace
+
+Profile ParseProfile(std::u16string_view text) {
+  Profile profile;
+  // Lines before the first header belong to a section without a name, which
+  // an empty section name finds but no list shows.
+  profile.sections.push_back({u"", false, true, {}});
+  ScanProfile(
+      text,
+      [&](std::u16string_view name, bool named) {
+        profile.sections.push_back({std::u16string(name), named, named, {}});
+        return true;
+      },
+      [&](std::u16string_view name, std::u16string_view value, bool listed) {
+        profile.sections.back().keys.push_back({std::u16string(name), std::u16string(value), listed});
+        return true;
+      });
   return profile;
+}
+
+std::optional<std::u16string> FindProfileValue(std::u16string_view text, std::u16string_view section,
+                                               std::u16string_view key) {
+  section = Trim(section);
+  key = Trim(key);
+  // Only the first findable section of the name is searched.
+  enum class Place { kBefore, kInside, kAfter } place = section.empty() ? Place::kInside : Place::kBefore;
+  std::optional<std::u16string> found;
+  ScanProfile(
+      text,
+      [&](std::u16string_view name, bool named) {
+        if (place == Place::kInside) place = Place::kAfter;
+        else if (place == Place::kBefore && named && SameName(name, section)) place = Place::kInside;
+        return place != Place::kAfter;
+      },
+      [&](std::u16string_view name, std::u16string_view value, bool) {
+        if (place != Place::kInside || !SameName(name, key)) return true;
+        found = std::u16string(value);
+        return false;
+      });
+  return found;
 }
 
 DWORD ProfileString(const Profile* profile, const WCHAR* section, const WCHAR* key, const WCHAR* defaultValue,
@@ -176,8 +215,14 @@ DWORD ProfileString(const Profile* profile, const WCHAR* section, const WCHAR* k
   }
   if (!profile && !section) return CopyList(std::u16string(), returned, size);
   const ProfileKey* value = found ? FindKey(*found, View(key)) : nullptr;
-  if (value) return CopyValue(value->value, returned, size);
-  return CopyValue(DefaultText(defaultValue), returned, size);
+  return ProfileValueResult(value ? std::optional<std::u16string>(value->value) : std::nullopt, defaultValue,
+                            returned, size);
+}
+
+DWORD ProfileValueResult(const std::optional<std::u16string>& value, const WCHAR* defaultValue, WCHAR* returned,
+                         DWORD size) {
+  if (!returned) return 0;
+  return CopyValue(value ? *value : DefaultText(defaultValue), returned, size);
 }
 
 DWORD ProfileSectionNames(const Profile* profile, WCHAR* returned, DWORD size) {
@@ -192,8 +237,13 @@ DWORD ProfileSectionNames(const Profile* profile, WCHAR* returned, DWORD size) {
 UINT ProfileInt(const Profile* profile, const WCHAR* section, const WCHAR* key, INT defaultValue) {
   const ProfileSection* found = profile && section ? FindSection(*profile, View(section)) : nullptr;
   const ProfileKey* entry = found && key ? FindKey(*found, View(key)) : nullptr;
-  if (!entry || entry->value.empty()) return static_cast<UINT>(defaultValue);
-  std::u16string_view text = entry->value;
+  return ProfileIntResult(entry ? std::optional<std::u16string>(entry->value) : std::nullopt, defaultValue);
+}
+
+UINT ProfileIntResult(const std::optional<std::u16string>& value, INT defaultValue) {
+  // An empty value counts as none.
+  if (!value || value->empty()) return static_cast<UINT>(defaultValue);
+  std::u16string_view text = *value;
   bool negative = false;
   if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
     negative = text.front() == u'-';

@@ -5,6 +5,7 @@
 
 #include <simwin/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,15 @@ struct Profile {
 // otherwise the ANSI code page (Windows-1252).
 std::u16string DecodeProfileText(std::string_view bytes);
 Profile ParseProfile(std::u16string_view text);
+// The value of a key as ParseProfile's sections would give it, found
+// without building them: nullopt when the section or key is missing.
+std::optional<std::u16string> FindProfileValue(std::u16string_view text, std::u16string_view section,
+                                               std::u16string_view key);
+
+// The value read's result for a found value, or for the default.
+DWORD ProfileValueResult(const std::optional<std::u16string>& value, const WCHAR* defaultValue, WCHAR* returned,
+                         DWORD size);
+UINT ProfileIntResult(const std::optional<std::u16string>& value, INT defaultValue);
 
 // The calls' results for a parsed file; a null profile is a missing file.
 // `returned` must hold `size` units.
