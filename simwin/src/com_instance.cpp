@@ -5,6 +5,14 @@
 
 using namespace simwin::detail;
 
+// The component's interface: IUnknown's three entries, then the one
+// operation. Callers declare it themselves (docs/section-command-component.md);
+// the definition is theirs token for token, so that it is one and the same
+// type on both sides.
+struct ISectionCommand : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Submit(LPCWSTR command) = 0;
+};
+
 namespace {
 
 // The component's identity; docs/section-command-component.md lists the
@@ -15,23 +23,14 @@ constexpr IID kSectionCommandInterface = {
     0xE3C24139, 0x60DD, 0x4503, {0x82, 0x3B, 0xA1, 0x0D, 0x62, 0x18, 0xB1, 0xC0}};
 constexpr const char* kSectionCommandComponentName = "SectionCommandComponent";
 
-// Binary layout of the component's interface: IUnknown's three entries,
-// then the one operation.
-struct SectionCommandInterface : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Submit(LPCWSTR command) = 0;
-
- protected:
-  ~SectionCommandInterface() = default;
-};
-
-class SectionCommandComponent final : public SectionCommandInterface {
+class SectionCommandComponent final : public ISectionCommand {
  public:
   SectionCommandComponent() { Acquired(Resource::ComInstance); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     if (riid == IID_IUnknown || riid == kSectionCommandInterface) {
-      *object = static_cast<SectionCommandInterface*>(this);
+      *object = static_cast<ISectionCommand*>(this);
       AddRef();
       return S_OK;
     }

@@ -61,32 +61,40 @@ nlohmann::json ParseEnvironmentBlock(const void* block, bool unicode) {
 
 namespace {
 
-// Platform-allocated memory of the session queries and environment blocks:
-// a header in front tells the release call that the block is its own.
-struct OwnedBlockHeader {
-  std::uint64_t magic;
-  std::uint64_t bytes;
-};
-constexpr std::uint64_t kWtsMagic = 0x57545342554646ull;       // "WTSBUFF"
-constexpr std::uint64_t kEnvironmentMagic = 0x454e56424c4bull;  // "ENVBLK"
-static_assert(sizeof(OwnedBlockHeader) % alignof(std::max_align_t) == 0);
+// Platform-allocated memory of the session queries and environment blocks.
+// Live blocks are kept by kind, so that a release of a block that is not
+// (or no longer) one of them is refused without touching its memory.
+enum class BlockKind { WtsMemory, Environment };
 
-void* NewOwnedBlock(std::uint64_t magic, const std::u16string& units) {
-  size_t bytes = units.size() * sizeof(WCHAR);
-  auto* header = static_cast<OwnedBlockHeader*>(std::calloc(1, sizeof(OwnedBlockHeader) + bytes));
-  if (!header) return nullptr;
-  header->magic = magic;
-  header->bytes = bytes;
-  std::memcpy(header + 1, units.data(), bytes);
-  return header + 1;
+std::mutex& BlocksMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-bool FreeOwnedBlock(std::uint64_t magic, void* block) {
+std::map<void*, BlockKind>& LiveBlocks() {
+  static std::map<void*, BlockKind> blocks;
+  return blocks;
+}
+
+void* NewOwnedBlock(BlockKind kind, const std::u16string& units) {
+  size_t bytes = units.size() * sizeof(WCHAR);
+  void* block = std::calloc(1, bytes ? bytes : 1);
+  if (!block) return nullptr;
+  std::memcpy(block, units.data(), bytes);
+  std::lock_guard lock(BlocksMutex());
+  LiveBlocks()[block] = kind;
+  return block;
+}
+
+bool FreeOwnedBlock(BlockKind kind, void* block) {
   if (!block) return false;
-  auto* header = static_cast<OwnedBlockHeader*>(block) - 1;
-  if (header->magic != magic) return false;
-  header->magic = 0;
-  std::free(header);
+  {
+    std::lock_guard lock(BlocksMutex());
+    auto found = LiveBlocks().find(block);
+    if (found == LiveBlocks().end() || found->second != kind) return false;
+    LiveBlocks().erase(found);
+  }
+  std::free(block);
   return true;
 }
 
@@ -181,7 +189,7 @@ BOOL WINAPI WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO
     // A DWORD, not a text: two units hold it.
     value.assign(2, u'\0');
     std::memcpy(value.data(), &session->id, sizeof(DWORD));
-    void* block = NewOwnedBlock(kWtsMagic, value);
+    void* block = NewOwnedBlock(BlockKind::WtsMemory, value);
     if (!block) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
     Acquired(Resource::WtsMemory);
     *buffer = static_cast<LPWSTR>(block);
@@ -191,7 +199,7 @@ BOOL WINAPI WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO
     return Fail(ERROR_NOT_SUPPORTED, FALSE);
   }
   value.push_back(u'\0');
-  void* block = NewOwnedBlock(kWtsMagic, value);
+  void* block = NewOwnedBlock(BlockKind::WtsMemory, value);
   if (!block) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   Acquired(Resource::WtsMemory);
   *buffer = static_cast<LPWSTR>(block);
@@ -200,7 +208,7 @@ BOOL WINAPI WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO
 }
 
 void WINAPI WTSFreeMemory(PVOID memory) {
-  if (FreeOwnedBlock(kWtsMagic, memory)) Released(Resource::WtsMemory);
+  if (FreeOwnedBlock(BlockKind::WtsMemory, memory)) Released(Resource::WtsMemory);
 }
 
 BOOL WINAPI WTSQueryUserToken(ULONG sessionId, PHANDLE token) {
@@ -301,7 +309,7 @@ BOOL WINAPI CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inher
   // An empty block still holds its final terminator pair.
   if (entries.empty()) units += u'\0';
   units += u'\0';
-  void* block = NewOwnedBlock(kEnvironmentMagic, units);
+  void* block = NewOwnedBlock(BlockKind::Environment, units);
   if (!block) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   Acquired(Resource::EnvironmentBlock);
   *environment = block;
@@ -310,7 +318,7 @@ BOOL WINAPI CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inher
 
 BOOL WINAPI DestroyEnvironmentBlock(LPVOID environment) {
   if (ShouldFail("DestroyEnvironmentBlock")) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (!FreeOwnedBlock(kEnvironmentMagic, environment)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (!FreeOwnedBlock(BlockKind::Environment, environment)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   Released(Resource::EnvironmentBlock);
   return TRUE;
 }

@@ -22,11 +22,9 @@
 
 using testing_support::TempMachine;
 
-// The component's interface as a caller declares it: only the binary layout
-// is shared with simwin's implementation. Declared outside the unnamed
-// namespace, so that the compiler cannot conclude that no object of it
-// exists and bind its calls early.
-struct SectionCommandLayout : IUnknown {
+// The component's interface as every caller declares it
+// (docs/section-command-component.md).
+struct ISectionCommand : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Submit(LPCWSTR command) = 0;
 };
 
@@ -433,7 +431,7 @@ TEST(SimwinComponent, CreatedInAnApartmentWhenRegisteredAndCountedUntilReleased)
 
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   ASSERT_EQ(CoCreateInstance(kComponentClass, nullptr, CLSCTX_INPROC_SERVER, kComponentInterface, &object), S_OK);
-  auto* component = static_cast<SectionCommandLayout*>(object);
+  auto* component = static_cast<ISectionCommand*>(object);
   EXPECT_EQ(simwin::OutstandingResources()["comInstances"], 1);
   EXPECT_EQ(component->Submit(u"print test page"), S_OK);
   void* again = nullptr;
