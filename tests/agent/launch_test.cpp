@@ -120,6 +120,48 @@ TEST(EscapeCommandLineValue, KeepsEachValueWholeInItsArgument) {
         << each.value;
 }
 
+TEST(VersionText, SplitsIntoSixteenBitNumbers) {
+  struct {
+    const char* text;
+    std::vector<std::uint16_t> numbers;
+  } cases[] = {
+      {"10.0.19041.3636 (WinBuild.160101.0800)", {10, 0, 19041, 3636, 0xFFFF, 800}},
+      {"6.2.9200.16384", {6, 2, 9200, 16384}},
+      {"6, 3, 9600, 17031", {6, 3, 9600, 17031}},
+      {"65535.65536.99999999999999999999", {65535, 0xFFFF, 0xFFFF}},
+      {"", {}},
+      {"no digits", {}},
+  };
+  for (const auto& each : cases)
+    EXPECT_EQ(SplitVersionNumbers(WideString::FromUtf8(each.text)), each.numbers) << each.text;
+}
+
+TEST(VersionText, AgreesWithTheFilesFixedVersion) {
+  WCHAR folder[MAX_PATH] = {};
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, static_cast<UINT>(MAX_PATH));
+  WideString path = WideString(folder) + TEXT("\\ntdll.dll");
+  WideString text = QueryFileVersionText(path);
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.CStr(), &handle);
+  if (size == 0) {
+    EXPECT_TRUE(text.IsEmpty()) << "no version resource, no text";
+    return;
+  }
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.CStr(), handle, size, block.data()));
+  LPVOID value = nullptr;
+  UINT bytes = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), TEXT("\\"), &value, &bytes));
+  VS_FIXEDFILEINFO fixed;
+  std::memcpy(&fixed, value, sizeof fixed);
+  std::vector<std::uint16_t> numbers = SplitVersionNumbers(text);
+  ASSERT_GE(numbers.size(), 2u) << text.ToUtf8();
+  EXPECT_EQ(numbers[0], fixed.dwFileVersionMS >> 16) << text.ToUtf8();
+  EXPECT_EQ(numbers[1], fixed.dwFileVersionMS & 0xFFFF) << text.ToUtf8();
+}
+
 TEST(SectionCommandsOnThePlatform, AnUnregisteredComponentCreatesNothing) {
   TestFiles files;
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
