@@ -110,6 +110,22 @@ void BM_LaunchRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchRoad)->Unit(benchmark::kMicrosecond);
 
+// The same road with logging off (no log file), as the agent mostly runs:
+// what is left is the platform calls.
+void BM_LaunchRoadLogOff(benchmark::State& state) {
+  BenchMachine& machine = Machine();
+  std::filesystem::path log = machine.folder / "drives/c/ProgramData/PrintAgent/events.log";
+  std::filesystem::remove(log);
+  gDiagnosticLog.BuildLogFilePath();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PrinterToolLauncher().Run(TEXT("KEY-1"), TEXT("Status")));
+    machine.TrimWhenLarge(state);
+  }
+  std::ofstream(log, std::ios::trunc);
+  gDiagnosticLog.BuildLogFilePath();
+}
+BENCHMARK(BM_LaunchRoadLogOff)->Unit(benchmark::kMicrosecond);
+
 // The module command run beside its floor: one instance created, one command
 // submitted and released in an apartment.
 void BM_BareSectionSubmit(benchmark::State& state) {
