@@ -36,6 +36,7 @@ void EventSink::Forward(Component* source) {
   EventCallback target = callback.load();
   if (!target) return;
   target(source, kNotificationCode, userData.load());
+  // Without a source there is no component to acknowledge to.
   if (source) source->Acknowledge(0);
 }
 
@@ -45,6 +46,8 @@ void EventSink::HandleNotification(uint32_t, EventStatus* status, Component* sou
   // The component's objects may throw; nothing of it goes back into the
   // component's thread.
   try {
+    // A notification without an event has no text to match; one without a
+    // status object has nobody asking to suppress it.
     if (!enabled.load() || !event) return;
     if (status && status->IsSuppressed()) return;
     const std::string text = event->GetPlainText();
