@@ -2,6 +2,7 @@
 
 #include "platform/win32.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -56,18 +57,31 @@ class StreamWriter : public pugi::xml_writer {
 
 }  // namespace
 
+// The process heap, asked for once: a block must go back to the heap it came
+// from even when the heap cannot be asked for again at that moment.
+HANDLE DocumentHeap() noexcept {
+  static std::atomic<HANDLE> heap{nullptr};
+  HANDLE known = heap.load(std::memory_order_acquire);
+  if (known) return known;
+  known = GetProcessHeap();
+  if (known) heap.store(known, std::memory_order_release);
+  return known;
+}
+
 void* AllocateDocumentMemory(size_t bytes) noexcept {
-  HANDLE heap = GetProcessHeap();
+  HANDLE heap = DocumentHeap();
   return heap ? HeapAlloc(heap, 0, bytes) : nullptr;
 }
 
 void* AllocateZeroedDocumentMemory(size_t bytes) noexcept {
-  HANDLE heap = GetProcessHeap();
+  HANDLE heap = DocumentHeap();
   return heap ? HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes) : nullptr;
 }
 
 void FreeDocumentMemory(void* block) noexcept {
-  if (block) HeapFree(GetProcessHeap(), 0, block);
+  if (!block) return;
+  // A block exists, so the heap was known when it was allocated.
+  HeapFree(DocumentHeap(), 0, block);
 }
 
 DocumentBytes& DocumentBytes::operator=(DocumentBytes&& other) noexcept {

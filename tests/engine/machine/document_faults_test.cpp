@@ -133,6 +133,30 @@ TEST(DocumentFaultsTest, ApplyGivesOutOfMemoryAndLeavesTheRecord) {
   EXPECT_GE(run.failures, 2);
 }
 
+TEST(DocumentFaultsTest, ProcessHeapRefusedAtAnyCall) {
+  // Each call of GetProcessHeap refused in turn, during a report and a
+  // parameter document: a refused allocation is a failure, and a block still
+  // goes back to the heap it came from.
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    const long before = HeapBlocks();
+    {
+      ContextFixture fixture;
+      PrepareReport(fixture, true);
+      simwin::SetFailures("GetProcessHeap@" + std::to_string(n));
+      char* block = reinterpret_cast<char*>(0x1);
+      bool built = fixture.context->BuildReportDocument(1, &block);
+      EXPECT_EQ(built, block != nullptr);
+      char* parameters = reinterpret_cast<char*>(0x1);
+      int32_t written = fixture.context->WriteParameterDocument(1, &parameters);
+      EXPECT_TRUE(written == 0 || written == -17) << written;
+      EXPECT_EQ(written == 0, parameters != nullptr);
+      simwin::SetFailures("");
+    }
+    EXPECT_EQ(HeapBlocks(), before);
+  }
+}
+
 TEST(DocumentFaultsTest, HandedOutBlocksComeBack) {
   const long before = HeapBlocks();
   {
