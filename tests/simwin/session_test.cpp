@@ -296,7 +296,7 @@ TEST(SimwinProcesses, RefuseWhatCannotStart) {
 
 TEST(SimwinProcesses, TheChildInheritsNoDescriptor) {
   TempMachine machine(OneUserMachine());
-  WriteScript(machine, "C:\\Tools\\sleeper.exe", "sleep 30\n");
+  WriteScript(machine, "C:\\Tools\\sleeper.exe", "exec sleep 30\n");
   // A pipe whose write end this process keeps without close-on-exec: were
   // the child to inherit it, the read end would see no end of file.
   int ends[2];
@@ -336,7 +336,7 @@ TEST(SimwinProcesses, AChildLeftWithoutAWaitIsStillReaped) {
 
 TEST(SimwinProcesses, WaitsEndAtTheLimitOrAtTheExit) {
   TempMachine machine(OneUserMachine());
-  WriteScript(machine, "C:\\Tools\\slow.exe", "sleep 30\n");
+  WriteScript(machine, "C:\\Tools\\slow.exe", "exec sleep 30\n");
   HANDLE token = PrimaryToken(2);
   Creation creation{u"\"C:\\Tools\\slow.exe\""};
   ASSERT_TRUE(creation.Run(token));

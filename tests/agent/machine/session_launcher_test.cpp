@@ -195,7 +195,7 @@ TEST(LaunchInUserSession, AMissingProgramUnloadsTheProfileAndDestroysTheEnvironm
 
 TEST(LaunchInUserSession, AShortWaitReturnsAtItsLimitWhileTheProgramRunsOn) {
   TempMachine machine(LaunchMachine());
-  WriteScript(machine, kToolWindowsPath, "sleep 60\n");
+  WriteScript(machine, kToolWindowsPath, "exec sleep 60\n");
   auto start = std::chrono::steady_clock::now();
   std::int32_t result = LaunchInUserSession(1, WideString(kTool.c_str()), TEXT(""), 1, 300);
   auto waited = std::chrono::steady_clock::now() - start;
