@@ -40,9 +40,9 @@ TempMachine& MachineWith(int printers) {
       registry["SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + PrinterName(i) + "\\PrinterDriverData"] = {
           {"AgentKey", {{"type", 1}, {"text", "KEY-" + std::to_string(i)}}}};
     }
-    machine = std::make_unique<TempMachine>(nlohmann::json{
-        {"drivers", {{{"name", "Laser Driver"}, {"driverPath", "C:\\D\\l.dll"}, {"dataFile", "l.ini"}}}},
-        {"printers", list}});
+    machine = std::make_unique<TempMachine>(
+        nlohmann::json{{"drivers", {{{"name", "Laser Driver"}, {"driverPath", "C:\\D\\l.dll"}, {"dataFile", "l.ini"}}}},
+                       {"printers", list}});
     std::filesystem::path file = machine->Folder() / "registry.json";
     std::ofstream(file) << registry.dump(2);
     // An old file: the registry is read once and then served from memory,
@@ -70,9 +70,15 @@ void BM_FindPrinterByDataValue(benchmark::State& state) {
   }
   if (simwin::TotalOutstanding() != 0) state.SkipWithError("resources left held");
   state.SetComplexityN(printers);
-  state.counters["perPrinter"] = benchmark::Counter(static_cast<double>(printers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["perPrinter"] = benchmark::Counter(
+      static_cast<double>(printers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FindPrinterByDataValue)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_FindPrinterByDataValue)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 // A tool configuration of a realistic size: 40 sections of 8 keys.
 TempMachine& IniMachine() {

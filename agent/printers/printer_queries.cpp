@@ -73,8 +73,7 @@ PRINTER_INFO_2W* EnumerateLocalPrinters(std::uint32_t& count) {
   EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned);
   PrinterListBlock list(static_cast<PRINTER_INFO_2W*>(LocalAlloc(LMEM_ZEROINIT, needed)));
   if (!list) return nullptr;
-  if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, reinterpret_cast<LPBYTE>(list.Get()), needed, &needed,
-                     &returned))
+  if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, reinterpret_cast<LPBYTE>(list.Get()), needed, &needed, &returned))
     return nullptr;
   count = returned;
   return list.Detach();
@@ -238,8 +237,7 @@ WideString ReadDriverIniValue(const WideString& printerName) {
   return ReadDriverFileValue(dataFile, folder, driver);
 }
 
-WideString ReadDriverFileValue(const WideString& dataFile, const WideString& driverFolder,
-                               const WideString& section) {
+WideString ReadDriverFileValue(const WideString& dataFile, const WideString& driverFolder, const WideString& section) {
   if (dataFile.IsEmpty()) return WideString();
   WideString path = dataFile.Find(TEXT('\\')) != WideString::kNotFound
                         ? dataFile
@@ -248,8 +246,8 @@ WideString ReadDriverFileValue(const WideString& dataFile, const WideString& dri
   HeapBuffer buffer(kDriverValueCapacity * sizeof(WCHAR));
   if (!buffer) return WideString();
   WCHAR* units = buffer.As<WCHAR>();
-  if (GetPrivateProfileStringW(kDriverIniSection, kDriverIniKey, kEmptyText, units, kDriverValueCapacity,
-                               path.CStr()) > 0)
+  if (GetPrivateProfileStringW(kDriverIniSection, kDriverIniKey, kEmptyText, units, kDriverValueCapacity, path.CStr()) >
+      0)
     return WideString(units);
   if (GetPrivateProfileStringW(section.CStr(), kDriverIniFallbackKey, kEmptyText, units, kDriverValueCapacity,
                                path.CStr()) > 0)

@@ -88,8 +88,7 @@ WideString FindPrinterByDataValue(const WideString& text);
 WideString ReadDriverIniValue(const WideString& printerName);
 // kDriverIniKey in kDriverIniSection, else kDriverIniFallbackKey in
 // `section`; at most 127 characters.
-WideString ReadDriverFileValue(const WideString& dataFile, const WideString& driverFolder,
-                               const WideString& section);
+WideString ReadDriverFileValue(const WideString& dataFile, const WideString& driverFolder, const WideString& section);
 
 // A block of `byteCount` zero bytes that also holds a whole UTF-16
 // terminator behind them, even for an odd count, so that reading it as text

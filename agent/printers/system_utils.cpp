@@ -30,12 +30,11 @@ WideString NewGuidText() {
   if (CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) < 0) return WideString();
   GUID guid = {};
   CoCreateGuid(&guid);
-  WideString text = WideString::Format(kGuidFormat, static_cast<DWORD>(guid.Data1),
-                                       static_cast<unsigned>(guid.Data2), static_cast<unsigned>(guid.Data3),
-                                       static_cast<unsigned>(guid.Data4[0]), static_cast<unsigned>(guid.Data4[1]),
-                                       static_cast<unsigned>(guid.Data4[2]), static_cast<unsigned>(guid.Data4[3]),
-                                       static_cast<unsigned>(guid.Data4[4]), static_cast<unsigned>(guid.Data4[5]),
-                                       static_cast<unsigned>(guid.Data4[6]), static_cast<unsigned>(guid.Data4[7]));
+  WideString text = WideString::Format(
+      kGuidFormat, static_cast<DWORD>(guid.Data1), static_cast<unsigned>(guid.Data2), static_cast<unsigned>(guid.Data3),
+      static_cast<unsigned>(guid.Data4[0]), static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
+      static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]), static_cast<unsigned>(guid.Data4[5]),
+      static_cast<unsigned>(guid.Data4[6]), static_cast<unsigned>(guid.Data4[7]));
   CoUninitialize();
   return text;
 }

@@ -125,7 +125,8 @@ ConfigSource ConfigSource::ForPrinter(const WideString& printerName) {
   source.name = printerName;
   WideString dataFile = GetDriverDataFileOfPrinter(printerName);
   if (dataFile.IsEmpty()) return source;
-  WideString relative = ReadIniString(dataFile, WideString(kToolConfigLocatorSection), WideString(kToolConfigLocatorKey));
+  WideString relative =
+      ReadIniString(dataFile, WideString(kToolConfigLocatorSection), WideString(kToolConfigLocatorKey));
   if (relative.IsEmpty()) return source;
   source.iniPath = GetFolderOfPath(dataFile);
   JoinFolderAndName(source.iniPath, relative);

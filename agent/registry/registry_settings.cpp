@@ -60,8 +60,8 @@ WideString RegistryKey::ReadString(const WideString& valueName, const WideString
 std::int32_t RegistryKey::WriteKeyValue(const WideString& text) const {
   if (!opened) return 0;
   DWORD byteCount = static_cast<DWORD>((text.Length() + 1) * sizeof(WCHAR));
-  LSTATUS status = RegSetValueExW(keyHandle, kPrinterKeyValueName, 0, REG_SZ,
-                                  reinterpret_cast<const BYTE*>(text.CStr()), byteCount);
+  LSTATUS status =
+      RegSetValueExW(keyHandle, kPrinterKeyValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.CStr()), byteCount);
   return status == ERROR_SUCCESS ? 1 : 0;
 }
 

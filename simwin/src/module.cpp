@@ -14,7 +14,9 @@ HMODULE const kKernelModule = reinterpret_cast<HMODULE>(static_cast<std::uintptr
 HMODULE const kNtdllModule = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x7FF900000000ull));
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
-std::u16string ProgramPath() { return FromUtf8(ConfigString("modulePath", "C:\\Program Files\\PrintAgent\\agent.exe")); }
+std::u16string ProgramPath() {
+  return FromUtf8(ConfigString("modulePath", "C:\\Program Files\\PrintAgent\\agent.exe"));
+}
 
 std::u16string SystemFolder() {
   std::u16string folder = FromUtf8(ConfigString("systemDirectory", "C:\\Windows\\System32"));
@@ -49,10 +51,14 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName) {
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   if (ShouldFail("GetModuleFileNameW")) return Fail(ERROR_INVALID_HANDLE, 0u);
   std::u16string path;
-  if (!module || module == kProgramModule) path = ProgramPath();
-  else if (module == kKernelModule) path = SystemFolder() + u"\\kernel32.dll";
-  else if (module == kNtdllModule) path = SystemFolder() + u"\\ntdll.dll";
-  else return Fail(ERROR_MOD_NOT_FOUND, 0u);
+  if (!module || module == kProgramModule)
+    path = ProgramPath();
+  else if (module == kKernelModule)
+    path = SystemFolder() + u"\\kernel32.dll";
+  else if (module == kNtdllModule)
+    path = SystemFolder() + u"\\ntdll.dll";
+  else
+    return Fail(ERROR_MOD_NOT_FOUND, 0u);
   if (!fileName && size) return Fail(ERROR_INVALID_PARAMETER, 0u);
   if (size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER, 0u);
   if (path.size() < size) {

@@ -50,8 +50,8 @@ std::optional<Profile> LoadProfile(const WCHAR* fileName) {
 
 }  // namespace
 
-DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned,
-                                      DWORD size, LPCWSTR fileName) {
+DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned, DWORD size,
+                                      LPCWSTR fileName) {
   if (ShouldFail("GetPrivateProfileStringW")) {
     // A failing read gives what a missing file gives: the default.
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -60,7 +60,8 @@ DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defa
   if (section && key) {
     // One value: found by a walk that stops at it, without building the file.
     auto text = LoadProfileText(fileName);
-    return ProfileValueResult(text ? FindProfileValue(*text, section, key) : std::nullopt, defaultValue, returned, size);
+    return ProfileValueResult(text ? FindProfileValue(*text, section, key) : std::nullopt, defaultValue, returned,
+                              size);
   }
   auto profile = LoadProfile(fileName);
   return ProfileString(profile ? &*profile : nullptr, section, key, defaultValue, returned, size);

@@ -12,10 +12,10 @@ namespace simwin::detail {
 namespace {
 
 // Windows-1252 for 0x80 to 0x9F; the other bytes are their own code points.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f'; }
 
@@ -109,7 +109,8 @@ std::u16string DecodeProfileText(std::string_view bytes) {
       text[i] = static_cast<char16_t>(littleEndian ? first | (second << 8) : (first << 8) | second);
     }
   };
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     utf16(2, true);
   } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
              static_cast<unsigned char>(bytes[1]) == 0xFF) {
@@ -188,8 +189,10 @@ std::optional<std::u16string> FindProfileValue(std::u16string_view text, std::u1
   ScanProfile(
       text,
       [&](std::u16string_view name, bool named) {
-        if (place == Place::kInside) place = Place::kAfter;
-        else if (place == Place::kBefore && named && SameName(name, section)) place = Place::kInside;
+        if (place == Place::kInside)
+          place = Place::kAfter;
+        else if (place == Place::kBefore && named && SameName(name, section))
+          place = Place::kInside;
         return place != Place::kAfter;
       },
       [&](std::u16string_view name, std::u16string_view value, bool) {
@@ -215,8 +218,8 @@ DWORD ProfileString(const Profile* profile, const WCHAR* section, const WCHAR* k
   }
   if (!profile && !section) return CopyList(std::u16string(), returned, size);
   const ProfileKey* value = found ? FindKey(*found, View(key)) : nullptr;
-  return ProfileValueResult(value ? std::optional<std::u16string>(value->value) : std::nullopt, defaultValue,
-                            returned, size);
+  return ProfileValueResult(value ? std::optional<std::u16string>(value->value) : std::nullopt, defaultValue, returned,
+                            size);
 }
 
 DWORD ProfileValueResult(const std::optional<std::u16string>& value, const WCHAR* defaultValue, WCHAR* returned,
@@ -255,10 +258,14 @@ UINT ProfileIntResult(const std::optional<std::u16string>& value, INT defaultVal
   if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') {
     for (char16_t c : text.substr(2)) {
       std::uint32_t digit;
-      if (c >= u'0' && c <= u'9') digit = c - u'0';
-      else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-      else break;
+      if (c >= u'0' && c <= u'9')
+        digit = c - u'0';
+      else if (c >= u'a' && c <= u'f')
+        digit = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F')
+        digit = c - u'A' + 10;
+      else
+        break;
       number = number * 16 + digit;
     }
   } else {

@@ -59,9 +59,8 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM des
   return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                               REGSAM desired, const SECURITY_ATTRIBUTES* securityAttributes, PHKEY result,
-                               LPDWORD disposition) {
+LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
+                               const SECURITY_ATTRIBUTES* securityAttributes, PHKEY result, LPDWORD disposition) {
   if (!result || !subKey || reserved != 0) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (ShouldFail("RegCreateKeyExW")) return ERROR_ACCESS_DENIED;
@@ -96,8 +95,8 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, L
   if (!reference) return ERROR_INVALID_HANDLE;
   if (!(reference->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   auto registry = LoadRegistry();
-  const RegistryValue* value = registry ? registry->FindValue(ToLowerAscii(reference->path), Terminated(valueName))
-                                        : nullptr;
+  const RegistryValue* value =
+      registry ? registry->FindValue(ToLowerAscii(reference->path), Terminated(valueName)) : nullptr;
   if (!value) return ERROR_FILE_NOT_FOUND;
   if (type) *type = value->type;
   DWORD size = static_cast<DWORD>(value->bytes.size());
@@ -189,6 +188,5 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
 
 LSTATUS WINAPI RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
-  return CloseHandleOfKind(reinterpret_cast<HANDLE>(key), Resource::RegistryKey) ? ERROR_SUCCESS
-                                                                                  : ERROR_INVALID_HANDLE;
+  return CloseHandleOfKind(reinterpret_cast<HANDLE>(key), Resource::RegistryKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }

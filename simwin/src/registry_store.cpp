@@ -73,7 +73,8 @@ std::optional<std::string> AsText(const RegistryValue& value) {
   if (bytes.size() < 2 || bytes.size() % 2 != 0) return std::nullopt;
   std::u16string units;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    units +=
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
   if (units.back() != 0) return std::nullopt;
   units.pop_back();
   if (units.find(u'\0') != std::u16string::npos) return std::nullopt;
@@ -249,8 +250,10 @@ std::string RegistryText(const RegistryData& data) {
     nlohmann::json values = nlohmann::json::object();
     for (const auto& [lowerName, value] : key.values) {
       nlohmann::json entry = {{"type", value.type}};
-      if (auto text = AsText(value)) entry["text"] = *text;
-      else entry["hex"] = HexText(value.bytes);
+      if (auto text = AsText(value))
+        entry["text"] = *text;
+      else
+        entry["hex"] = HexText(value.bytes);
       values[ToUtf8(value.name)] = entry;
     }
     document[ToUtf8(key.path)] = values;
@@ -294,8 +297,8 @@ DWORD ChangeRegistry(const std::function<DWORD(RegistryData&, bool& changed)>& c
   if (result != ERROR_SUCCESS || !changed) return result;
 
   std::string text = RegistryText(data);
-  std::filesystem::path temporary =
-      machine.folder / ("registry.json." + std::to_string(::getpid()) + "." + std::to_string(GetCurrentThreadId()) + ".tmp");
+  std::filesystem::path temporary = machine.folder / ("registry.json." + std::to_string(::getpid()) + "." +
+                                                      std::to_string(GetCurrentThreadId()) + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;

@@ -67,7 +67,8 @@ std::shared_ptr<const SpoolerModel> BuildModel() {
       auto files = entry.find("dependentFiles");
       if (files != entry.end() && files->is_array())
         for (const auto& file : *files)
-          if (file.is_string() && !file.get<std::string>().empty()) driver.dependentFiles.push_back(FromUtf8(file.get<std::string>()));
+          if (file.is_string() && !file.get<std::string>().empty())
+            driver.dependentFiles.push_back(FromUtf8(file.get<std::string>()));
       auto version = entry.find("version");
       if (version != entry.end() && version->is_number_unsigned()) driver.version = version->get<DWORD>();
       model->driverIndex[ToLowerAscii(driver.name)] = model->drivers.size();
@@ -193,8 +194,8 @@ std::u16string PrinterDataKey(const Printer& printer) {
 
 }  // namespace
 
-BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE printerEnum, DWORD bufferSize,
-                          LPDWORD needed, LPDWORD returned) {
+BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE printerEnum, DWORD bufferSize, LPDWORD needed,
+                          LPDWORD returned) {
   if (!needed || !returned) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (ShouldFail("EnumPrintersW")) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   if (level != 2) return Fail(ERROR_INVALID_LEVEL, FALSE);
@@ -240,12 +241,11 @@ BOOL WINAPI GetPrinterW(HANDLE printer, DWORD level, LPBYTE printerInfo, DWORD b
   auto open = LookupPrinter(printer);
   if (!open) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (level != 2) return Fail(ERROR_INVALID_LEVEL, FALSE);
-  return DeliverRecords(printerInfo, bufferSize, needed, sizeof(PRINTER_INFO_2W),
-                        [&](LPBYTE buffer, RecordLayout& layout) {
-                          PRINTER_INFO_2W scratch;
-                          FillPrinterInfo(*open->printer, buffer ? *reinterpret_cast<PRINTER_INFO_2W*>(buffer) : scratch,
-                                          layout);
-                        });
+  return DeliverRecords(
+      printerInfo, bufferSize, needed, sizeof(PRINTER_INFO_2W), [&](LPBYTE buffer, RecordLayout& layout) {
+        PRINTER_INFO_2W scratch;
+        FillPrinterInfo(*open->printer, buffer ? *reinterpret_cast<PRINTER_INFO_2W*>(buffer) : scratch, layout);
+      });
 }
 
 BOOL WINAPI GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE driverInfo, DWORD bufferSize,
@@ -279,8 +279,7 @@ BOOL WINAPI GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, L
   });
 }
 
-DWORD WINAPI GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
-                             LPDWORD needed) {
+DWORD WINAPI GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed) {
   if (!needed || !valueName) return ERROR_INVALID_PARAMETER;
   if (ShouldFail("GetPrinterDataW")) return ERROR_NOT_ENOUGH_MEMORY;
   auto open = LookupPrinter(printer);

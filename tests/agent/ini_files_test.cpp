@@ -71,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"FirstOfDuplicateSections", "[S]\r\nk=1\r\n[T]\r\n[s]\r\nk=2\r\n", "S", "k", "1"},
         IniCase{"LaterDuplicateSectionIsNotSearched", "[S]\r\nk=1\r\n[s]\r\nother=2\r\n", "S", "other", ""},
         IniCase{"MissingSection", "[S]\r\nk=v\r\n", "T", "k", ""},
-        IniCase{"MissingKey", "[S]\r\nk=v\r\n", "S", "x", ""},
-        IniCase{"EmptyValue", "[S]\r\nk=\r\n", "S", "k", ""},
+        IniCase{"MissingKey", "[S]\r\nk=v\r\n", "S", "x", ""}, IniCase{"EmptyValue", "[S]\r\nk=\r\n", "S", "k", ""},
         IniCase{"BlankValue", "[S]\r\nk=   \r\n", "S", "k", ""},
         IniCase{"EmptyQuotes", "[S]\r\nk=\"\"\r\n", "S", "k", ""},
         IniCase{"EqualsSignInTheValue", "[S]\r\nk==b = c\r\n", "S", "k", "=b = c"},
@@ -135,8 +134,8 @@ TEST_P(ProfileStringEdges, CutAndTerminateAsThePlatformDoes) {
   std::string name = std::string(c.name) + ".ini";
   files.Write(name, kEdgeFile);
   std::vector<WCHAR> buffer(c.size + 8, kUntouched);
-  DWORD result = GetPrivateProfileStringW(c.section, c.key, c.defaultValue, buffer.data(), c.size,
-                                          files.PathOf(name).c_str());
+  DWORD result =
+      GetPrivateProfileStringW(c.section, c.key, c.defaultValue, buffer.data(), c.size, files.PathOf(name).c_str());
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(Pattern(buffer, c.written.size()), c.written);
   for (size_t i = c.size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kUntouched) << "wrote past the size at " << i;
@@ -190,9 +189,9 @@ struct IntCase {
 
 TEST(ProfileInt, ReadsNumbersAsThePlatformDoes) {
   const IntCase cases[] = {
-      {"42", 42},   {"  17  ", 17}, {"-5", -5},      {"+3", 3},          {"0x10", 16}, {"-0x10", -16}, {"0xfg", 15},
-      {"12abc", 12}, {"1 2", 1},    {"010", 10},     {"\"7\"", 7},       {"'8'", 8},   {"abc", 0},     {"-", 0},
-      {"", 9},      {"   ", 9},     {"4294967295", -1}, {"99999999999", 1215752191},
+      {"42", 42},   {"  17  ", 17}, {"-5", -5}, {"+3", 3},   {"0x10", 16},       {"-0x10", -16},
+      {"0xfg", 15}, {"12abc", 12},  {"1 2", 1}, {"010", 10}, {"\"7\"", 7},       {"'8'", 8},
+      {"abc", 0},   {"-", 0},       {"", 9},    {"   ", 9},  {"4294967295", -1}, {"99999999999", 1215752191},
   };
   TestFiles files;
   std::string text = "[N]\r\n";
@@ -256,8 +255,7 @@ TEST_P(ListIniSectionNamesCases, ListsEveryNameInFileOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListIniSectionNamesCases,
-    ::testing::Values(ListCase{"One", {"Only"}},
-                      ListCase{"DuplicatesAndLetterCase", {"A", "B", "a", "A"}},
+    ::testing::Values(ListCase{"One", {"Only"}}, ListCase{"DuplicatesAndLetterCase", {"A", "B", "a", "A"}},
                       ListCase{"Exactly1022Units", NamesFilling(1022, 9)},
                       ListCase{"Exactly1023Units", NamesFilling(1023, 9)},
                       ListCase{"Exactly1024Units", NamesFilling(1024, 9)},
@@ -306,8 +304,7 @@ TEST_P(ReadDriverFileValueCases, ReadsThroughAFixedBuffer) {
   const DriverValueCase& c = GetParam();
   TestFiles files;
   files.Write("driver.ini", c.file);
-  WideString value =
-      ReadDriverFileValue(WideString(files.PathOf("driver.ini").c_str()), WideString(), Wide(c.section));
+  WideString value = ReadDriverFileValue(WideString(files.PathOf("driver.ini").c_str()), WideString(), Wide(c.section));
   EXPECT_EQ(value.ToUtf8(), c.expected);
 }
 
@@ -317,8 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
         DriverValueCase{"FromTheAgentSection", "[PrintAgent]\r\nDriverValue=first\r\n[Laser]\r\nAgentDriverValue=x\r\n",
                         "Laser", "first"},
         DriverValueCase{"FallbackInTheDriversSection", "[Laser]\r\nAgentDriverValue=fallback\r\n", "Laser", "fallback"},
-        DriverValueCase{"FallbackWhenTheFirstIsEmpty", "[PrintAgent]\r\nDriverValue=\r\n[Laser]\r\nAgentDriverValue=f\r\n",
-                        "Laser", "f"},
+        DriverValueCase{"FallbackWhenTheFirstIsEmpty",
+                        "[PrintAgent]\r\nDriverValue=\r\n[Laser]\r\nAgentDriverValue=f\r\n", "Laser", "f"},
         DriverValueCase{"NeitherKey", "[PrintAgent]\r\nOther=1\r\n", "Laser", ""},
         DriverValueCase{"Value127", "[PrintAgent]\r\nDriverValue=" + LongValue(127) + "\r\n", "Laser", LongValue(127)},
         DriverValueCase{"Value128IsCutTo127", "[PrintAgent]\r\nDriverValue=" + LongValue(128) + "\r\n", "Laser",

@@ -177,7 +177,8 @@ TEST(SimwinRegistry, AChangeMadeByAnotherProcessIsSeenAtOnce) {
   for (int round = 0; round < 20; ++round) {
     // Same size, same inode, within the same clock tick: only the content
     // differs.
-    std::string text = "{\"SOFTWARE\\\\Seen\": {\"V\": {\"type\": 1, \"text\": \"" + std::to_string(round % 10) + "\"}}}";
+    std::string text =
+        "{\"SOFTWARE\\\\Seen\": {\"V\": {\"type\": 1, \"text\": \"" + std::to_string(round % 10) + "\"}}}";
     WriteRegistryFile(machine, text);
     EXPECT_EQ(Query(key, u"V"), std::string(1, static_cast<char>('0' + round % 10)) + std::string(3, '\0'));
   }

@@ -162,8 +162,9 @@ TEST(SimwinSpooler, PrinterDataLivesInTheRegistry) {
 
   nlohmann::json registry;
   std::ifstream(machine.Folder() / "registry.json") >> registry;
-  EXPECT_EQ(registry["SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Office Laser\\PrinterDriverData"]["AgentKey"],
-            (nlohmann::json{{"type", 1}, {"text", "K1"}}));
+  EXPECT_EQ(
+      registry["SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Office Laser\\PrinterDriverData"]["AgentKey"],
+      (nlohmann::json{{"type", 1}, {"text", "K1"}}));
 
   DWORD type = 0, needed = 0;
   EXPECT_EQ(GetPrinterDataW(reader, const_cast<LPWSTR>(u"agentkey"), &type, nullptr, 0, &needed),

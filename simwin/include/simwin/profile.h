@@ -15,8 +15,8 @@
 // does not fit is cut and doubly terminated (the result is size - 2). A
 // missing file, section or key gives the default with its trailing blanks
 // removed.
-DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned,
-                                      DWORD size, LPCWSTR fileName);
+DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned, DWORD size,
+                                      LPCWSTR fileName);
 // The section names as GetPrivateProfileStringW lists them.
 DWORD WINAPI GetPrivateProfileSectionNamesW(LPWSTR returned, DWORD size, LPCWSTR fileName);
 // The value's leading decimal digits (optionally signed) as a number; the

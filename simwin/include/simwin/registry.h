@@ -61,9 +61,8 @@ typedef ACCESS_MASK REGSAM;
 // ERROR_MORE_DATA with the size needed, ERROR_BADDB). Every open key but the
 // predefined one counts as registryKeys until RegCloseKey.
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
-LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                               REGSAM desired, const SECURITY_ATTRIBUTES* securityAttributes, PHKEY result,
-                               LPDWORD disposition);
+LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
+                               const SECURITY_ATTRIBUTES* securityAttributes, PHKEY result, LPDWORD disposition);
 LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD dataSize);
 LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,

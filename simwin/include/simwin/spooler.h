@@ -87,8 +87,8 @@ typedef struct _DRIVER_INFO_3W {
 // Level 2 with PRINTER_ENUM_LOCAL (no server name): the records, then their
 // strings, in one buffer. A buffer too small gives FALSE,
 // ERROR_INSUFFICIENT_BUFFER, the size needed and a count of 0.
-BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE printerEnum, DWORD bufferSize,
-                          LPDWORD needed, LPDWORD returned);
+BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE printerEnum, DWORD bufferSize, LPDWORD needed,
+                          LPDWORD returned);
 // A null defaults record asks for PRINTER_ACCESS_USE. An unknown name gives
 // ERROR_INVALID_PRINTER_NAME. Every open handle counts as printerHandles.
 BOOL WINAPI OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults);
@@ -102,6 +102,5 @@ BOOL WINAPI GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, L
 // Return the error code itself: ERROR_SUCCESS, ERROR_MORE_DATA (with the
 // size needed; also for a size query without a buffer), ERROR_FILE_NOT_FOUND
 // for a missing value.
-DWORD WINAPI GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
-                             LPDWORD needed);
+DWORD WINAPI GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed);
 DWORD WINAPI SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data, DWORD byteCount);

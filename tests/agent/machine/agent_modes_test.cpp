@@ -28,7 +28,8 @@ nlohmann::json Machine(int printers = 2) {
   nlohmann::json list = nlohmann::json::array();
   list.push_back({{"name", "Office Laser"}, {"driver", "Laser Driver"}});
   list.push_back({{"name", "Front Desk"}, {"driver", "Laser Driver"}});
-  for (int i = 2; i < printers; ++i) list.push_back({{"name", "Printer " + std::to_string(i)}, {"driver", "Laser Driver"}});
+  for (int i = 2; i < printers; ++i)
+    list.push_back({{"name", "Printer " + std::to_string(i)}, {"driver", "Laser Driver"}});
   return {{"wow64", true},
           {"drivers", {{{"name", "Laser Driver"}, {"driverPath", "C:\\D\\l.dll"}, {"dataFile", "l.ini"}}}},
           {"printers", list}};
@@ -77,8 +78,7 @@ TEST_F(AgentRun, RegStoresTheTextInTheSettingsKey) {
   EXPECT_EQ(SettingsValue("AgentKey").ToUtf8(), "second");
   nlohmann::json registry;
   std::ifstream(machine.Folder() / "registry.json") >> registry;
-  EXPECT_EQ(registry["SOFTWARE\\PrintAgent\\Settings"]["AgentKey"],
-            (nlohmann::json{{"type", 1}, {"text", "second"}}));
+  EXPECT_EQ(registry["SOFTWARE\\PrintAgent\\Settings"]["AgentKey"], (nlohmann::json{{"type", 1}, {"text", "second"}}));
   ExpectCleanExits(2);
 }
 
@@ -167,7 +167,9 @@ TEST(AgentsAtOnce, EveryRegistryWriteLands) {
     workers.emplace_back([&, w] {
       for (int r = 0; r < kRunsEach; ++r) {
         int index = w * kRunsEach + r;
-        std::string printer = index == 0 ? "Office Laser" : index == 1 ? "Front Desk" : "Printer " + std::to_string(index);
+        std::string printer = index == 0   ? "Office Laser"
+                              : index == 1 ? "Front Desk"
+                                           : "Printer " + std::to_string(index);
         int code = RunProgram(PA_AGENT_EXE, {"/setkey:" + printer + ",KEY-" + std::to_string(index)},
                               {{"SIMWIN_MACHINE", machine.Folder().string()}, {"SIMWIN_FAIL", ""}});
         if (code != 0) ++failures;

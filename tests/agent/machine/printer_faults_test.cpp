@@ -25,20 +25,35 @@ namespace {
 WideString Wide(const std::string& utf8) { return WideString::FromUtf8(utf8); }
 
 const char* const kPlatformCalls[] = {
-    "EnumPrintersW",    "OpenPrinterW",     "GetPrinterW",       "GetPrinterDriverW",
-    "GetPrinterDataW",  "SetPrinterDataW",  "LocalAlloc",        "HeapAlloc",
-    "GetProcessHeap",   "GetPrivateProfileStringW", "GetPrivateProfileSectionNamesW", "GetPrivateProfileIntW",
-    "RegOpenKeyExW",    "RegCreateKeyExW",  "RegQueryValueExW",  "RegSetValueExW",
-    "GetModuleFileNameW", "GetModuleHandleW", "GetProcAddress",  "IsWow64Process",
-    "CoInitializeEx",   "CoCreateGuid",
+    "EnumPrintersW",
+    "OpenPrinterW",
+    "GetPrinterW",
+    "GetPrinterDriverW",
+    "GetPrinterDataW",
+    "SetPrinterDataW",
+    "LocalAlloc",
+    "HeapAlloc",
+    "GetProcessHeap",
+    "GetPrivateProfileStringW",
+    "GetPrivateProfileSectionNamesW",
+    "GetPrivateProfileIntW",
+    "RegOpenKeyExW",
+    "RegCreateKeyExW",
+    "RegQueryValueExW",
+    "RegSetValueExW",
+    "GetModuleFileNameW",
+    "GetModuleHandleW",
+    "GetProcAddress",
+    "IsWow64Process",
+    "CoInitializeEx",
+    "CoCreateGuid",
 };
 
 const char kDataFile[] = "C:\\Drivers\\Laser\\laser.ini";
 const char kToolFile[] = "C:\\Drivers\\Laser\\tools.ini";
 
 void PrepareMachine(const TempMachine& machine) {
-  machine.WriteFile(kDataFile,
-                    "[PrintAgent]\r\nDriverValue=laser value\r\n[AgentTools]\r\nConfig=tools.ini\r\n");
+  machine.WriteFile(kDataFile, "[PrintAgent]\r\nDriverValue=laser value\r\n[AgentTools]\r\nConfig=tools.ini\r\n");
   // More sections than one read of 1024 units holds, so that the list is
   // read twice.
   std::string tools = "[Status]\r\nCmd=show status\r\n";
@@ -108,10 +123,14 @@ const EntryPoint kEntryPoints[] = {
      },
      "null"},
     {"GetDriverNameOfPrinter", [] { return Text(GetDriverNameOfPrinter(Wide("Office Laser"))); }, ""},
-    {"FindDriverDataFile", [] { return Text(FindDriverDataFile(Wide("Laser Driver"))); }, "",
+    {"FindDriverDataFile",
+     [] { return Text(FindDriverDataFile(Wide("Laser Driver"))); },
+     "",
      // Without the folder query the bare data file is joined to nothing.
      {"\\laser.ini"}},
-    {"GetDriverDataFileOfPrinter", [] { return Text(GetDriverDataFileOfPrinter(Wide("Office Laser"))); }, "",
+    {"GetDriverDataFileOfPrinter",
+     [] { return Text(GetDriverDataFileOfPrinter(Wide("Office Laser"))); },
+     "",
      {"\\laser.ini"}},
     {"ReadPrinterDataSize",
      [] {
@@ -126,9 +145,9 @@ const EntryPoint kEntryPoints[] = {
        // A new text each time, so that whether it landed shows.
        static int serial = 0;
        WideString text = Wide("KEY-" + std::to_string(++serial));
-       std::uint32_t code = WritePrinterData(Wide("Office Laser"), kPrinterKeyValueName,
-                                             reinterpret_cast<const BYTE*>(text.CStr()),
-                                             static_cast<DWORD>((text.Length() + 1) * sizeof(WCHAR)));
+       std::uint32_t code =
+           WritePrinterData(Wide("Office Laser"), kPrinterKeyValueName, reinterpret_cast<const BYTE*>(text.CStr()),
+                            static_cast<DWORD>((text.Length() + 1) * sizeof(WCHAR)));
        return std::to_string(code) + (StoredKey("Office Laser") == text.ToUtf8() ? "/stored" : "/not stored");
      },
      "0/not stored",
@@ -137,13 +156,13 @@ const EntryPoint kEntryPoints[] = {
     {"FindPrinterByDataValue", [] { return Text(FindPrinterByDataValue(Wide("key-2"))); }, ""},
     {"ReadDriverIniValue", [] { return Text(ReadDriverIniValue(Wide("Office Laser"))); }, ""},
     {"ReadDriverFileValue",
-     [] { return Text(ReadDriverFileValue(Wide("laser.ini"), Wide("C:\\Drivers\\Laser"), Wide("Laser Driver"))); },
-     ""},
-    {"ReadIniString", [] { return Text(ReadIniString(Wide(kDataFile), Wide("PrintAgent"), Wide("DriverValue"))); },
-     ""},
+     [] { return Text(ReadDriverFileValue(Wide("laser.ini"), Wide("C:\\Drivers\\Laser"), Wide("Laser Driver"))); }, ""},
+    {"ReadIniString", [] { return Text(ReadIniString(Wide(kDataFile), Wide("PrintAgent"), Wide("DriverValue"))); }, ""},
     {"ListIniSectionNames", ListNames, "0:0"},
     {"GetModuleFolder", [] { return Text(GetModuleFolder()); }, ""},
-    {"ConfigSourceForPrinter", [] { return Text(ConfigSource::ForPrinter(Wide("Office Laser")).iniPath); }, "",
+    {"ConfigSourceForPrinter",
+     [] { return Text(ConfigSource::ForPrinter(Wide("Office Laser")).iniPath); },
+     "",
      {"\\tools.ini"}},
     {"BuildSectionCommandByDriver",
      [] {
@@ -153,7 +172,9 @@ const EntryPoint kEntryPoints[] = {
      "",
      {" show status KEY-1"}},  // the driver name could not be had
     {"BuildSectionCommandByName",
-     [] { return Text(ConfigSource{Wide("Caller"), Wide(kToolFile)}.BuildSectionCommand(Wide("Status"), {}, 1)); },
+     [] {
+       return Text(ConfigSource{Wide("Caller"), Wide(kToolFile)}.BuildSectionCommand(Wide("Status"), {}, 1));
+     },
      ""},
     {"RegistryKeyRead",
      [] {
@@ -165,7 +186,9 @@ const EntryPoint kEntryPoints[] = {
      [] { return std::to_string(RegistryKey::OpenForWrite(SettingsKeyPath()).WriteKeyValue(Wide("KEY-9"))); }, "0"},
     {"ReadSettingsFileNumber", [] { return std::to_string(ReadSettingsFileNumber(Wide("File"))); }, "0"},
     {"IsRunningUnderWow64", [] { return std::to_string(IsRunningUnderWow64()); }, "0"},
-    {"NewGuidText", [] { return Text(NewGuidText()); }, "",
+    {"NewGuidText",
+     [] { return Text(NewGuidText()); },
+     "",
      {"{00000000-0000-0000-0000-000000000000}"},  // CoCreateGuid's result is not tested
      [](const std::string& text) {
        return std::regex_match(text, std::regex("^\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}$"));
@@ -201,8 +224,7 @@ TEST_P(EntryPointFaults, EachFailingCallGivesANeutralResultAndLeaksNothing) {
                         (entry.isNormal ? entry.isNormal(result) : result == normal);
       EXPECT_TRUE(acceptable) << failure << " gave '" << result << "'";
       EXPECT_EQ(simwin::TotalOutstanding(), 0) << failure;
-      for (const auto& [kind, held] : simwin::OutstandingResources())
-        EXPECT_EQ(held, 0) << failure << ": " << kind;
+      for (const auto& [kind, held] : simwin::OutstandingResources()) EXPECT_EQ(held, 0) << failure << ": " << kind;
       ++runs;
     }
   }
@@ -219,11 +241,16 @@ TEST(EntryPointFaults, FailingTheFirstCallOfTheMainQueryGivesTheNeutralResult) {
   TempMachine machine(Machine());
   PrepareMachine(machine);
   const std::pair<const char*, const char*> cases[] = {
-      {"FindPrinterByDataValue", "EnumPrintersW@1"}, {"FindPrinterByDataValue", "LocalAlloc@1"},
-      {"ReadPrinterKeyText", "GetPrinterDataW@1"},   {"ReadPrinterKeyText", "OpenPrinterW@2"},
-      {"ReadSettingsFileNumber", "RegOpenKeyExW@1"}, {"ReadSettingsFileNumber", "GetPrivateProfileIntW@1"},
-      {"NewGuidText", "CoInitializeEx@1"},           {"IsRunningUnderWow64", "GetProcAddress@1"},
-      {"IsRunningUnderWow64", "GetModuleHandleW@1"}, {"GetModuleFolder", "HeapAlloc@1"},
+      {"FindPrinterByDataValue", "EnumPrintersW@1"},
+      {"FindPrinterByDataValue", "LocalAlloc@1"},
+      {"ReadPrinterKeyText", "GetPrinterDataW@1"},
+      {"ReadPrinterKeyText", "OpenPrinterW@2"},
+      {"ReadSettingsFileNumber", "RegOpenKeyExW@1"},
+      {"ReadSettingsFileNumber", "GetPrivateProfileIntW@1"},
+      {"NewGuidText", "CoInitializeEx@1"},
+      {"IsRunningUnderWow64", "GetProcAddress@1"},
+      {"IsRunningUnderWow64", "GetModuleHandleW@1"},
+      {"GetModuleFolder", "HeapAlloc@1"},
       {"ListIniSectionNames", "GetPrivateProfileSectionNamesW@2"},
   };
   for (const auto& [name, failure] : cases) {

@@ -122,7 +122,8 @@ TEST_F(PrinterMachine, WritingNeedsAPrinterThatOpensForAllAccess) {
   TempMachine user({{"account", "alice"}, {"printers", {{{"name", "P"}, {"driver", "D"}}}}});
   EXPECT_EQ(SetKey("P", "x"), 0u) << "not opened: 0, nothing written";
   EXPECT_TRUE(ReadPrinterKeyText(Wide("P")).IsEmpty());
-  TempMachine admin({{"account", "alice"}, {"administrators", {"alice"}}, {"printers", {{{"name", "P"}, {"driver", "D"}}}}});
+  TempMachine admin(
+      {{"account", "alice"}, {"administrators", {"alice"}}, {"printers", {{{"name", "P"}, {"driver", "D"}}}}});
   EXPECT_EQ(SetKey("P", "x"), 0u);
   EXPECT_EQ(ReadPrinterKeyText(Wide("P")).ToUtf8(), "x");
 }
@@ -191,8 +192,11 @@ TEST_F(PrinterMachine, KeyValueWithAnOddByteCountIsStillATerminatedText) {
 
 TEST_F(PrinterMachine, DriverNamesOfPrinters) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Office Laser", "Laser Driver"}, {"Back Office", "Shared Driver"}, {"Ghost", "Missing Driver"},
-      {"No Such Printer", ""},          {"", ""},
+      {"Office Laser", "Laser Driver"},
+      {"Back Office", "Shared Driver"},
+      {"Ghost", "Missing Driver"},
+      {"No Such Printer", ""},
+      {"", ""},
   };
   for (const auto& [printer, driver] : cases) EXPECT_EQ(GetDriverNameOfPrinter(Wide(printer)).ToUtf8(), driver);
 }
