@@ -34,7 +34,11 @@ void EngineContext::ApplyMode(const std::string& mode) {
 
   std::string skeleton;
   for (std::string_view segment : kParameterSkeleton) skeleton += segment;
-  parameterDocument.load_buffer(skeleton.data(), skeleton.size(), pugi::parse_default, pugi::encoding_utf8);
+  // The declaration is kept so that written documents begin with the
+  // skeleton's header, encoding included. A failed load (memory) leaves the
+  // document without a root, which the write direction refuses.
+  parameterDocument.load_buffer(skeleton.data(), skeleton.size(), pugi::parse_default | pugi::parse_declaration,
+                                pugi::encoding_utf8);
 }
 
 EngineContext::~EngineContext() {

@@ -1,5 +1,6 @@
 #include "engine/context/engine_item.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -9,16 +10,26 @@
 
 namespace engine {
 
+namespace {
+
+// The heap that item blocks came from: a block goes back to it even when
+// asking for the process heap again would fail, so that none is kept.
+std::atomic<HANDLE> itemBlockHeap{nullptr};
+
+}  // namespace
+
 char* AllocateItemBlock(size_t bytes) {
   if (bytes == 0) return nullptr;
   HANDLE heap = GetProcessHeap();
   if (!heap) return nullptr;
+  itemBlockHeap.store(heap);
   return static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes));
 }
 
 void FreeItemBlock(char* block) {
   if (!block) return;
-  HANDLE heap = GetProcessHeap();
+  HANDLE heap = itemBlockHeap.load();
+  if (!heap) heap = GetProcessHeap();
   if (heap) HeapFree(heap, 0, block);
 }
 

@@ -142,6 +142,9 @@ int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
   *output = nullptr;
   EngineItem* item = FindItem(id);
   if (!item) return kResultFailure;
+  // Without the skeleton (its load at construction failed) there is nothing
+  // to write into: report it rather than hand out an empty document.
+  if (!parameterDocument.document_element()) return kResultFailure;
 
   MemoryStream stream;
   try {
