@@ -181,11 +181,24 @@ bool RegistryData::HasSubKeys(const std::u16string& lowerPath) const {
   return next != keys.end() && next->first.size() > prefix.size() && next->first.compare(0, prefix.size(), prefix) == 0;
 }
 
+void RegistryData::BuildIndex() {
+  index.keys.clear();
+  index.keys.reserve(keys.size());
+  for (const auto& [lowerPath, key] : keys) index.keys.emplace(lowerPath, &key);
+}
+
 const RegistryValue* RegistryData::FindValue(const std::u16string& lowerPath, std::u16string_view name) const {
-  auto key = keys.find(lowerPath);
-  if (key == keys.end()) return nullptr;
-  auto value = key->second.values.find(ToLowerAscii(name));
-  return value == key->second.values.end() ? nullptr : &value->second;
+  const RegistryKeyData* key = nullptr;
+  if (!index.keys.empty()) {
+    auto found = index.keys.find(lowerPath);
+    key = found == index.keys.end() ? nullptr : found->second;
+  } else {
+    auto found = keys.find(lowerPath);
+    key = found == keys.end() ? nullptr : &found->second;
+  }
+  if (!key) return nullptr;
+  auto value = key->values.find(ToLowerAscii(name));
+  return value == key->values.end() ? nullptr : &value->second;
 }
 
 std::optional<std::u16string> NormaliseKeyPath(std::u16string_view path) {
@@ -241,6 +254,7 @@ std::shared_ptr<RegistryData> ParseRegistryText(const std::string& text) {
       key.values[ToLowerAscii(entry.name)] = std::move(entry);
     }
   }
+  data->BuildIndex();
   return data;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace simwin::detail {
 
@@ -24,8 +25,25 @@ struct RegistryKeyData {
   std::map<std::u16string, RegistryValue> values;  // by lower-case name
 };
 
+// A hash index of a registry that is read, not changed: a printer search
+// looks up one key per printer, and that should not cost more on a machine
+// with many printers. A copy starts without an index (it is made to be
+// changed).
+struct RegistryKeyIndex {
+  std::unordered_map<std::u16string, const RegistryKeyData*> keys;
+  RegistryKeyIndex() = default;
+  RegistryKeyIndex(const RegistryKeyIndex&) {}
+  RegistryKeyIndex& operator=(const RegistryKeyIndex&) {
+    keys.clear();
+    return *this;
+  }
+};
+
 struct RegistryData {
   std::map<std::u16string, RegistryKeyData> keys;  // by lower-case path; parents are implied
+  RegistryKeyIndex index;                          // filled once the data is complete
+
+  void BuildIndex();
 
   // A key exists when it is listed or lies above a listed key; the root
   // always exists.
