@@ -36,32 +36,20 @@ std::u16string_view Unquoted(std::u16string_view text) {
   return text;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::u16string_view View(const WCHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 
 // The first findable section of that name: only that one is searched, as
 // on the platform, even when the name comes again later in the file.
 const ProfileSection* FindSection(const Profile& profile, std::u16string_view name) {
   name = Trim(name);
   for (const ProfileSection& section : profile.sections)
-    if (section.findable && SameName(section.name, name)) return &section;
+    if (section.findable && EqualsNoCase(section.name, name)) return &section;
   return nullptr;
 }
 
 const ProfileKey* FindKey(const ProfileSection& section, std::u16string_view name) {
   name = Trim(name);
   for (const ProfileKey& key : section.keys)
-    if (SameName(key.name, name)) return &key;
+    if (EqualsNoCase(key.name, name)) return &key;
   return nullptr;
 }
 
@@ -95,7 +83,9 @@ DWORD CopyList(const std::u16string& joined, WCHAR* returned, DWORD size) {
   return count;
 }
 
-std::u16string DefaultText(const WCHAR* defaultValue) { return std::u16string(Unquoted(TrimEnd(View(defaultValue)))); }
+std::u16string DefaultText(const WCHAR* defaultValue) {
+  return std::u16string(Unquoted(TrimEnd(Terminated(defaultValue))));
+}
 
 }  // namespace
 
@@ -191,12 +181,12 @@ std::optional<std::u16string> FindProfileValue(std::u16string_view text, std::u1
       [&](std::u16string_view name, bool named) {
         if (place == Place::kInside)
           place = Place::kAfter;
-        else if (place == Place::kBefore && named && SameName(name, section))
+        else if (place == Place::kBefore && named && EqualsNoCase(name, section))
           place = Place::kInside;
         return place != Place::kAfter;
       },
       [&](std::u16string_view name, std::u16string_view value, bool) {
-        if (place != Place::kInside || !SameName(name, key)) return true;
+        if (place != Place::kInside || !EqualsNoCase(name, key)) return true;
         found = std::u16string(value);
         return false;
       });
@@ -207,7 +197,7 @@ DWORD ProfileString(const Profile* profile, const WCHAR* section, const WCHAR* k
                     WCHAR* returned, DWORD size) {
   if (!returned) return 0;
   if (profile && !section) return ProfileSectionNames(profile, returned, size);
-  const ProfileSection* found = profile && section ? FindSection(*profile, View(section)) : nullptr;
+  const ProfileSection* found = profile && section ? FindSection(*profile, Terminated(section)) : nullptr;
   if (found && !key) {
     std::u16string joined;
     for (const ProfileKey& entry : found->keys)
@@ -217,7 +207,7 @@ DWORD ProfileString(const Profile* profile, const WCHAR* section, const WCHAR* k
     return CopyValue(DefaultText(defaultValue), returned, size);
   }
   if (!profile && !section) return CopyList(std::u16string(), returned, size);
-  const ProfileKey* value = found ? FindKey(*found, View(key)) : nullptr;
+  const ProfileKey* value = found ? FindKey(*found, Terminated(key)) : nullptr;
   return ProfileValueResult(value ? std::optional<std::u16string>(value->value) : std::nullopt, defaultValue, returned,
                             size);
 }
@@ -238,8 +228,8 @@ DWORD ProfileSectionNames(const Profile* profile, WCHAR* returned, DWORD size) {
 }
 
 UINT ProfileInt(const Profile* profile, const WCHAR* section, const WCHAR* key, INT defaultValue) {
-  const ProfileSection* found = profile && section ? FindSection(*profile, View(section)) : nullptr;
-  const ProfileKey* entry = found && key ? FindKey(*found, View(key)) : nullptr;
+  const ProfileSection* found = profile && section ? FindSection(*profile, Terminated(section)) : nullptr;
+  const ProfileKey* entry = found && key ? FindKey(*found, Terminated(key)) : nullptr;
   return ProfileIntResult(entry ? std::optional<std::u16string>(entry->value) : std::nullopt, defaultValue);
 }
 
