@@ -67,15 +67,15 @@ class State {
     return machine;
   }
 
-  void SetFaults(std::string_view spec) {
+  void SetFaults(std::string_view faults) {
     std::lock_guard lock(faultMutex);
     rules.clear();
     callCounts.clear();
     size_t start = 0;
-    while (start <= spec.size()) {
-      size_t end = spec.find(',', start);
-      if (end == std::string_view::npos) end = spec.size();
-      std::string item(spec.substr(start, end - start));
+    while (start <= faults.size()) {
+      size_t end = faults.find(',', start);
+      if (end == std::string_view::npos) end = faults.size();
+      std::string item(faults.substr(start, end - start));
       while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.pop_back();
       while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.erase(item.begin());
       if (!item.empty()) {
@@ -392,7 +392,7 @@ void UseMachine(const std::filesystem::path& folder) {
 
 std::filesystem::path MachineFolder() { return detail::CurrentMachine().folder; }
 
-void SetFailures(std::string_view spec) { detail::TheState().SetFaults(spec); }
+void SetFailures(std::string_view faults) { detail::TheState().SetFaults(faults); }
 
 long CallCount(std::string_view name) { return detail::TheState().CallCount(name); }
 

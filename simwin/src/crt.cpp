@@ -16,7 +16,7 @@ using namespace simwin::detail;
 namespace simwin::detail {
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -32,14 +32,14 @@ void Pad(std::u16string& out, int count, char16_t fill) {
   if (count > 0) out.append(static_cast<size_t>(count), fill);
 }
 
-void EmitField(std::u16string& out, const Spec& spec, std::u16string_view body) {
-  int padding = spec.width - static_cast<int>(body.size());
-  if (!spec.left) Pad(out, padding, u' ');
+void EmitField(std::u16string& out, const Conversion& conversion, std::u16string_view body) {
+  int padding = conversion.width - static_cast<int>(body.size());
+  if (!conversion.left) Pad(out, padding, u' ');
   out.append(body);
-  if (spec.left) Pad(out, padding, u' ');
+  if (conversion.left) Pad(out, padding, u' ');
 }
 
-void EmitInteger(std::u16string& out, const Spec& spec, char type, std::uint64_t magnitude, bool negative) {
+void EmitInteger(std::u16string& out, const Conversion& conversion, char type, std::uint64_t magnitude, bool negative) {
   unsigned base = (type == 'o') ? 8 : (type == 'x' || type == 'X' || type == 'p') ? 16 : 10;
   const char* digitsOf = (type == 'X' || type == 'p') ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[72];
@@ -48,55 +48,55 @@ void EmitInteger(std::u16string& out, const Spec& spec, char type, std::uint64_t
   std::u16string body;
   std::u16string prefix;
   if (negative) prefix = u"-";
-  else if (spec.plus && (type == 'd' || type == 'i')) prefix = u"+";
-  else if (spec.space && (type == 'd' || type == 'i')) prefix = u" ";
-  if (spec.alternate && magnitude != 0) {
+  else if (conversion.plus && (type == 'd' || type == 'i')) prefix = u"+";
+  else if (conversion.space && (type == 'd' || type == 'i')) prefix = u" ";
+  if (conversion.alternate && magnitude != 0) {
     if (type == 'x') prefix += u"0x";
     if (type == 'X') prefix += u"0X";
   }
-  int minimum = spec.precision >= 0 ? spec.precision : 1;
+  int minimum = conversion.precision >= 0 ? conversion.precision : 1;
   if (type == 'p') minimum = 16;
-  if (spec.alternate && type == 'o' && count >= minimum) minimum = count + 1;
+  if (conversion.alternate && type == 'o' && count >= minimum) minimum = count + 1;
   int zeros = std::max(0, minimum - count);
   std::u16string number;
   number.append(static_cast<size_t>(zeros), u'0');
   for (int i = count - 1; i >= 0; --i) number += static_cast<char16_t>(digits[i]);
-  if (spec.precision == 0 && magnitude == 0 && type != 'p') number.clear();
-  if (spec.zero && !spec.left && spec.precision < 0) {
-    int fill = spec.width - static_cast<int>(prefix.size() + number.size());
+  if (conversion.precision == 0 && magnitude == 0 && type != 'p') number.clear();
+  if (conversion.zero && !conversion.left && conversion.precision < 0) {
+    int fill = conversion.width - static_cast<int>(prefix.size() + number.size());
     body = prefix;
     Pad(body, fill, u'0');
     body += number;
   } else {
     body = prefix + number;
   }
-  EmitField(out, spec, body);
+  EmitField(out, conversion, body);
 }
 
-void EmitText(std::u16string& out, const Spec& spec, std::u16string_view text) {
-  if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < text.size()) text = text.substr(0, spec.precision);
-  EmitField(out, spec, text);
+void EmitText(std::u16string& out, const Conversion& conversion, std::u16string_view text) {
+  if (conversion.precision >= 0 && static_cast<size_t>(conversion.precision) < text.size()) text = text.substr(0, conversion.precision);
+  EmitField(out, conversion, text);
 }
 
-void EmitDouble(std::u16string& out, const Spec& spec, char type, double value) {
+void EmitDouble(std::u16string& out, const Conversion& conversion, char type, double value) {
   char format[32];
   int n = 0;
   format[n++] = '%';
-  if (spec.left) format[n++] = '-';
-  if (spec.plus) format[n++] = '+';
-  if (spec.space) format[n++] = ' ';
-  if (spec.alternate) format[n++] = '#';
-  if (spec.zero) format[n++] = '0';
+  if (conversion.left) format[n++] = '-';
+  if (conversion.plus) format[n++] = '+';
+  if (conversion.space) format[n++] = ' ';
+  if (conversion.alternate) format[n++] = '#';
+  if (conversion.zero) format[n++] = '0';
   format[n++] = '*';
   format[n++] = '.';
   format[n++] = '*';
   format[n++] = type;
   format[n] = 0;
-  int precision = spec.precision >= 0 ? spec.precision : 6;
-  int needed = std::snprintf(nullptr, 0, format, spec.width, precision, value);
+  int precision = conversion.precision >= 0 ? conversion.precision : 6;
+  int needed = std::snprintf(nullptr, 0, format, conversion.width, precision, value);
   if (needed < 0) return;
   std::string text(static_cast<size_t>(needed) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, spec.width, precision, value);
+  std::snprintf(text.data(), text.size(), format, conversion.width, precision, value);
   text.resize(static_cast<size_t>(needed));
   AppendAscii(out, text.c_str());
 }
@@ -127,72 +127,72 @@ void FormatInto(std::u16string& out, const WCHAR* format, FormatArguments& args)
       ++p;
       continue;
     }
-    Spec spec;
+    Conversion conversion;
     for (;; ++p) {
-      if (*p == u'-') spec.left = true;
-      else if (*p == u'+') spec.plus = true;
-      else if (*p == u' ') spec.space = true;
-      else if (*p == u'#') spec.alternate = true;
-      else if (*p == u'0') spec.zero = true;
+      if (*p == u'-') conversion.left = true;
+      else if (*p == u'+') conversion.plus = true;
+      else if (*p == u' ') conversion.space = true;
+      else if (*p == u'#') conversion.alternate = true;
+      else if (*p == u'0') conversion.zero = true;
       else break;
     }
     if (*p == u'*') {
       ++p;
       std::int32_t width = args.NextInt32();
       if (width < 0) {
-        spec.left = true;
+        conversion.left = true;
         width = width == INT32_MIN ? kMaxFieldWidth : -width;
       }
-      spec.width = std::min<std::int32_t>(width, kMaxFieldWidth);
+      conversion.width = std::min<std::int32_t>(width, kMaxFieldWidth);
     } else {
-      spec.width = ReadNumber(p);
+      conversion.width = ReadNumber(p);
     }
     if (*p == u'.') {
       ++p;
       if (*p == u'*') {
         ++p;
         std::int32_t precision = args.NextInt32();
-        spec.precision = precision < 0 ? -1 : std::min<std::int32_t>(precision, kMaxFieldWidth);
+        conversion.precision = precision < 0 ? -1 : std::min<std::int32_t>(precision, kMaxFieldWidth);
       } else {
-        spec.precision = ReadNumber(p);
+        conversion.precision = ReadNumber(p);
       }
     }
     // Length modifiers, LLP64: l is 32 bits, I and z are pointer-sized.
     if (*p == u'h') {
       ++p;
-      spec.size = Spec::Size::Short;
-      spec.narrowOverride = true;
+      conversion.size = Conversion::Size::Short;
+      conversion.narrowOverride = true;
       if (*p == u'h') {
         ++p;
-        spec.size = Spec::Size::Char;
+        conversion.size = Conversion::Size::Char;
       }
     } else if (*p == u'l') {
       ++p;
-      spec.size = Spec::Size::Long32;
-      spec.wideOverride = true;
+      conversion.size = Conversion::Size::Long32;
+      conversion.wideOverride = true;
       if (*p == u'l') {
         ++p;
-        spec.size = Spec::Size::Long64;
+        conversion.size = Conversion::Size::Long64;
       }
     } else if (*p == u'w') {
       ++p;
-      spec.wideOverride = true;
+      conversion.wideOverride = true;
     } else if (*p == u'L') {
       ++p;
-      spec.size = Spec::Size::Long64;
+      conversion.size = Conversion::Size::Long64;
     } else if (*p == u'z' || *p == u'j' || *p == u't') {
       ++p;
-      spec.size = Spec::Size::Long64;
+      conversion.size = Conversion::Size::Long64;
     } else if (*p == u'I') {
       if (p[1] == u'6' && p[2] == u'4') {
         p += 3;
-        spec.size = Spec::Size::Long64;
+        conversion.size = Conversion::Size::Long64;
       } else if (p[1] == u'3' && p[2] == u'2') {
         p += 3;
-        spec.size = Spec::Size::Long32;
+        conversion.size = Conversion::Size::Long32;
       } else {
         ++p;
-        spec.size = Spec::Size::Pointer;
+        conversion.size = Conversion::Size::Pointer;
       }
     }
     WCHAR type = *p;
@@ -202,12 +202,12 @@ void FormatInto(std::u16string& out, const WCHAR* format, FormatArguments& args)
       case u'd':
       case u'i': {
         std::int64_t value;
-        if (spec.size == Spec::Size::Long64 || spec.size == Spec::Size::Pointer) value = args.NextInt64();
+        if (conversion.size == Conversion::Size::Long64 || conversion.size == Conversion::Size::Pointer) value = args.NextInt64();
         else value = args.NextInt32();
-        if (spec.size == Spec::Size::Short) value = static_cast<std::int16_t>(value);
-        if (spec.size == Spec::Size::Char) value = static_cast<std::int8_t>(value);
+        if (conversion.size == Conversion::Size::Short) value = static_cast<std::int16_t>(value);
+        if (conversion.size == Conversion::Size::Char) value = static_cast<std::int8_t>(value);
         std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-        EmitInteger(out, spec, 'd', magnitude, value < 0);
+        EmitInteger(out, conversion, 'd', magnitude, value < 0);
         break;
       }
       case u'u':
@@ -215,42 +215,42 @@ void FormatInto(std::u16string& out, const WCHAR* format, FormatArguments& args)
       case u'x':
       case u'X': {
         std::uint64_t value;
-        if (spec.size == Spec::Size::Long64 || spec.size == Spec::Size::Pointer)
+        if (conversion.size == Conversion::Size::Long64 || conversion.size == Conversion::Size::Pointer)
           value = static_cast<std::uint64_t>(args.NextInt64());
         else value = static_cast<std::uint32_t>(args.NextInt32());
-        if (spec.size == Spec::Size::Short) value = static_cast<std::uint16_t>(value);
-        if (spec.size == Spec::Size::Char) value = static_cast<std::uint8_t>(value);
-        EmitInteger(out, spec, static_cast<char>(type), value, false);
+        if (conversion.size == Conversion::Size::Short) value = static_cast<std::uint16_t>(value);
+        if (conversion.size == Conversion::Size::Char) value = static_cast<std::uint8_t>(value);
+        EmitInteger(out, conversion, static_cast<char>(type), value, false);
         break;
       }
       case u'p': {
-        Spec pointerSpec = spec;
-        pointerSpec.alternate = false;
-        pointerSpec.precision = -1;
-        EmitInteger(out, pointerSpec, 'p', reinterpret_cast<std::uintptr_t>(args.NextPointer()), false);
+        Conversion pointerConversion = conversion;
+        pointerConversion.alternate = false;
+        pointerConversion.precision = -1;
+        EmitInteger(out, pointerConversion, 'p', reinterpret_cast<std::uintptr_t>(args.NextPointer()), false);
         break;
       }
       case u'c':
       case u'C': {
-        bool narrow = type == u'C' ? !spec.wideOverride : spec.narrowOverride;
+        bool narrow = type == u'C' ? !conversion.wideOverride : conversion.narrowOverride;
         std::int32_t value = args.NextInt32();
         char16_t c = narrow ? static_cast<char16_t>(static_cast<unsigned char>(value)) : static_cast<char16_t>(value);
-        Spec charSpec = spec;
-        charSpec.precision = -1;
-        EmitField(out, charSpec, std::u16string_view(&c, 1));
+        Conversion charConversion = conversion;
+        charConversion.precision = -1;
+        EmitField(out, charConversion, std::u16string_view(&c, 1));
         break;
       }
       case u's':
       case u'S': {
-        bool narrow = type == u'S' ? !spec.wideOverride : spec.narrowOverride;
+        bool narrow = type == u'S' ? !conversion.wideOverride : conversion.narrowOverride;
         if (narrow) {
           const char* text = args.NextNarrowText();
           std::u16string converted;
           AppendAscii(converted, text ? text : "(null)");
-          EmitText(out, spec, converted);
+          EmitText(out, conversion, converted);
         } else {
           const WCHAR* text = args.NextWideText();
-          EmitText(out, spec, text ? std::u16string_view(text) : std::u16string_view(u"(null)"));
+          EmitText(out, conversion, text ? std::u16string_view(text) : std::u16string_view(u"(null)"));
         }
         break;
       }
@@ -262,7 +262,7 @@ void FormatInto(std::u16string& out, const WCHAR* format, FormatArguments& args)
       case u'G':
       case u'a':
       case u'A':
-        EmitDouble(out, spec, static_cast<char>(type), args.NextDouble());
+        EmitDouble(out, conversion, static_cast<char>(type), args.NextDouble());
         break;
       case u'n':
         // Writing through an argument is switched off, as on the platform.

@@ -17,7 +17,7 @@ std::filesystem::path MachineFolder();
 
 // Same syntax as SIMWIN_FAIL: "Name" fails every call, "Name@N" the N-th call
 // counted from this moment; comma-separated. An empty text fails nothing.
-void SetFailures(std::string_view spec);
+void SetFailures(std::string_view faults);
 // How many times a platform call has been made since the last SetFailures.
 long CallCount(std::string_view name);
 
