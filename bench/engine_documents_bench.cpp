@@ -91,6 +91,15 @@ void MeasureBesideFloor(benchmark::State& state, Operation&& operation, Floor&& 
   state.counters["ratio"] = floorSeconds > 0 ? operationSeconds / floorSeconds : 0;
 }
 
+// The operation beside a bare parse and save of the document it produces or
+// takes, which is the floor of all three document operations.
+template <typename Operation>
+void MeasureBesideParseAndSave(benchmark::State& state, const std::string& text, Operation&& operation) {
+  state.counters["bytes"] = static_cast<double>(text.size());
+  MeasureBesideFloor(
+      state, [&] { benchmark::DoNotOptimize(operation()); }, [&] { return BareParseAndSave(text.c_str()); });
+}
+
 void BM_BuildReportDocument(benchmark::State& state) {
   Engine engine;
   char* report = nullptr;
@@ -98,15 +107,7 @@ void BM_BuildReportDocument(benchmark::State& state) {
     state.SkipWithError("no report");
     return;
   }
-  const std::string text(report);
-  state.counters["bytes"] = static_cast<double>(text.size());
-  MeasureBesideFloor(
-      state,
-      [&] {
-        bool built = engine.context->BuildReportDocument(1, &report);
-        benchmark::DoNotOptimize(built);
-      },
-      [&] { return BareParseAndSave(text.c_str()); });
+  MeasureBesideParseAndSave(state, report, [&] { return engine.context->BuildReportDocument(1, &report); });
 }
 BENCHMARK(BM_BuildReportDocument)->UseManualTime();
 
@@ -117,15 +118,7 @@ void BM_WriteParameterDocument(benchmark::State& state) {
     state.SkipWithError("no parameter document");
     return;
   }
-  const std::string text(document);
-  state.counters["bytes"] = static_cast<double>(text.size());
-  MeasureBesideFloor(
-      state,
-      [&] {
-        int32_t result = engine.context->WriteParameterDocument(1, &document);
-        benchmark::DoNotOptimize(result);
-      },
-      [&] { return BareParseAndSave(text.c_str()); });
+  MeasureBesideParseAndSave(state, document, [&] { return engine.context->WriteParameterDocument(1, &document); });
 }
 BENCHMARK(BM_WriteParameterDocument)->UseManualTime();
 
@@ -138,14 +131,7 @@ void BM_ApplyParameterDocument(benchmark::State& state) {
     return;
   }
   const std::string text(document);
-  state.counters["bytes"] = static_cast<double>(text.size());
-  MeasureBesideFloor(
-      state,
-      [&] {
-        int32_t result = engine.context->ApplyParameterDocument(1, text.c_str());
-        benchmark::DoNotOptimize(result);
-      },
-      [&] { return BareParseAndSave(text.c_str()); });
+  MeasureBesideParseAndSave(state, text, [&] { return engine.context->ApplyParameterDocument(1, text.c_str()); });
 }
 BENCHMARK(BM_ApplyParameterDocument)->UseManualTime();
 
