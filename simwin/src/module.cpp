@@ -92,6 +92,7 @@ BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64) {
   if (ShouldFail("IsWow64Process")) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (process != kCurrentProcess && HandleKind(process) != Resource::ProcessHandle)
     return Fail(ERROR_INVALID_HANDLE, FALSE);
-  *wow64 = ConfigBool("wow64", false) ? TRUE : FALSE;
+  constexpr bool k32BitBuild = sizeof(void*) == 4;
+  *wow64 = k32BitBuild && ConfigBool("wow64", false) ? TRUE : FALSE;
   return TRUE;
 }

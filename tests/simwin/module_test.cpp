@@ -39,12 +39,15 @@ TEST(SimwinModules, KernelModuleExportsIsWow64Process) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
 }
 
-TEST(SimwinModules, Wow64AnswerComesFromTheMachine) {
+// The machine's flag speaks only for a 32-bit build; a 64-bit process is
+// never under WOW64.
+TEST(SimwinModules, Wow64AnswerIsFalseForA64BitBuildWhateverTheMachineSays) {
   for (bool wow64 : {false, true}) {
     TempMachine machine(nlohmann::json{{"wow64", wow64}});
     BOOL answer = 7;
     EXPECT_TRUE(IsWow64Process(GetCurrentProcess(), &answer));
-    EXPECT_EQ(answer, wow64 ? TRUE : FALSE);
+    if constexpr (sizeof(void*) == 8) EXPECT_EQ(answer, FALSE) << "machine wow64 " << wow64;
+    else EXPECT_EQ(answer, wow64 ? TRUE : FALSE);
     EXPECT_FALSE(IsWow64Process(reinterpret_cast<HANDLE>(0x1234), &answer));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }

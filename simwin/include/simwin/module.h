@@ -18,5 +18,8 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 // The pseudo handle (-1) of the calling process; nothing to close.
 HANDLE WINAPI GetCurrentProcess();
-// machine.json "wow64" (default false).
+// FALSE for a 64-bit build, whatever the machine says: a 64-bit process
+// never runs under WOW64, and the processes simwin starts are programs of
+// the same host. Only a 32-bit build would answer machine.json "wow64"
+// (default false), the platform being 64-bit.
 BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64);

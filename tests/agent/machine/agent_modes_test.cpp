@@ -108,7 +108,8 @@ TEST_F(AgentRun, UtilLogsAFreshGuidOrTheWow64Answer) {
   for (std::sregex_iterator it(log.begin(), log.end(), guid), end; it != end; ++it) guids.push_back((*it)[1]);
   ASSERT_EQ(guids.size(), 2u) << log;
   EXPECT_NE(guids[0], guids[1]);
-  EXPECT_NE(log.find("wow64: 1\n"), std::string::npos) << log;
+  // The machine says WOW64, but a 64-bit agent never runs under it.
+  EXPECT_NE(log.find("wow64: 0\n"), std::string::npos) << log;
   ExpectCleanExits(3);
 }
 

@@ -185,7 +185,15 @@ const EntryPoint kEntryPoints[] = {
     {"RegistryKeyWrite",
      [] { return std::to_string(RegistryKey::OpenForWrite(SettingsKeyPath()).WriteKeyValue(Wide("KEY-9"))); }, "0"},
     {"ReadSettingsFileNumber", [] { return std::to_string(ReadSettingsFileNumber(Wide("File"))); }, "0"},
-    {"IsRunningUnderWow64", [] { return std::to_string(IsRunningUnderWow64()); }, "0"},
+    // A 64-bit build answers 0 in any case; whether the query was reached
+    // tells the normal road from the neutral one.
+    {"IsRunningUnderWow64",
+     [] {
+       long asked = simwin::CallCount("IsWow64Process");
+       std::string answer = std::to_string(IsRunningUnderWow64());
+       return answer + (simwin::CallCount("IsWow64Process") > asked ? "/asked" : "/not asked");
+     },
+     "0/not asked"},
     {"NewGuidText",
      [] { return Text(NewGuidText()); },
      "",
