@@ -128,9 +128,10 @@ void PrinterToolLauncher::CheckPlatformVersion() {
   UINT needed = GetSystemDirectoryW(nullptr, 0);
   if (needed > 0) {
     UINT written = GetSystemDirectoryW(folder.GetBuffer(static_cast<int>(needed)), needed);
-    // A folder that grew between the two calls is not taken half.
+    // A folder that grew between the two calls is not taken half. Whatever
+    // the second call gave, possibly nothing, is what the entry shows.
     folder.ReleaseBuffer(written > 0 && written < needed ? static_cast<int>(written) : 0);
-    if (!folder.IsEmpty()) gDiagnosticLog.WriteFormatted(kLogSystemFolder, folder.CStr());
+    gDiagnosticLog.WriteFormatted(kLogSystemFolder, folder.CStr());
   }
   if (folder.IsEmpty()) {
     gDiagnosticLog.WriteFormatted(kLogSystemFolderMissing);

@@ -40,12 +40,14 @@ WideString QueryFileVersionText(const WideString& path);
 // bits (a larger number counts as 0xFFFF).
 std::vector<std::uint16_t> SplitVersionNumbers(const WideString& text);
 
-// The value as it must stand in a command line so that the platform's
-// splitting (CommandLineToArgvW rules) gives it back unchanged within the
-// argument it is placed in: quotes are escaped, and backslashes before a
-// quote, or before `closingQuoteFollows`'s quote of the template, doubled.
-// A substituted name can therefore never close its quotes early and add
-// arguments of its own.
+// The value as it must stand inside a quoted argument of a command line so
+// that the platform's splitting (CommandLineToArgvW rules) gives it back
+// unchanged: quotes are escaped, and backslashes before a quote, or before
+// the template's closing quote when `closingQuoteFollows`, doubled. Inside
+// the template's quotes a substituted name therefore cannot close them
+// early and add arguments of its own. Outside quotes nothing is protected
+// but the quotes themselves: blanks and tabs in the name still split it
+// into several arguments, so templates put their placeholders in quotes.
 WideString EscapeCommandLineValue(const WideString& value, bool closingQuoteFollows);
 
 class PrinterToolLauncher {

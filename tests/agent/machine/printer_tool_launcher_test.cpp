@@ -250,6 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"SixTwoVersionReadFails", kSixTwo, kNtdll, "GetFileVersionInfoW", SixTwo({"probe version: ''"})},
         VersionCase{"SixTwoNoSystemFolder", kSixTwo, kNtdll, "GetSystemDirectoryW",
                     {"platform major: 6", "platform minor: 2", "system folder: none"}},
+        // The size was had, the folder itself not: the entry shows what came
+        // back, nothing, before the step gives up.
+        VersionCase{"SixTwoSystemFolderFillFails", kSixTwo, kNtdll, "GetSystemDirectoryW@2",
+                    {"platform major: 6", "platform minor: 2", "system folder: ", "system folder: none"}},
         VersionCase{"QueryFails", kSixTwo, kNtdll, "GetVersionExW", {}}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
