@@ -2,13 +2,16 @@
 
 #include "platform/text.h"
 
-#include <cwctype>
-
 namespace {
 
 [[noreturn]] void RaiseInvalid(const char* what) { throw InvalidTextArgument(what); }
 
-bool IsWhiteSpace(WCHAR unit) { return std::iswspace(static_cast<wint_t>(unit)) != 0; }
+// The platform's C runtime answers, in its "C" locale (the agent never sets
+// another): called with a WCHAR, so that on linux simwin's platform answers
+// are taken and not the host C library's, which differ.
+bool IsWhiteSpace(WCHAR unit) { return iswspace(unit) != 0; }
+WCHAR LowerCase(WCHAR unit) { return static_cast<WCHAR>(towlower(unit)); }
+WCHAR UpperCase(WCHAR unit) { return static_cast<WCHAR>(towupper(unit)); }
 
 }  // namespace
 
@@ -156,13 +159,13 @@ WideString WideString::Trimmed() const {
 
 WideString WideString::Lowered() const {
   Text text(AsView());
-  for (WCHAR& unit : text) unit = static_cast<WCHAR>(std::towlower(static_cast<wint_t>(unit)));
+  for (WCHAR& unit : text) unit = LowerCase(unit);
   return WideString(std::move(text));
 }
 
 WideString WideString::Uppered() const {
   Text text(AsView());
-  for (WCHAR& unit : text) unit = static_cast<WCHAR>(std::towupper(static_cast<wint_t>(unit)));
+  for (WCHAR& unit : text) unit = UpperCase(unit);
   return WideString(std::move(text));
 }
 

@@ -68,7 +68,10 @@ class WideString {
   // replaces nothing.
   int Replace(const WideString& needle, const WideString& replacement);
 
-  // White space as the platform's wide-character classification defines it.
+  // White space and letter case as the platform's C runtime defines them
+  // in its "C" locale: beside ASCII white space, Trimmed removes the
+  // Unicode space separators (U+00A0, U+3000, ...); Lowered and Uppered
+  // change only the ASCII letters.
   WideString Trimmed() const;
   WideString Lowered() const;
   WideString Uppered() const;

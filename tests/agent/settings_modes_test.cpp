@@ -47,6 +47,14 @@ TEST_F(SettingsModes, RegStoresTheTextAndNumExitsWithTheNumber) {
   EXPECT_EQ(Agent("/num:Missing"), 0);
 }
 
+// The platform's white space around the value goes, inside it stays: the
+// same text is stored on both targets.
+TEST_F(SettingsModes, RegTrimsThePlatformsWhiteSpaceAroundTheValue) {
+  ASSERT_EQ(Agent("/reg:\u00a0 Some\u00a0Text\u3000\u2003"), 0);
+  EXPECT_EQ(RegistryKey::OpenForRead(SettingsKeyPath()).ReadString(WideString(TEXT("AgentKey")), WideString()),
+            WideString(TEXT("Some\u00a0Text")));
+}
+
 TEST_F(SettingsModes, UtilLogsAGuid) {
   LogCapture log;
   ASSERT_EQ(Agent("/util:guid"), 0);

@@ -6,6 +6,7 @@
 
 #include <simwin/types.h>
 
+#include <concepts>
 #include <cstdarg>
 #include <cstdio>
 
@@ -48,3 +49,27 @@ HRESULT StringCchCopyW(LPWSTR dest, size_t cchDest, LPCWSTR src);
 HRESULT StringCchCatW(LPWSTR dest, size_t cchDest, LPCWSTR src);
 HRESULT StringCchCatExW(LPWSTR dest, size_t cchDest, LPCWSTR src, LPWSTR* destEnd, size_t* remaining, DWORD flags);
 HRESULT StringCchLengthW(LPCWSTR psz, size_t cchMax, size_t* length);
+
+// The runtime's white-space test and case conversion of one UTF-16 unit in
+// its "C" locale, which the deliverables never change: the platform's own
+// answers (measured on it over every unit), not the host C library's. They
+// are templates on exactly WCHAR, so that a call with a WCHAR takes them and
+// a call with any other argument the host's functions, without ambiguity.
+namespace simwin::crt {
+int IsSpaceUnit(WCHAR unit);
+WCHAR LowerUnit(WCHAR unit);
+WCHAR UpperUnit(WCHAR unit);
+}  // namespace simwin::crt
+
+template <std::same_as<WCHAR> Unit>
+inline int iswspace(Unit unit) {
+  return simwin::crt::IsSpaceUnit(unit);
+}
+template <std::same_as<WCHAR> Unit>
+inline WCHAR towlower(Unit unit) {
+  return simwin::crt::LowerUnit(unit);
+}
+template <std::same_as<WCHAR> Unit>
+inline WCHAR towupper(Unit unit) {
+  return simwin::crt::UpperUnit(unit);
+}
