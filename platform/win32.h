@@ -12,6 +12,8 @@
 #include <userenv.h>
 #include <winspool.h>
 #include <wtsapi32.h>
+#include <fcntl.h>
+#include <io.h>
 #include <share.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -281,6 +281,7 @@ const char* ResourceName(Resource kind) {
     case Resource::ComInitialisation: return "comInitialisations";
     case Resource::WtsMemory: return "wtsMemory";
     case Resource::ComInstance: return "comInstances";
+    case Resource::FileHandle: return "fileHandles";
     case Resource::Count: break;
   }
   return "unknown";

@@ -80,6 +80,7 @@ enum class Resource {
   ComInitialisation,
   WtsMemory,
   ComInstance,
+  FileHandle,
   Count
 };
 const char* ResourceName(Resource kind);

@@ -141,7 +141,8 @@ HLOCAL WINAPI LocalFree(HLOCAL block) {
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
   auto kind = HandleKind(handle);
-  if (!kind || (*kind != Resource::Token && *kind != Resource::ProcessHandle && *kind != Resource::ThreadHandle))
+  if (!kind || (*kind != Resource::Token && *kind != Resource::ProcessHandle && *kind != Resource::ThreadHandle &&
+                *kind != Resource::FileHandle))
     return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (ShouldFail("CloseHandle")) return Fail(ERROR_INVALID_HANDLE, FALSE);
   return CloseHandleOfKind(handle, *kind) ? TRUE : Fail(ERROR_INVALID_HANDLE, FALSE);

@@ -5,6 +5,7 @@
 #include <simwin/types.h>
 #include <simwin/kernel.h>
 #include <simwin/crt.h>
+#include <simwin/file.h>
 #include <simwin/shell.h>
 #include <simwin/spooler.h>
 #include <simwin/profile.h>

@@ -1,0 +1,273 @@
+// Files by handle, on the host's files. The host has one kind of link, the
+// symbolic link, which stands for the platform's symbolic links and
+// junctions alike; a link opened itself (FILE_FLAG_OPEN_REPARSE_POINT) is
+// held by an O_PATH descriptor, which can be asked about but not written.
+#include "internal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+using namespace simwin::detail;
+
+namespace {
+
+struct FileObject : HandleObject {
+  FileObject(int descriptor, std::filesystem::path host, bool link)
+      : descriptor(descriptor), host(std::move(host)), isLink(link) {}
+  ~FileObject() override {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  int descriptor;
+  std::filesystem::path host;  // as opened, for what the descriptor cannot tell
+  bool isLink;
+};
+
+constexpr DWORD kWriteAccess = GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA;
+constexpr DWORD kReadAccess = GENERIC_READ | FILE_READ_DATA;
+constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
+
+// A missing file is ERROR_FILE_NOT_FOUND only when its folder is there.
+DWORD NotFoundError(const std::filesystem::path& host) {
+  std::error_code error;
+  return std::filesystem::is_directory(host.parent_path(), error) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ErrorOf(int error, const std::filesystem::path& host) {
+  switch (error) {
+    case ENOENT: return NotFoundError(host);
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+HANDLE Invalid(DWORD code) { return Fail(code, INVALID_HANDLE_VALUE); }
+
+// The lock that stands for an opener's sharing (see CreateFileW).
+int SharingLock(DWORD access, DWORD share) {
+  bool writes = (access & kWriteAccess) != 0;
+  bool reads = (access & kReadAccess) != 0;
+  bool sharesWriting = (share & FILE_SHARE_WRITE) != 0;
+  if (writes && !sharesWriting) return LOCK_EX;
+  if (writes || (reads && !sharesWriting)) return LOCK_SH;
+  return 0;
+}
+
+FILETIME FileTimeOf(const timespec& time) {
+  std::uint64_t ticks = (static_cast<std::uint64_t>(time.tv_sec) + kSecondsFrom1601To1970) * 10000000ull +
+                        static_cast<std::uint64_t>(time.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+// The drives folder as the host resolves it, once per machine folder.
+std::filesystem::path CanonicalDrives() {
+  static std::mutex mutex;
+  static std::filesystem::path machineFolder, canonical;
+  const std::filesystem::path& folder = CurrentMachine().folder;
+  std::lock_guard lock(mutex);
+  if (folder != machineFolder) {
+    std::error_code error;
+    canonical = std::filesystem::canonical(folder / "drives", error);
+    if (error) canonical.clear();
+    machineFolder = folder;
+  }
+  return canonical;
+}
+
+// The Windows path of a resolved host path inside the machine's drives:
+// "C:\..." with the host's letter case.
+std::optional<std::u16string> WindowsPathOf(const std::string& host) {
+  std::string drives = CanonicalDrives().string();
+  if (drives.empty() || host.size() < drives.size() + 2 || host.compare(0, drives.size(), drives) != 0 ||
+      host[drives.size()] != '/')
+    return std::nullopt;
+  std::string rest = host.substr(drives.size() + 1);
+  size_t slash = rest.find('/');
+  std::string drive = rest.substr(0, slash);
+  if (drive.size() != 1 || drive[0] < 'a' || drive[0] > 'z') return std::nullopt;
+  std::u16string path(1, static_cast<char16_t>(drive[0] - 'a' + 'A'));
+  path += u":\\";
+  if (slash != std::string::npos) {
+    std::u16string inside = FromUtf8(rest.substr(slash + 1));
+    for (char16_t& c : inside)
+      if (c == u'/') c = u'\\';
+    path += inside;
+  }
+  return path;
+}
+
+HANDLE NewFileHandle(int descriptor, std::filesystem::path host, bool link) {
+  SetLastError(ERROR_SUCCESS);
+  return NewHandle(Resource::FileHandle, std::make_shared<FileObject>(descriptor, std::move(host), link));
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (!fileName || !*fileName) return Invalid(ERROR_PATH_NOT_FOUND);
+  if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING)
+    return Invalid(ERROR_INVALID_PARAMETER);
+  if (ShouldFail("CreateFileW")) return Invalid(ERROR_ACCESS_DENIED);
+  auto host = MapPath(fileName);
+  if (!host) return Invalid(ERROR_PATH_NOT_FOUND);
+
+  const bool openLinkItself = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  const bool writes = (desiredAccess & kWriteAccess) != 0;
+  const bool reads = (desiredAccess & kReadAccess) != 0;
+  struct stat status;
+  bool existed = (openLinkItself ? ::lstat(host->c_str(), &status) : ::stat(host->c_str(), &status)) == 0;
+
+  auto openLink = [&]() -> HANDLE {
+    if (creationDisposition == CREATE_NEW) return Invalid(ERROR_FILE_EXISTS);
+    int descriptor = ::open(host->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return Invalid(ErrorOf(errno, *host));
+    return NewFileHandle(descriptor, *host, true);
+  };
+  if (existed && S_ISLNK(status.st_mode)) return openLink();
+  if (existed && S_ISDIR(status.st_mode)) {
+    if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) return Invalid(ERROR_ACCESS_DENIED);
+    if (creationDisposition == CREATE_NEW) return Invalid(ERROR_FILE_EXISTS);
+    if (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING)
+      return Invalid(ERROR_ACCESS_DENIED);
+    int descriptor = ::open(host->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (openLinkItself ? O_NOFOLLOW : 0));
+    if (descriptor < 0) return Invalid(ErrorOf(errno, *host));
+    return NewFileHandle(descriptor, *host, false);
+  }
+
+  int flags = O_CLOEXEC | O_NOCTTY | (openLinkItself ? O_NOFOLLOW : 0);
+  flags |= (reads && writes) ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  // Appending alone, without the right to write anywhere else, is the
+  // host's append mode.
+  if ((desiredAccess & FILE_APPEND_DATA) && !(desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA))) flags |= O_APPEND;
+  if (creationDisposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
+  if (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) flags |= O_CREAT;
+  bool truncate = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
+  if (creationDisposition == TRUNCATE_EXISTING && !writes) return Invalid(ERROR_INVALID_PARAMETER);
+  // Without data access the file is only asked about: no data descriptor,
+  // no sharing to hold.
+  bool queryOnly = !reads && !writes && !truncate && !(flags & O_CREAT);
+  int descriptor = queryOnly ? ::open(host->c_str(), O_PATH | (flags & (O_CLOEXEC | O_NOFOLLOW)))
+                             : ::open(host->c_str(), flags, 0644);
+  if (descriptor < 0) {
+    // A link that appeared after the look above is still opened itself.
+    if (errno == ELOOP && openLinkItself) return openLink();
+    return Invalid(ErrorOf(errno, *host));
+  }
+  int lock = queryOnly ? 0 : SharingLock(desiredAccess, shareMode);
+  if (lock && ::flock(descriptor, lock | LOCK_NB) != 0) {
+    ::close(descriptor);
+    return Invalid(ERROR_SHARING_VIOLATION);
+  }
+  // Only once the file is held, so that a refused open destroys nothing.
+  if (truncate && ::ftruncate(descriptor, 0) != 0) {
+    ::close(descriptor);
+    return Invalid(ERROR_ACCESS_DENIED);
+  }
+  HANDLE handle = NewFileHandle(descriptor, *host, false);
+  if (existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS))
+    SetLastError(ERROR_ALREADY_EXISTS);
+  return handle;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  auto object = Lookup<FileObject>(file, Resource::FileHandle);
+  if (!object) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (!information) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (ShouldFail("GetFileInformationByHandle")) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  struct stat status;
+  if (::fstat(object->descriptor, &status) != 0) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  std::memset(information, 0, sizeof *information);
+  DWORD attributes = 0;
+  if (S_ISLNK(status.st_mode)) {
+    // A link to a folder is a folder link, as on the platform.
+    std::error_code error;
+    attributes = FILE_ATTRIBUTE_REPARSE_POINT |
+                 (std::filesystem::is_directory(object->host, error) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+  } else {
+    attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  }
+  information->dwFileAttributes = attributes;
+  information->ftCreationTime = FileTimeOf(status.st_ctim);
+  information->ftLastAccessTime = FileTimeOf(status.st_atim);
+  information->ftLastWriteTime = FileTimeOf(status.st_mtim);
+  information->dwVolumeSerialNumber = static_cast<DWORD>(status.st_dev);
+  auto size = static_cast<std::uint64_t>(S_ISREG(status.st_mode) ? status.st_size : 0);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  information->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
+  auto index = static_cast<std::uint64_t>(status.st_ino);
+  information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(index & 0xFFFFFFFFu);
+  return TRUE;
+}
+
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize, DWORD flags) {
+  auto object = Lookup<FileObject>(file, Resource::FileHandle);
+  if (!object) return Fail(ERROR_INVALID_HANDLE, 0u);
+  if (flags & ~(FILE_NAME_OPENED | 0x7u)) return Fail(ERROR_INVALID_PARAMETER, 0u);
+  DWORD volume = flags & 0x7u;
+  if (volume != VOLUME_NAME_DOS && volume != VOLUME_NAME_NONE) return Fail(ERROR_NOT_SUPPORTED, 0u);
+  if (!filePath && filePathSize) return Fail(ERROR_INVALID_PARAMETER, 0u);
+  if (ShouldFail("GetFinalPathNameByHandleW")) return Fail(ERROR_ACCESS_DENIED, 0u);
+  // The host knows where the descriptor really is: every link resolved but
+  // a link opened itself, which is where it stands.
+  std::string procPath = "/proc/self/fd/" + std::to_string(object->descriptor);
+  char resolved[PATH_MAX];
+  ssize_t length = ::readlink(procPath.c_str(), resolved, sizeof resolved);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof resolved) return Fail(ERROR_PATH_NOT_FOUND, 0u);
+  auto windows = WindowsPathOf(std::string(resolved, static_cast<size_t>(length)));
+  if (!windows) return Fail(ERROR_PATH_NOT_FOUND, 0u);
+  std::u16string path = volume == VOLUME_NAME_DOS ? u"\\\\?\\" + *windows : windows->substr(2);
+  if (path.size() >= filePathSize) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<DWORD>(path.size() + 1));
+  std::memcpy(filePath, path.data(), path.size() * sizeof(WCHAR));
+  filePath[path.size()] = 0;
+  return static_cast<DWORD>(path.size());
+}
+
+int _open_osfhandle(std::intptr_t osHandle, int flags) {
+  HANDLE handle = reinterpret_cast<HANDLE>(osHandle);
+  auto object = Lookup<FileObject>(handle, Resource::FileHandle);
+  if (!object) {
+    errno = EBADF;
+    return -1;
+  }
+  if (ShouldFail("_open_osfhandle")) {
+    errno = EMFILE;
+    return -1;
+  }
+  int descriptor = std::exchange(object->descriptor, -1);
+  CloseHandleOfKind(handle, Resource::FileHandle);
+  if (flags & _O_APPEND) {
+    int status = ::fcntl(descriptor, F_GETFL);
+    if (status >= 0) ::fcntl(descriptor, F_SETFL, status | O_APPEND);
+  }
+  return descriptor;
+}
+
+FILE* _wfdopen(int descriptor, LPCWSTR mode) {
+  if (!mode || descriptor < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (ShouldFail("_wfdopen")) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  // The host's streams know no text mode: "t" is dropped, as "b" means
+  // nothing to them either.
+  std::string narrow;
+  for (const WCHAR* m = mode; *m && *m != u','; ++m)
+    if (*m == u'r' || *m == u'w' || *m == u'a' || *m == u'+' || *m == u'b') narrow += static_cast<char>(*m);
+  return ::fdopen(descriptor, narrow.c_str());
+}
+
+int _close(int descriptor) { return ::close(descriptor); }
