@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The Windows build's log against links that Wine cannot make itself but
+# follows: host symbolic links put into the Wine prefix, for the log file
+# (to a file inside the prefix and to one outside it) and for the log folder,
+# and a host hard link. For each, log_writer runs as an agent would; the
+# file aimed at must stay as it was, and the plain file is written again
+# once the link is gone.
+# Usage: log_links_wine.sh WINE_RUN PREFIX LOG_WRITER
+set -u
+wine_run=$1 prefix=$2 writer=$3
+failures=0
+
+run_writer() { "$wine_run" "$prefix" "$writer" "$@" >/dev/null 2>&1; }
+
+# A fresh prefix is made by the first run (logging is off then).
+run_writer "prefix ready"
+folder="$prefix/drive_c/ProgramData/PrintAgent"
+log="$folder/events.log"
+scratch="$prefix/drive_c/pa-log-links"
+outside=$(mktemp -d)
+rm -rf "$scratch"
+mkdir -p "$scratch/system" "$outside/system"
+
+restore() {
+  if [ -L "$folder" ]; then rm -f "$folder"; fi
+  mkdir -p "$folder"
+  rm -f "$log"
+  : > "$log"
+}
+cleanup() {
+  restore
+  rm -f "$log"
+  rm -rf "$scratch" "$outside"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# case NAME TARGET_FOLDER ARRANGE...: the system file in TARGET_FOLDER, the
+# log folder arranged by the command, then one agent run and the checks.
+check_case() {
+  local name=$1 target_folder=$2 before=$failures
+  shift 2
+  restore
+  printf 'system file\n' > "$target_folder/events.log"
+  "$@"
+  run_writer "through the link"
+  local code=$?
+  [ "$code" -eq 0 ] || fail "$name: logging was not on by the file's presence (exit $code)"
+  [ "$(cat "$target_folder/events.log")" = "system file" ] || fail "$name: the file aimed at was written"
+  [ "$(ls "$target_folder" | wc -l)" -eq 1 ] || fail "$name: a file appeared beside the one aimed at"
+  restore
+  run_writer "after"
+  grep -q '] after' "$log" || fail "$name: the plain file was not written again"
+  [ "$(cat "$target_folder/events.log")" = "system file" ] || fail "$name: the file aimed at was written later"
+  rm -f "$target_folder/events.log"
+  [ "$failures" -ne "$before" ] || echo "ok: $name"
+}
+
+file_link() { rm -f "$log"; ln -s "$1/events.log" "$log"; }
+folder_link() { rm -rf "$folder"; ln -s "$1" "$folder"; }
+hard_link() { rm -f "$log"; ln "$1/events.log" "$log"; }
+
+restore
+run_writer "plain"
+grep -q '] plain' "$log" || fail "plain: the plain log file was not written"
+
+check_case "file link inside the prefix" "$scratch/system" file_link "$scratch/system"
+check_case "file link outside the prefix" "$outside/system" file_link "$outside/system"
+check_case "folder link" "$scratch/system" folder_link "$scratch/system"
+check_case "hard link" "$scratch/system" hard_link "$scratch/system"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "every link refused, the plain file written"
