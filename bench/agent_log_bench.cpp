@@ -1,12 +1,15 @@
 // The log's cost per entry beside its floor: a bare open-append-close of
-// the same file through the same platform calls, in the same run. A hex dump
-// of 4 KiB is measured too.
+// the same file through the same platform calls, in the same run. An entry
+// costs more than the floor by its checks that the file is the plain log
+// file (its attributes, link count and final path). A hex dump of 4 KiB is
+// measured too.
 #include "agent/log/hex_dump.h"
 
 #include "temp_machine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 using testing_support::TempMachine;
@@ -23,32 +26,59 @@ TempMachine& Machine() {
   return machine;
 }
 
-void TruncateWhenLarge(benchmark::State& state) {
-  if (state.iterations() % 4096 == 0) Machine().ClearLog();
+// Every 4096 writes: the state's own count is not kept up while the loop
+// runs, so it cannot tell.
+void TruncateWhenLarge() {
+  static unsigned writes = 0;
+  if (++writes % 4096 == 0) Machine().ClearLog();
 }
+
+using Clock = std::chrono::steady_clock;
 
 // The floor: the same file opened for append with the same sharing, one
 // text written, closed.
+void BareOpenAppendClose(const WideString& path) {
+  FILE* stream = _wfsopen(path.CStr(), kLogOpenMode, _SH_DENYWR);
+  std::fputs("[12345] bare entry of a typical length 42\n", stream);
+  fclose(stream);
+}
+
 void BM_BareOpenAppendClose(benchmark::State& state) {
   Machine();
   WideString path = gDiagnosticLog.LogFilePath();
   for (auto _ : state) {
-    FILE* stream = _wfsopen(path.CStr(), kLogOpenMode, _SH_DENYWR);
-    std::fputs("[12345] bare entry of a typical length 42\n", stream);
-    fclose(stream);
-    TruncateWhenLarge(state);
+    BareOpenAppendClose(path);
+    TruncateWhenLarge();
   }
 }
 BENCHMARK(BM_BareOpenAppendClose);
 
+// A log entry, with every check of the file that it makes, timed beside
+// the floor in the same iterations, so that a noisy machine slows both
+// alike: the counters give the floor and the ratio entry / floor.
 void BM_LogEntry(benchmark::State& state) {
   Machine();
+  WideString path = gDiagnosticLog.LogFilePath();
+  double entrySeconds = 0;
+  double floorSeconds = 0;
   for (auto _ : state) {
+    Clock::time_point start = Clock::now();
     gDiagnosticLog.WriteFormatted(TEXT("entry of a typical length %d\n"), 42);
-    TruncateWhenLarge(state);
+    Clock::time_point middle = Clock::now();
+    BareOpenAppendClose(path);
+    Clock::time_point end = Clock::now();
+    double spent = std::chrono::duration<double>(middle - start).count();
+    state.SetIterationTime(spent);
+    entrySeconds += spent;
+    floorSeconds += std::chrono::duration<double>(end - middle).count();
+    TruncateWhenLarge();
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["floor_us"] = floorSeconds / iterations * 1e6;
+  state.counters["entry_us"] = entrySeconds / iterations * 1e6;
+  state.counters["ratio"] = floorSeconds > 0 ? entrySeconds / floorSeconds : 0;
 }
-BENCHMARK(BM_LogEntry);
+BENCHMARK(BM_LogEntry)->UseManualTime();
 
 void BM_LogOff(benchmark::State& state) {
   std::filesystem::path file = Machine().Host(TempMachine::kLogPath);

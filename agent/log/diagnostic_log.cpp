@@ -37,9 +37,10 @@ WideString FinalPathOf(HANDLE file, DWORD capacity) {
   DWORD length = GetFinalPathNameByHandleW(file, path.GetBuffer(static_cast<int>(capacity)), capacity,
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   path.ReleaseBuffer(length > 0 && length < capacity ? static_cast<int>(length) : 0);
-  WideString prefix(kLongPathPrefix);
-  if (path.StartsWith(prefix) && path.Length() > prefix.Length() + 2 && path.At(prefix.Length() + 1) == TEXT(':'))
-    path = path.Mid(prefix.Length());
+  constexpr int kPrefixLength = static_cast<int>(TextLength(kLongPathPrefix));
+  if (path.AsView().starts_with(kLongPathPrefix) && path.Length() > kPrefixLength + 2 &&
+      path.At(kPrefixLength + 1) == TEXT(':'))
+    path = path.Mid(kPrefixLength);
   return path;
 }
 
@@ -83,7 +84,7 @@ LogStream OpenLog(const WideString& path) {
   if (information.nNumberOfLinks != 1) return LogStream();
   // A longer final path cannot be the expected one: room for the prefix and
   // the terminator is all it needs.
-  DWORD capacity = static_cast<DWORD>(path.Length() + WideString(kLongPathPrefix).Length() + 1);
+  DWORD capacity = static_cast<DWORD>(path.Length() + TextLength(kLongPathPrefix) + 1);
   if (!SamePath(FinalPathOf(file.Get(), capacity), path)) return LogStream();
   int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_WRONLY | _O_APPEND | _O_TEXT);
   if (descriptor == -1) return LogStream();

@@ -95,9 +95,13 @@ class State {
 
   bool CountCall(std::string_view name) {
     std::lock_guard lock(faultMutex);
-    long number = ++callCounts[std::string(name)];
+    // Looked up by the name as given: a text is made only for a call's
+    // first count.
+    auto counted = callCounts.find(name);
+    if (counted == callCounts.end()) counted = callCounts.emplace(std::string(name), 0).first;
+    long number = ++counted->second;
     if (!anyRule) return false;
-    auto found = rules.find(std::string(name));
+    auto found = rules.find(name);
     if (found == rules.end()) return false;
     for (const FaultRule& rule : found->second)
       if (rule.everyCall || rule.callNumber == number) return true;

@@ -18,14 +18,15 @@ using namespace simwin::detail;
 namespace {
 
 struct FileObject : HandleObject {
-  FileObject(int descriptor, std::filesystem::path host, bool link)
-      : descriptor(descriptor), host(std::move(host)), isLink(link) {}
+  FileObject(int descriptor, std::filesystem::path host, bool link, bool appending)
+      : descriptor(descriptor), host(std::move(host)), isLink(link), appending(appending) {}
   ~FileObject() override {
     if (descriptor >= 0) ::close(descriptor);
   }
   int descriptor;
   std::filesystem::path host;  // as opened, for what the descriptor cannot tell
   bool isLink;
+  bool appending;  // the descriptor is in the host's append mode already
 };
 
 constexpr DWORD kWriteAccess = GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA;
@@ -68,15 +69,15 @@ FILETIME FileTimeOf(const timespec& time) {
 }
 
 // The drives folder as the host resolves it, once per machine folder.
-std::filesystem::path CanonicalDrives() {
+std::string CanonicalDrives() {
   static std::mutex mutex;
-  static std::filesystem::path machineFolder, canonical;
-  const std::filesystem::path& folder = CurrentMachine().folder;
+  static std::string machineFolder, canonical;
+  const std::string& folder = CurrentMachine().folder.native();
   std::lock_guard lock(mutex);
-  if (folder != machineFolder) {
+  if (folder != machineFolder || canonical.empty()) {
     std::error_code error;
-    canonical = std::filesystem::canonical(folder / "drives", error);
-    if (error) canonical.clear();
+    canonical = std::filesystem::canonical(std::filesystem::path(folder) / "drives", error).native();
+    if (error) canonical.clear();  // asked again next time: the folder may yet be made
     machineFolder = folder;
   }
   return canonical;
@@ -85,7 +86,7 @@ std::filesystem::path CanonicalDrives() {
 // The Windows path of a resolved host path inside the machine's drives:
 // "C:\..." with the host's letter case.
 std::optional<std::u16string> WindowsPathOf(const std::string& host) {
-  std::string drives = CanonicalDrives().string();
+  std::string drives = CanonicalDrives();
   if (drives.empty() || host.size() < drives.size() + 2 || host.compare(0, drives.size(), drives) != 0 ||
       host[drives.size()] != '/')
     return std::nullopt;
@@ -104,9 +105,26 @@ std::optional<std::u16string> WindowsPathOf(const std::string& host) {
   return path;
 }
 
-HANDLE NewFileHandle(int descriptor, std::filesystem::path host, bool link) {
+// The host's folder of this process's descriptors, opened once (and again
+// in a child that a fork made): asking it for a descriptor's path costs
+// less than naming the descriptor from the root each time.
+int DescriptorFolder() {
+  static std::mutex mutex;
+  static int folder = -1;
+  static pid_t owner = 0;
+  pid_t self = ::getpid();
+  std::lock_guard lock(mutex);
+  if (folder < 0 || owner != self) {
+    if (folder >= 0) ::close(folder);
+    folder = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    owner = self;
+  }
+  return folder;
+}
+
+HANDLE NewFileHandle(int descriptor, std::filesystem::path host, bool link, bool appending = false) {
   SetLastError(ERROR_SUCCESS);
-  return NewHandle(Resource::FileHandle, std::make_shared<FileObject>(descriptor, std::move(host), link));
+  return NewHandle(Resource::FileHandle, std::make_shared<FileObject>(descriptor, std::move(host), link, appending));
 }
 
 }  // namespace
@@ -121,58 +139,81 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
   if (!host) return Invalid(ERROR_PATH_NOT_FOUND);
 
   const bool openLinkItself = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  const bool backupSemantics = (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
   const bool writes = (desiredAccess & kWriteAccess) != 0;
   const bool reads = (desiredAccess & kReadAccess) != 0;
-  struct stat status;
-  bool existed = (openLinkItself ? ::lstat(host->c_str(), &status) : ::stat(host->c_str(), &status)) == 0;
+  const bool creates = creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
+                       creationDisposition == OPEN_ALWAYS;
+  const bool truncate = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
+  if (creationDisposition == TRUNCATE_EXISTING && !writes) return Invalid(ERROR_INVALID_PARAMETER);
+  // Without data access the file is only asked about: no data descriptor,
+  // no sharing to hold (a file that must be made is still made).
+  const bool queryOnly = !reads && !writes && !creates;
 
-  auto openLink = [&]() -> HANDLE {
+  int flags = O_CLOEXEC | O_NOCTTY | (openLinkItself ? O_NOFOLLOW : 0);
+  if (queryOnly) flags |= O_PATH;
+  else flags |= (reads && writes) ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  // Appending alone, without the right to write anywhere else, is the
+  // host's append mode.
+  const bool appendOnly =
+      (desiredAccess & FILE_APPEND_DATA) && !(desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA));
+  if (appendOnly) flags |= O_APPEND;
+
+  // The file is opened first and looked at afterwards, through its
+  // descriptor: no second look-up by name, which also could not tell
+  // whether the file that it saw is the one opened.
+  bool existed = true;
+  int descriptor = -1;
+  if (creationDisposition != CREATE_NEW) descriptor = ::open(host->c_str(), flags);
+  if (creationDisposition == CREATE_NEW || (descriptor < 0 && errno == ENOENT && creates)) {
+    existed = false;
+    descriptor = ::open(host->c_str(), flags | O_CREAT | O_EXCL, 0644);
+    // Made by someone else meanwhile: then it is opened as it is.
+    if (descriptor < 0 && errno == EEXIST && creationDisposition != CREATE_NEW) {
+      existed = true;
+      descriptor = ::open(host->c_str(), flags);
+    }
+  }
+  struct stat status;
+  bool isFolder = false, isLink = false;
+  if (descriptor < 0) {
+    if (errno == ELOOP && openLinkItself) isLink = true;  // a link in the last place, to be opened itself
+    else if (errno == EISDIR) isFolder = true;            // a folder opened for writing
+    else return Invalid(ErrorOf(errno, *host));
+  } else if (queryOnly || !writes) {
+    // Opening for reading or for nothing at all gives no error for a folder
+    // or, asked for itself, a link.
+    if (::fstat(descriptor, &status) != 0) status.st_mode = 0;
+    isFolder = S_ISDIR(status.st_mode);
+    isLink = S_ISLNK(status.st_mode);
+  }
+  if (isLink) {
+    if (descriptor >= 0) ::close(descriptor);
     if (creationDisposition == CREATE_NEW) return Invalid(ERROR_FILE_EXISTS);
-    int descriptor = ::open(host->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    descriptor = ::open(host->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) return Invalid(ErrorOf(errno, *host));
     return NewFileHandle(descriptor, *host, true);
-  };
-  if (existed && S_ISLNK(status.st_mode)) return openLink();
-  if (existed && S_ISDIR(status.st_mode)) {
-    if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) return Invalid(ERROR_ACCESS_DENIED);
+  }
+  if (isFolder) {
+    if (descriptor >= 0) ::close(descriptor);
+    if (!backupSemantics || truncate) return Invalid(ERROR_ACCESS_DENIED);
     if (creationDisposition == CREATE_NEW) return Invalid(ERROR_FILE_EXISTS);
-    if (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING)
-      return Invalid(ERROR_ACCESS_DENIED);
-    int descriptor = ::open(host->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (openLinkItself ? O_NOFOLLOW : 0));
+    descriptor = ::open(host->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (openLinkItself ? O_NOFOLLOW : 0));
     if (descriptor < 0) return Invalid(ErrorOf(errno, *host));
     return NewFileHandle(descriptor, *host, false);
   }
 
-  int flags = O_CLOEXEC | O_NOCTTY | (openLinkItself ? O_NOFOLLOW : 0);
-  flags |= (reads && writes) ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-  // Appending alone, without the right to write anywhere else, is the
-  // host's append mode.
-  if ((desiredAccess & FILE_APPEND_DATA) && !(desiredAccess & (GENERIC_WRITE | FILE_WRITE_DATA))) flags |= O_APPEND;
-  if (creationDisposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
-  if (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) flags |= O_CREAT;
-  bool truncate = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
-  if (creationDisposition == TRUNCATE_EXISTING && !writes) return Invalid(ERROR_INVALID_PARAMETER);
-  // Without data access the file is only asked about: no data descriptor,
-  // no sharing to hold.
-  bool queryOnly = !reads && !writes && !truncate && !(flags & O_CREAT);
-  int descriptor = queryOnly ? ::open(host->c_str(), O_PATH | (flags & (O_CLOEXEC | O_NOFOLLOW)))
-                             : ::open(host->c_str(), flags, 0644);
-  if (descriptor < 0) {
-    // A link that appeared after the look above is still opened itself.
-    if (errno == ELOOP && openLinkItself) return openLink();
-    return Invalid(ErrorOf(errno, *host));
-  }
   int lock = queryOnly ? 0 : SharingLock(desiredAccess, shareMode);
   if (lock && ::flock(descriptor, lock | LOCK_NB) != 0) {
     ::close(descriptor);
     return Invalid(ERROR_SHARING_VIOLATION);
   }
   // Only once the file is held, so that a refused open destroys nothing.
-  if (truncate && ::ftruncate(descriptor, 0) != 0) {
+  if (truncate && existed && ::ftruncate(descriptor, 0) != 0) {
     ::close(descriptor);
     return Invalid(ERROR_ACCESS_DENIED);
   }
-  HANDLE handle = NewFileHandle(descriptor, *host, false);
+  HANDLE handle = NewFileHandle(descriptor, *host, false, appendOnly);
   if (existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS))
     SetLastError(ERROR_ALREADY_EXISTS);
   return handle;
@@ -220,9 +261,8 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD fileP
   if (ShouldFail("GetFinalPathNameByHandleW")) return Fail(ERROR_ACCESS_DENIED, 0u);
   // The host knows where the descriptor really is: every link resolved but
   // a link opened itself, which is where it stands.
-  std::string procPath = "/proc/self/fd/" + std::to_string(object->descriptor);
   char resolved[PATH_MAX];
-  ssize_t length = ::readlink(procPath.c_str(), resolved, sizeof resolved);
+  ssize_t length = ::readlinkat(DescriptorFolder(), std::to_string(object->descriptor).c_str(), resolved, sizeof resolved);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof resolved) return Fail(ERROR_PATH_NOT_FOUND, 0u);
   auto windows = WindowsPathOf(std::string(resolved, static_cast<size_t>(length)));
   if (!windows) return Fail(ERROR_PATH_NOT_FOUND, 0u);
@@ -245,8 +285,9 @@ int _open_osfhandle(std::intptr_t osHandle, int flags) {
     return -1;
   }
   int descriptor = std::exchange(object->descriptor, -1);
+  bool appending = object->appending;
   CloseHandleOfKind(handle, Resource::FileHandle);
-  if (flags & _O_APPEND) {
+  if ((flags & _O_APPEND) && !appending) {
     int status = ::fcntl(descriptor, F_GETFL);
     if (status >= 0) ::fcntl(descriptor, F_SETFL, status | O_APPEND);
   }
