@@ -1,7 +1,9 @@
 // The agent's diagnostics log: one global object, built during static
 // initialisation. Logging is on only when the log file already exists at
 // start-up; the file is opened and closed around every single write, so
-// nothing is ever held open or buffered.
+// nothing is ever held open or buffered. A write goes only to the regular
+// file in the log folder: never through a link, never to a file with other
+// names, never to a file that it would have to create.
 #pragma once
 
 #include "agent/common/wide_string.h"
@@ -27,8 +29,9 @@ class DiagnosticLog {
   DiagnosticLog(const DiagnosticLog&) = delete;
   DiagnosticLog& operator=(const DiagnosticLog&) = delete;
 
-  // Decides logFilePath; true when logging is on. The constructor runs it
-  // once; tests that switch machines run it again.
+  // Decides logFilePath (below where the application-data folder really
+  // is); true when logging is on. The constructor runs it once; tests that
+  // switch machines run it again.
   bool BuildLogFilePath();
 
   // A prefix with the thread identifier, then the caller's format and
