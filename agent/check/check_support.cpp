@@ -81,9 +81,9 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
   if (!scanned.read) return;
   if (scanned.firstNonAsciiLine > 0)
     report.Warn("encoding-no-mark", FilePlace(path, {}, {}, scanned.firstNonAsciiLine),
-                "the file holds text beyond ASCII (first on " + LineNote(scanned.firstNonAsciiLine) +
-                    ") but no byte-order mark, so the platform reads it in the machine's ANSI code page; save it as "
-                    "UTF-8 or UTF-16LE with a byte-order mark");
+                "the file holds text beyond ASCII (from this line on) but no byte-order mark, so the platform reads it "
+                "in the machine's ANSI code page; save it as "
+                "UTF-8 or UTF-16LE with a byte-order mark");
 
   // Sections by name, letter case ignored, in file order.
   std::map<std::string, const ScannedSection*> first;
@@ -91,10 +91,10 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
     std::string name = U8(WideString(platform::WideView(section.name)).Lowered());
     auto [at, inserted] = first.emplace(name, &section);
     if (!inserted) {
-      std::string text = "the section appears again on " + LineNote(section.line) + " (first on " +
-                         LineNote(at->second->line) + "); only the first is read, and nothing of this one";
+      std::string text =
+          "the section comes again (first on " + LineNote(at->second->line) + "): nothing of this one is read";
       if (role != FileRole::kDataFile)
-        text += ", while the section command run hands on the first one's command once more for it";
+        text += ", and a section command run builds the first one's command once more for it";
       report.Warn("section-repeated", FilePlace(path, section.name, {}, section.line), text);
       continue;
     }

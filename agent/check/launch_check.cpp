@@ -61,11 +61,11 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
     if (printer.key == key) {
       if (!found.IsEmpty() && printer.name != found)
         report.Warn("key-shared", PrinterKeyPlace(printer.name),
-                    "the printer has the same AgentKey " + Quoted(key) + " as " + Quoted(found) +
+                    "the same key " + Quoted(key) + " as " + Quoted(found) +
                         ", which comes first in the spooler's list and always wins");
     } else if (!printer.key.IsEmpty() && printer.key.Lowered() == key.Lowered()) {
       report.Warn("key-letter-case", PrinterKeyPlace(printer.name),
-                  "the printer's AgentKey " + Quoted(printer.key) + " differs from " + Quoted(key) +
+                  "the key " + Quoted(printer.key) + " differs from " + Quoted(key) +
                       " only in letter case, and keys are matched with their letter case");
       caseOnly += (caseOnly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key);
     }
@@ -83,9 +83,7 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
     text += "; no printer has an AgentKey at all";
   else
     text += "; the keys there are: " + keys;
-  Place place;
-  place.key = U8(WideString(kPrinterKeyValueName));
-  report.Stop("printer-not-found", place, text);
+  report.Stop("printer-not-found", {}, text);
 }
 
 // The warnings of the argument template: quotes the platform removes,
@@ -164,8 +162,8 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
     std::string names;
     for (const WideString& each : sections) names += (names.empty() ? "" : ", ") + SectionText(each);
     report.Stop("tool-section-missing", FilePlace(road.toolConfig, section.AsView()),
-                "the tool configuration file has no section " + SectionText(section) +
-                    (names.empty() ? std::string("; it has no sections at all") : "; its sections: " + names));
+                "the tool configuration file has no such section" +
+                    (names.empty() ? std::string(", and no section at all") : "; its sections are " + names));
     return;
   }
 
@@ -173,18 +171,13 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
     Place place = FilePlace(road.toolConfig, section.AsView(), key.AsView());
     const ScannedKey* raw = road.toolScan.Find(section.AsView(), key.AsView());
     if (raw) place.line = raw->line;
-    report.Stop(
-        code, place,
-        SectionText(section) + (raw ? " has an empty " : " has no ") + U8(key) + ", so the agent names no program");
+    report.Stop(code, place,
+                std::string(raw ? "the value is empty" : "the key is missing") + ", so the agent names no program");
   };
-  if (plan.keyName.IsEmpty())
-    missing(keyNameKey, "no-key-name");
-  else
-    report.AddStep("keyName", U8(keyNameKey), U8(plan.keyName));
-  if (plan.sectionName.IsEmpty())
-    missing(sectionNameKey, "no-section-name");
-  else
-    report.AddStep("sectionName", U8(sectionNameKey), U8(plan.sectionName));
+  report.AddStep("keyName", U8(keyNameKey), plan.keyName.IsEmpty() ? "(none)" : U8(plan.keyName));
+  report.AddStep("sectionName", U8(sectionNameKey), plan.sectionName.IsEmpty() ? "(none)" : U8(plan.sectionName));
+  if (plan.keyName.IsEmpty()) missing(keyNameKey, "no-key-name");
+  if (plan.sectionName.IsEmpty()) missing(sectionNameKey, "no-section-name");
   report.AddStep("argumentTemplate", U8(argsKey),
                  plan.argumentTemplate.IsEmpty() ? "(none)" : U8(plan.argumentTemplate));
   if (plan.keyName.IsEmpty() || plan.sectionName.IsEmpty()) return;
@@ -193,22 +186,24 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
     Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView());
     std::string text;
     const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
-    if (!road.dataScan.Find(plan.sectionName.AsView()))
-      text = "the data file has no section " + SectionText(plan.sectionName) + ", which " + SectionText(section) + " " +
-             U8(sectionNameKey) + " names";
-    else if (raw)
-      text = SectionText(plan.sectionName) + " " + U8(plan.keyName) + " in the data file is empty";
-    else
-      text = "the data file's " + SectionText(plan.sectionName) + " has no " + U8(plan.keyName) + ", which " +
-             SectionText(section) + " " + U8(keyNameKey) + " names";
-    if (raw) place.line = raw->line;
-    report.Stop("program-not-named", place, text + ": the program path is empty and the start fails");
+    if (!road.dataScan.Find(plan.sectionName.AsView())) {
+      text =
+          "the data file has no such section, though " + SectionText(section) + " " + U8(sectionNameKey) + " names it";
+      place.key.clear();
+    } else if (raw) {
+      text = "the value is empty";
+      place.line = raw->line;
+    } else {
+      text = "the key is missing, though " + SectionText(section) + " " + U8(keyNameKey) + " names it";
+    }
+    report.Stop("program-not-named", place, text + ", so the program path is empty and the start fails");
     return;
   }
   WarnAboutValue(report, road.dataFile, road.dataScan, plan.sectionName.AsView(), plan.keyName.AsView());
   report.AddStep("programFile", "program file", U8(plan.programFileName));
-  report.AddStep("program", "program", U8(plan.programPath));
-  if (DWORD error = FileProblem(plan.programPath)) {
+  DWORD error = FileProblem(plan.programPath);
+  report.AddStep("program", "program", U8(plan.programPath) + (error ? "" : " (the file is there)"));
+  if (error) {
     const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
     Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
     std::string text = error == ERROR_DIRECTORY
@@ -307,7 +302,10 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   report.commandLine = U8(BuildLaunchCommandLine(plan.programPath, plan.arguments));
   report.arguments = SplitArguments(BuildLaunchCommandLine(plan.programPath, plan.arguments));
   if (road.reachesToolConfig) CheckTemplate(report, plan, road, toolSection);
-  report.AddStep("commandLine", "command line", report.commandLine);
+  if (plan.programPath.IsEmpty())
+    report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});
+  else
+    report.AddStep("commandLine", "command line", report.commandLine);
   std::vector<std::string> numbered;
   for (size_t i = 0; i < report.arguments.size(); ++i)
     numbered.push_back(std::to_string(i + 1) + ": " + report.arguments[i]);

@@ -132,15 +132,17 @@ void WalkToToolConfig(CheckReport& report, const WideString& printerName, Printe
   if (relative.IsEmpty()) {
     Place place = FilePlace(road.dataFile, section.AsView(), key.AsView());
     std::string text;
-    if (!road.dataScan.Find(section.AsView()))
-      text = "the data file has no [" + U8(section) + "] section";
-    else if (const ScannedKey* found = road.dataScan.Find(section.AsView(), key.AsView())) {
-      text = "[" + U8(section) + "] " + U8(key) + " is empty";
+    if (!road.dataScan.Find(section.AsView())) {
+      text = "the data file has no such section";
+      place.key.clear();
+    } else if (const ScannedKey* found = road.dataScan.Find(section.AsView(), key.AsView())) {
+      text = "the value is empty";
       place.line = found->line;
-    } else
-      text = "[" + U8(section) + "] has no " + U8(key);
+    } else {
+      text = "the key is missing";
+    }
     report.Stop("no-tool-configuration", place,
-                text + ": the printer has no tool configuration file, so nothing is started and no command is built");
+                text + ", so the printer has no tool configuration file: nothing is started and no command is built");
     return;
   }
   road.toolConfig = ConfigSource::ForPrinter(printerName).iniPath;
