@@ -133,8 +133,7 @@ void ExpectWarnings(const json& expected, const json& actual) {
     }
     EXPECT_TRUE(found) << "expected warning " << want.dump() << " among " << actual.dump(1);
   }
-  for (size_t i = 0; i < actual.size(); ++i)
-    EXPECT_TRUE(matched[i]) << "unexpected warning " << actual[i].dump();
+  for (size_t i = 0; i < actual.size(); ++i) EXPECT_TRUE(matched[i]) << "unexpected warning " << actual[i].dump();
 }
 
 std::vector<json> EventsNamed(const std::vector<json>& events, const std::string& name, size_t from = 0) {
@@ -157,6 +156,14 @@ std::vector<std::string> RecordedArguments(const std::string& record) {
   return arguments;
 }
 
+// The first line of a step's value, or empty when the report has no such
+// step.
+std::string StepValue(const json& report, const std::string& id) {
+  for (const json& step : report["steps"])
+    if (step["id"] == id) return step["value"].is_array() ? step["value"][0] : step["value"];
+  return std::string();
+}
+
 class BrokenMachine : public ::testing::TestWithParam<json> {};
 
 TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
@@ -174,7 +181,8 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
 
   std::vector<std::string> arguments{"--json"};
   arguments.insert(arguments.end(), check.begin(), check.end());
-  testing_support::ProgramOutput run = testing_support::RunProgramForOutput(PA_CHECK_EXE, arguments, machine.Environment());
+  testing_support::ProgramOutput run =
+      testing_support::RunProgramForOutput(PA_CHECK_EXE, arguments, machine.Environment());
   json report;
   ASSERT_NO_THROW(report = json::parse(run.output)) << run.output;
   SCOPED_TRACE(report.dump(1));
@@ -188,6 +196,11 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     EXPECT_TRUE(report["problems"].empty());
   }
   ExpectWarnings(expect.value("warnings", json::array()), report["warnings"]);
+  json steps = expect.value("steps", json::object());
+  for (auto& [id, start] : steps.items()) {
+    std::string value = StepValue(report, id);
+    EXPECT_EQ(value.rfind(start.get<std::string>(), 0), 0u) << id << ": " << value;
+  }
 
   // Nothing written, nothing started, nothing held.
   EXPECT_EQ(ReadBytes(machine.folder / "registry.json"), registryBefore);
@@ -209,6 +222,14 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
         if (!section["command"].get<std::string>().empty()) predicted.push_back(section["command"]);
     EXPECT_EQ(handedOn, predicted);
     EXPECT_EQ(report["commandsHandedOn"], predicted.size());
+    if (check[0] == "--printer" && !StepValue(report, "keyWritable").empty()) {
+      // The key writability that the check reports, against agent /setkey.
+      std::string before = ReadBytes(machine.folder / "registry.json");
+      ASSERT_EQ(testing_support::RunProgram(PA_AGENT_EXE, {"/setkey:" + check[1] + ",KEY-SET"}, machine.Environment()),
+                0);
+      bool written = ReadBytes(machine.folder / "registry.json").find("KEY-SET") != std::string::npos;
+      EXPECT_EQ(written, StepValue(report, "keyWritable").rfind("yes", 0) == 0) << before;
+    }
     return;
   }
 
@@ -218,10 +239,13 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   EXPECT_EQ(started[0]["commandLine"], report["commandLine"]);
   EXPECT_EQ(started[0]["arguments"], report["arguments"]);
   ASSERT_TRUE(launch_testing::AwaitFile(machine.Host(kToolRecord)));
-  EXPECT_EQ(RecordedArguments(ReadBytes(machine.Host(kToolRecord))), report["arguments"].get<std::vector<std::string>>());
+  EXPECT_EQ(RecordedArguments(ReadBytes(machine.Host(kToolRecord))),
+            report["arguments"].get<std::vector<std::string>>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenMachine, ::testing::ValuesIn(LoadCases()),
-                         [](const ::testing::TestParamInfo<json>& info) { return info.param["id"].get<std::string>(); });
+                         [](const ::testing::TestParamInfo<json>& info) {
+                           return info.param["id"].get<std::string>();
+                         });
 
 }  // namespace
