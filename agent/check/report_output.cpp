@@ -170,7 +170,7 @@ std::string RenderText(const CheckReport& report, const std::string& version) {
       out += "  " + label + std::string(width - label.size() + 2, ' ') + step.lines[i] + "\n";
     }
   }
-  out += "\n";
+  if (!report.steps.empty()) out += "\n";
   if (report.warnings.empty()) {
     out += "No warnings.\n";
   } else {
