@@ -12,22 +12,24 @@ void CheckReport::AddStep(std::string id, std::string label, std::vector<std::st
   steps.push_back({std::move(id), std::move(label), std::move(lines)});
 }
 
-Finding& CheckReport::Warn(std::string code, Place place, std::string text) {
-  Finding finding;
+namespace {
+
+Finding& Add(std::vector<Finding>& findings, std::string code, Place place, std::string text) {
+  Finding& finding = findings.emplace_back();
   finding.code = std::move(code);
   finding.place = std::move(place);
   finding.text = std::move(text);
-  warnings.push_back(std::move(finding));
-  return warnings.back();
+  return finding;
+}
+
+}  // namespace
+
+Finding& CheckReport::Warn(std::string code, Place place, std::string text) {
+  return Add(warnings, std::move(code), std::move(place), std::move(text));
 }
 
 Finding& CheckReport::Stop(std::string code, Place place, std::string text) {
-  Finding finding;
-  finding.code = std::move(code);
-  finding.place = std::move(place);
-  finding.text = std::move(text);
-  problems.push_back(std::move(finding));
-  return problems.back();
+  return Add(problems, std::move(code), std::move(place), std::move(text));
 }
 
 int CheckReport::CommandsHandedOn() const {

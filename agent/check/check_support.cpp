@@ -71,10 +71,21 @@ std::string AgentCommand(const WideString& parameter) {
   return "agent \"" + U8(EscapeCommandLineValue(parameter, true)) + "\"";
 }
 
-AgentParameter ReadAgentParameter(const WideString& parameter) {
+AgentParameter TakeAgentParameter(CheckReport& report, const WCHAR* option, const WideString& first,
+                                  const WideString* second, const char* firstName, const char* secondName) {
+  WideString parameter = WideString(option) + TEXT(":") + first;
+  if (second) parameter += WideString(TEXT(",")) + *second;
+  report.agentCommand = AgentCommand(WideString(TEXT("/")) + parameter);
   AgentCommandLine commandLine;
   commandLine.ParseParam(parameter.CStr(), true, true);
-  return {commandLine.GetTarget(), commandLine.GetSecondValue()};
+  AgentParameter values{commandLine.GetTarget(), second ? commandLine.GetSecondValue() : WideString()};
+  if (values.target == first && (!second || values.secondValue == *second)) return values;
+  std::string text = second ? "the agent splits its value at the first comma and removes blanks at the ends"
+                            : "the agent removes blanks at the ends of its value";
+  text += ", so it reads the " + std::string(firstName) + " " + Quoted(values.target);
+  if (second) text += " and the " + std::string(secondName) + " " + Quoted(values.secondValue);
+  report.Warn("agent-reads-otherwise", {}, text);
+  return values;
 }
 
 void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFile& scanned, FileRole role) {

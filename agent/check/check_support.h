@@ -29,13 +29,17 @@ std::vector<std::string> SplitArguments(const WideString& commandLine);
 // platform's splitting needs it: agent "/launch:My Key,Status".
 std::string AgentCommand(const WideString& parameter);
 
-// A mode option's values as the agent's own command-line record takes them
-// from one parameter (without its leading '/').
+// A mode option's values as the agent's own command-line record takes them.
 struct AgentParameter {
   WideString target;
   WideString secondValue;
 };
-AgentParameter ReadAgentParameter(const WideString& parameter);
+// The agent's parameter for `option` (without its '/') and the check's
+// values, one of them (`second` null) or a pair: sets the report's agent
+// command, and warns when the agent reads the values otherwise than given.
+// `firstName` and `secondName` name the values in that warning.
+AgentParameter TakeAgentParameter(CheckReport& report, const WCHAR* option, const WideString& first,
+                                  const WideString* second, const char* firstName, const char* secondName);
 
 // The role of a file on the road, for the warnings' texts.
 enum class FileRole { kDataFile, kToolConfiguration, kModuleFile };

@@ -91,12 +91,7 @@ void CheckSections(CheckReport& report, const SectionCommandRoad& road, const Sc
 CheckReport CheckPrinterCommands(const WideString& printer) {
   CheckReport report;
   report.form = Form::kPrinterCommands;
-  WideString parameter = WideString(TEXT("cmds:")) + printer;
-  report.agentCommand = AgentCommand(WideString(TEXT("/")) + parameter);
-  WideString target = ReadAgentParameter(parameter).target;
-  if (target != printer)
-    report.Warn("agent-reads-otherwise", {},
-                "the agent removes blanks at the ends of its value, so it reads the printer " + Quoted(target));
+  WideString target = TakeAgentParameter(report, TEXT("cmds"), printer, nullptr, "printer", nullptr).target;
   if (target.IsEmpty()) {
     report.Stop("empty-value", {}, "with an empty printer name the agent finds no printer and hands on nothing");
     return report;
@@ -154,16 +149,9 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
 CheckReport CheckModuleCommands(const WideString& name, const WideString& file) {
   CheckReport report;
   report.form = Form::kModuleCommands;
-  WideString parameter = WideString(TEXT("modcmds:")) + name + TEXT(",") + file;
-  report.agentCommand = AgentCommand(WideString(TEXT("/")) + parameter);
-  AgentParameter values = ReadAgentParameter(parameter);
+  AgentParameter values = TakeAgentParameter(report, TEXT("modcmds"), name, &file, "name", "file");
   const WideString& commandName = values.target;
   const WideString& fileName = values.secondValue;
-  if (commandName != name || fileName != file)
-    report.Warn("agent-reads-otherwise", {},
-                "the agent splits its parameter at the first comma and removes blanks at the ends, so it reads the "
-                "name " +
-                    Quoted(commandName) + " and the file " + Quoted(fileName));
   if (fileName.IsEmpty()) {
     report.Stop("empty-value", {}, "with an empty file name the agent reads no file and hands on nothing");
     return report;

@@ -271,18 +271,9 @@ void CheckConsole(CheckReport& report) {
 CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   CheckReport report;
   report.form = Form::kLaunch;
-  WideString parameter = WideString(TEXT("launch:")) + key + TEXT(",") + section;
-  report.agentCommand = AgentCommand(WideString(TEXT("/")) + parameter);
-
-  // What the agent takes from its own parameter.
-  AgentParameter values = ReadAgentParameter(parameter);
+  AgentParameter values = TakeAgentParameter(report, TEXT("launch"), key, &section, "key", "section");
   const WideString& printerKey = values.target;
   const WideString& toolSection = values.secondValue;
-  if (printerKey != key || toolSection != section)
-    report.Warn(
-        "agent-reads-otherwise", {},
-        "the agent splits its parameter at the first comma and removes blanks at the ends, so it reads the key " +
-            Quoted(printerKey) + " and the section " + Quoted(toolSection));
   report.AddStep("key", "key", U8(printerKey));
   if (printerKey.IsEmpty() || toolSection.IsEmpty()) {
     report.Stop("empty-value", {}, "with an empty key or tool section the agent does nothing at all");
