@@ -78,9 +78,10 @@ TEST_P(IniScanEncoding, TellsWhetherTheTextNeedsAByteOrderMark) {
   EXPECT_EQ(key->line, 2);
 }
 
-std::string Utf16Le(const std::string& ascii, bool mark) {
-  std::string bytes = mark ? "\xFF\xFE" : "";
-  for (char c : ascii) bytes += std::string{c, '\0'};
+// UTF-16 of an ASCII text behind its byte-order mark.
+std::string Utf16(const std::string& ascii, bool littleEndian) {
+  std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : ascii) bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
   return bytes;
 }
 
@@ -93,9 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "e\n",
                                    TextEncoding::kAnsi, 2},
                       EncodingCase{"Utf8WithMark", "\xEF\xBB\xBF[S]\nKey=f\xC3\xBCr\n", TextEncoding::kUtf8Mark, 0},
-                      EncodingCase{"Utf16WithMark", Utf16Le("[S]\r\nKey=x\r\n", true), TextEncoding::kUtf16LeMark, 0},
-                      EncodingCase{"Utf16BigEndian", "\xFE\xFF" + std::string("\0[\0S\0]\0\n\0K\0e\0y\0=\0x", 20),
-                                   TextEncoding::kUtf16BeMark, 0}),
+                      EncodingCase{"Utf16WithMark", Utf16("[S]\r\nKey=x\r\n", true), TextEncoding::kUtf16LeMark, 0},
+                      EncodingCase{"Utf16BigEndian", Utf16("[S]\nKey=x", false), TextEncoding::kUtf16BeMark, 0}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
