@@ -106,10 +106,14 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
     DWORD listError = 0;
     std::string names;
     for (const WideString& name : ListPrinterNames(listError)) names += (names.empty() ? "" : ", ") + Quoted(name);
-    Finding& finding =
-        report.Stop("printer-missing", printerPlace,
-                    "there is no printer " + Quoted(target) + " (OpenPrinterW: error " + std::to_string(error) + "); " +
-                        (names.empty() ? std::string("the spooler lists no printers") : "the printers are: " + names));
+    std::string listed = names.empty() ? std::string("the spooler lists no printers") : "the printers are: " + names;
+    std::string call = "(OpenPrinterW: error " + std::to_string(error) + ")";
+    Finding& finding = error == ERROR_INVALID_PRINTER_NAME
+                           ? report.Stop("printer-missing", printerPlace,
+                                         "there is no printer " + Quoted(target) + " " + call + "; " + listed)
+                           : report.Stop("printer-not-opened", printerPlace,
+                                         "the printer cannot be opened " + call +
+                                             ", so the agent reads nothing of it and hands on nothing");
     finding.call = "OpenPrinterW";
     finding.error = static_cast<long long>(error);
     return report;

@@ -69,7 +69,9 @@ class CaseMachine {
   CaseMachine& operator=(const CaseMachine&) = delete;
 
   std::filesystem::path Host(const std::string& windowsPath) const { return simwin::HostPath(Wide(windowsPath)); }
-  std::map<std::string, std::string> Environment() const { return {{"SIMWIN_MACHINE", folder.string()}}; }
+  std::map<std::string, std::string> Environment() const {
+    return {{"SIMWIN_MACHINE", folder.string()}, {"SIMWIN_FAIL", faults}};
+  }
 
   std::vector<json> Journal() const {
     std::vector<json> events;
@@ -81,6 +83,7 @@ class CaseMachine {
   }
 
   std::filesystem::path folder;
+  std::string faults;  // for the runs of agent-check and the agent alike
 
  private:
   void Patch(const std::string& name, const json& operations) {
@@ -171,6 +174,7 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   SCOPED_TRACE(testCase["title"].get<std::string>());
   CaseMachine machine(testCase.value("change", json::object()));
   if (HasFatalFailure()) return;
+  machine.faults = testCase.value("faults", "");
   std::vector<std::string> check = testCase["check"];
   const json& expect = testCase["expect"];
 
@@ -192,6 +196,10 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   if (expect.contains("problem")) {
     ASSERT_FALSE(report["problems"].empty());
     EXPECT_EQ(report["problems"][0]["code"], expect["problem"]);
+    if (expect.contains("problemCall")) {
+      EXPECT_EQ(report["problems"][0]["call"], expect["problemCall"]);
+      EXPECT_NE(report["problems"][0]["error"], 0);
+    }
   } else {
     EXPECT_TRUE(report["problems"].empty());
   }
