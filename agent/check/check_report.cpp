@@ -1,5 +1,6 @@
 #include "agent/check/check_report.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace check {
@@ -30,6 +31,23 @@ Finding& CheckReport::Warn(std::string code, Place place, std::string text) {
 
 Finding& CheckReport::Stop(std::string code, Place place, std::string text) {
   return Add(problems, std::move(code), std::move(place), std::move(text));
+}
+
+Finding& CheckReport::StopAtCall(std::string code, Place place, std::string text, std::string call, long long error,
+                                 bool hresult) {
+  std::string codeText;
+  if (hresult) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08llX", static_cast<unsigned long long>(error) & 0xFFFFFFFFull);
+    codeText = hex;
+  } else {
+    codeText = "error " + std::to_string(error);
+  }
+  Finding& finding = Stop(std::move(code), std::move(place), std::move(text) + " (" + call + ": " + codeText + ")");
+  finding.call = std::move(call);
+  finding.error = error;
+  finding.hresult = hresult;
+  return finding;
 }
 
 int CheckReport::CommandsHandedOn() const {

@@ -62,6 +62,10 @@ struct CheckReport {
   void AddStep(std::string id, std::string label, std::vector<std::string> lines);
   Finding& Warn(std::string code, Place place, std::string text);
   Finding& Stop(std::string code, Place place, std::string text);
+  // A problem that a platform call caused: the text ends with the call and
+  // its error code (an HRESULT when `hresult` is set).
+  Finding& StopAtCall(std::string code, Place place, std::string text, std::string call, long long error,
+                      bool hresult = false);
 
   // Commands that would be handed on (non-empty ones, when the component
   // can be created).

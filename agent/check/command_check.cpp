@@ -6,18 +6,11 @@
 #include "agent/printers/printer_queries.h"
 #include "agent/printers/tool_config.h"
 
-#include <cstdio>
 #include <map>
 
 namespace check {
 
 namespace {
-
-std::string HresultText(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
-  return text;
-}
 
 // Whether the component can be created, as the agent creates it.
 void CheckComponent(CheckReport& report) {
@@ -30,13 +23,9 @@ void CheckComponent(CheckReport& report) {
     return;
   }
   report.AddStep("component", "command component", "cannot be created");
-  Finding& finding =
-      report.Stop("component-missing", {},
-                  "the section command component cannot be created (CoCreateInstance: " + HresultText(created) +
-                      "), so no command is handed on");
-  finding.call = "CoCreateInstance";
-  finding.error = static_cast<std::uint32_t>(created);
-  finding.hresult = true;
+  report.StopAtCall("component-missing", {},
+                    "the section command component cannot be created, so no command is handed on", "CoCreateInstance",
+                    static_cast<std::uint32_t>(created), true);
 }
 
 // Every section and its command, as the agent's run builds them, and why a
@@ -106,16 +95,14 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
     DWORD listError = 0;
     std::string names;
     for (const WideString& name : ListPrinterNames(listError)) names += (names.empty() ? "" : ", ") + Quoted(name);
-    std::string listed = names.empty() ? std::string("the spooler lists no printers") : "the printers are: " + names;
-    std::string call = "(OpenPrinterW: error " + std::to_string(error) + ")";
-    Finding& finding = error == ERROR_INVALID_PRINTER_NAME
-                           ? report.Stop("printer-missing", printerPlace,
-                                         "there is no printer " + Quoted(target) + " " + call + "; " + listed)
-                           : report.Stop("printer-not-opened", printerPlace,
-                                         "the printer cannot be opened " + call +
-                                             ", so the agent reads nothing of it and hands on nothing");
-    finding.call = "OpenPrinterW";
-    finding.error = static_cast<long long>(error);
+    std::string listed = names.empty() ? std::string("the spooler lists no printers") : "the printers are " + names;
+    if (error == ERROR_INVALID_PRINTER_NAME)
+      report.StopAtCall("printer-missing", printerPlace, "there is no printer " + Quoted(target) + "; " + listed,
+                        "OpenPrinterW", error);
+    else
+      report.StopAtCall("printer-not-opened", printerPlace,
+                        "the printer cannot be opened, so the agent reads nothing of it and hands on nothing",
+                        "OpenPrinterW", error);
     return report;
   }
   readable.Reset();
@@ -169,11 +156,8 @@ CheckReport CheckModuleCommands(const WideString& name, const WideString& file) 
                 "the agent always takes the file relative to its own folder, so " + Quoted(fileName) + " names " +
                     U8(road.source.iniPath));
   if (DWORD error = FileProblem(road.source.iniPath)) {
-    Finding& finding =
-        report.Stop("module-file-missing", FilePlace(road.source.iniPath),
-                    "the file is not there beside the agent (FindFirstFileW: error " + std::to_string(error) + ")");
-    finding.call = "FindFirstFileW";
-    finding.error = static_cast<long long>(error);
+    report.StopAtCall("module-file-missing", FilePlace(road.source.iniPath), "the file is not there beside the agent",
+                      "FindFirstFileW", error);
     return report;
   }
   if (commandName.IsEmpty())

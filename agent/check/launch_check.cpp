@@ -46,11 +46,7 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
   DWORD error = 0;
   std::vector<WideString> names = ListPrinterNames(error);
   if (error) {
-    Finding& finding =
-        report.Stop("printers-not-listed", {},
-                    "the spooler lists no printers (EnumPrintersW: error " + std::to_string(error) + ")");
-    finding.call = "EnumPrintersW";
-    finding.error = static_cast<long long>(error);
+    report.StopAtCall("printers-not-listed", {}, "the spooler lists no printers", "EnumPrintersW", error);
     return;
   }
   std::vector<KeyedPrinter> printers;
@@ -206,13 +202,13 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   if (error) {
     const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
     Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
-    std::string text = error == ERROR_DIRECTORY
-                           ? "the program path " + U8(plan.programPath) + " is a folder, not a program"
-                           : "the program file " + U8(plan.programPath) + " is not there (FindFirstFileW: error " +
-                                 std::to_string(error) + ")";
-    Finding& finding = report.Stop("program-missing", place, text + ", so the start fails");
-    finding.call = "FindFirstFileW";
-    finding.error = static_cast<long long>(error);
+    if (error == ERROR_DIRECTORY)
+      report.Stop("program-missing", place,
+                  "the program path " + U8(plan.programPath) + " is a folder, not a program, so the start fails");
+    else
+      report.StopAtCall("program-missing", place,
+                        "the program file " + U8(plan.programPath) + " is not there, so the start fails",
+                        "FindFirstFileW", error);
   }
 }
 
@@ -231,12 +227,9 @@ void CheckConsole(CheckReport& report) {
   DWORD bytes = 0;
   if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSUserName, &name, &bytes)) {
     DWORD error = GetLastError();
-    Finding& finding = report.Stop("console-session-unknown", {},
-                                   "the console session " + std::to_string(session) +
-                                       " cannot be asked for its user (WTSQuerySessionInformationW: error " +
-                                       std::to_string(error) + ")");
-    finding.call = "WTSQuerySessionInformationW";
-    finding.error = static_cast<long long>(error);
+    report.StopAtCall("console-session-unknown", {},
+                      "the console session " + std::to_string(session) + " cannot be asked for its user",
+                      "WTSQuerySessionInformationW", error);
     return;
   }
   WtsText userName(name);
@@ -259,11 +252,9 @@ void CheckConsole(CheckReport& report) {
                    "not asked for: only the local system account may, and the agent runs as it");
     return;
   }
-  Finding& finding = report.Stop("user-token", {},
-                                 "the console user's token cannot be had (WTSQueryUserToken: error " +
-                                     std::to_string(error) + "), so the agent cannot start the tool as that user");
-  finding.call = "WTSQueryUserToken";
-  finding.error = static_cast<long long>(error);
+  report.StopAtCall("user-token", {},
+                    "the console user's token cannot be had, so the agent cannot start the tool as that user",
+                    "WTSQueryUserToken", error);
 }
 
 }  // namespace

@@ -9,17 +9,6 @@ namespace check {
 
 namespace {
 
-std::string ErrorText(const char* call, DWORD error) { return std::string(call) + ": error " + std::to_string(error); }
-
-Finding& StopWithCall(CheckReport& report, std::string code, Place place, std::string text, const char* call,
-                      DWORD error) {
-  Finding& finding =
-      report.Stop(std::move(code), std::move(place), std::move(text) + " (" + ErrorText(call, error) + ")");
-  finding.call = call;
-  finding.error = static_cast<long long>(error);
-  return finding;
-}
-
 Place PrinterPlace(const WideString& printer) {
   Place place;
   place.printer = U8(printer);
@@ -32,15 +21,15 @@ void ExplainMissingDriver(CheckReport& report, const WideString& printer) {
   PrinterHandle handle = OpenPrinterWithAccess(printer, kPrinterReadAccess, &opened);
   if (!handle) {
     DWORD error = GetLastError();
-    StopWithCall(report, "printer-not-opened", PrinterPlace(printer),
-                 "the printer " + Quoted(printer) + " cannot be opened", "OpenPrinterW", error);
+    report.StopAtCall("printer-not-opened", PrinterPlace(printer),
+                      "the printer " + Quoted(printer) + " cannot be opened", "OpenPrinterW", error);
     return;
   }
   DWORD needed = 0;
   if (!GetPrinterW(handle.Get(), 2, nullptr, 0, &needed) && needed == 0) {
     DWORD error = GetLastError();
-    StopWithCall(report, "no-driver", PrinterPlace(printer), "the spooler reports nothing about the printer",
-                 "GetPrinterW", error);
+    report.StopAtCall("no-driver", PrinterPlace(printer), "the spooler reports nothing about the printer",
+                      "GetPrinterW", error);
     return;
   }
   report.Stop("no-driver", PrinterPlace(printer), "the spooler names no driver for the printer");
@@ -67,21 +56,21 @@ void ExplainMissingDataFile(CheckReport& report, const WideString& printer, cons
   Place place = PrinterPlace(printer);
   PrinterHandle handle = OpenPrinterWithAccess(printer, kPrinterReadAccess);
   if (!handle) {
-    StopWithCall(report, "printer-not-opened", place, "the printer " + Quoted(printer) + " cannot be opened",
-                 "OpenPrinterW", GetLastError());
+    report.StopAtCall("printer-not-opened", place, "the printer " + Quoted(printer) + " cannot be opened",
+                      "OpenPrinterW", GetLastError());
     return;
   }
   DWORD needed = 0;
   GetPrinterDriverW(handle.Get(), nullptr, 3, nullptr, 0, &needed);
   if (needed == 0) {
-    StopWithCall(report, "no-data-file", place, "the spooler gives no information on the driver " + Quoted(driver),
-                 "GetPrinterDriverW", GetLastError());
+    report.StopAtCall("no-data-file", place, "the spooler gives no information on the driver " + Quoted(driver),
+                      "GetPrinterDriverW", GetLastError());
     return;
   }
   HeapBuffer block(static_cast<size_t>(needed) + 4);
   if (!block || !GetPrinterDriverW(handle.Get(), nullptr, 3, block.As<BYTE>(), needed, &needed)) {
-    StopWithCall(report, "no-data-file", place, "the spooler gives no information on the driver " + Quoted(driver),
-                 "GetPrinterDriverW", GetLastError());
+    report.StopAtCall("no-data-file", place, "the spooler gives no information on the driver " + Quoted(driver),
+                      "GetPrinterDriverW", GetLastError());
     return;
   }
   const auto* info = block.As<DRIVER_INFO_3W>();
@@ -148,13 +137,10 @@ void WalkToToolConfig(CheckReport& report, const WideString& printerName, Printe
   road.toolConfig = ConfigSource::ForPrinter(printerName).iniPath;
   report.AddStep("toolConfiguration", "tool configuration", U8(road.toolConfig));
   if (DWORD error = FileProblem(road.toolConfig)) {
-    Finding& finding = report.Stop(
-        "tool-configuration-missing", FilePlace(road.dataFile, section.AsView(), key.AsView()),
-        "the tool configuration file " + U8(road.toolConfig) + " that [" + U8(section) + "] " + U8(key) + "=" +
-            U8(relative) + " names (relative to the data file's folder) is not there (FindFirstFileW: error " +
-            std::to_string(error) + ")");
-    finding.call = "FindFirstFileW";
-    finding.error = static_cast<long long>(error);
+    report.StopAtCall("tool-configuration-missing", FilePlace(road.dataFile, section.AsView(), key.AsView()),
+                      "the tool configuration file " + U8(road.toolConfig) + " that [" + U8(section) + "] " + U8(key) +
+                          "=" + U8(relative) + " names (relative to the data file's folder) is not there",
+                      "FindFirstFileW", error);
     return;
   }
   road.toolScan = ScanIniFile(road.toolConfig);
@@ -204,11 +190,9 @@ PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName) 
                 "the agent takes the data file because its path contains " + U8(marker) +
                     " somewhere, not because it ends in it; it is read as an initialisation file all the same");
   if (DWORD error = FileProblem(road.dataFile)) {
-    Finding& finding = report.Stop("data-file-missing", FilePlace(road.dataFile),
-                                   "the driver's data file is not there (FindFirstFileW: error " +
-                                       std::to_string(error) + "), so every value read from it is empty");
-    finding.call = "FindFirstFileW";
-    finding.error = static_cast<long long>(error);
+    report.StopAtCall("data-file-missing", FilePlace(road.dataFile),
+                      "the driver's data file is not there, so every value read from it is empty", "FindFirstFileW",
+                      error);
     return road;
   }
   road.dataScan = ScanIniFile(road.dataFile);
