@@ -26,4 +26,9 @@ endif()
 add_library(pa_pugixml STATIC "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp")
 target_include_directories(pa_pugixml SYSTEM PUBLIC "${PA_PUGIXML_SOURCE_DIR}/src")
 set_target_properties(pa_pugixml PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The engine uses neither XPath nor pugixml's std::string and stream
+# overloads; without them the library pulls no iostreams, and with them no
+# locale machinery of the C++ runtime, into the DLL.
+target_compile_definitions(pa_pugixml PUBLIC PUGIXML_NO_XPATH PUGIXML_NO_STL)
+target_compile_options(pa_pugixml PRIVATE -ffunction-sections -fdata-sections)
 add_library(pugixml::pugixml ALIAS pa_pugixml)

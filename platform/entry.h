@@ -2,6 +2,8 @@
 // targets: wWinMain on Windows, main elsewhere. PLATFORM_PROGRAM_ENTRY(Run)
 // defines the entry and calls `int Run(const platform::Arguments&)` with the
 // program's parameters (the program name not included).
+// PLATFORM_CONSOLE_ENTRY(Run) does the same for a console-subsystem program
+// (wmain on Windows, linked with -municode).
 #pragma once
 
 #include "win32.h"
@@ -29,7 +31,10 @@ bool HasConsole();
   int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {                            \
     return run(platform::ProgramArguments(0, nullptr));                              \
   }
+#define PLATFORM_CONSOLE_ENTRY(run) \
+  int wmain(int, wchar_t**) { return run(platform::ProgramArguments(0, nullptr)); }
 #else
 #define PLATFORM_PROGRAM_ENTRY(run)                                                  \
   int main(int argc, char** argv) { return run(platform::ProgramArguments(argc, argv)); }
+#define PLATFORM_CONSOLE_ENTRY(run) PLATFORM_PROGRAM_ENTRY(run)
 #endif

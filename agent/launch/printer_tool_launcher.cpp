@@ -171,31 +171,40 @@ WideString PrinterToolLauncher::ExpandArguments(WideString argumentTemplate) {
   return argumentTemplate;
 }
 
-std::int32_t PrinterToolLauncher::Run(WideString printerKey, WideString toolSection) {
-  CheckPlatformVersion();
-  if (printerKey.IsEmpty() || toolSection.IsEmpty()) return 0;
+ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const WideString& toolSection) {
+  ToolLaunchPlan plan;
+  if (printerKey.IsEmpty() || toolSection.IsEmpty()) return plan;
 
   printerName = FindPrinterByDataValue(printerKey);
   gDiagnosticLog.WriteFormatted(kLogPrinterFound, printerName.CStr());
-  if (printerName.IsEmpty()) return 0;
+  plan.printerName = printerName;
+  if (printerName.IsEmpty()) return plan;
 
-  WideString dataFile = GetDriverDataFileOfPrinter(printerName);
-  gDiagnosticLog.WriteFormatted(kLogDriverDataFile, dataFile.CStr());
+  plan.dataFile = GetDriverDataFileOfPrinter(printerName);
+  gDiagnosticLog.WriteFormatted(kLogDriverDataFile, plan.dataFile.CStr());
 
   ConfigSource source = ConfigSource::ForPrinter(printerName);
-  WideString keyName = source.ReadValue(toolSection, WideString(kToolKeyNameKey));
-  WideString sectionName = source.ReadValue(toolSection, WideString(kToolSectionNameKey));
-  WideString fileName = ReadIniString(dataFile, sectionName, keyName);
+  plan.toolConfigFile = source.iniPath;
+  plan.keyName = source.ReadValue(toolSection, WideString(kToolKeyNameKey));
+  plan.sectionName = source.ReadValue(toolSection, WideString(kToolSectionNameKey));
+  plan.programFileName = ReadIniString(plan.dataFile, plan.sectionName, plan.keyName);
 
-  WideString programPath;
-  if (!fileName.IsEmpty()) {
-    programPath = GetFolderOfPath(dataFile);
-    if (programPath.ReverseFind(TEXT('\\')) != programPath.Length() - 1) programPath += kPathSeparator;
-    programPath += fileName;
+  if (!plan.programFileName.IsEmpty()) {
+    plan.programPath = GetFolderOfPath(plan.dataFile);
+    if (plan.programPath.ReverseFind(TEXT('\\')) != plan.programPath.Length() - 1) plan.programPath += kPathSeparator;
+    plan.programPath += plan.programFileName;
   }
 
-  WideString arguments = ExpandArguments(source.ReadValue(toolSection, WideString(kToolArgumentsKey)));
+  plan.argumentTemplate = source.ReadValue(toolSection, WideString(kToolArgumentsKey));
+  plan.arguments = ExpandArguments(plan.argumentTemplate);
+  return plan;
+}
+
+std::int32_t PrinterToolLauncher::Run(WideString printerKey, WideString toolSection) {
+  CheckPlatformVersion();
+  ToolLaunchPlan plan = Resolve(printerKey, toolSection);
+  if (plan.printerName.IsEmpty()) return 0;
   DWORD session = WTSGetActiveConsoleSessionId();
-  LaunchInUserSession(session, programPath, arguments, 0, 0);
+  LaunchInUserSession(session, plan.programPath, plan.arguments, 0, 0);
   return 0;
 }

@@ -50,12 +50,33 @@ std::vector<std::uint16_t> SplitVersionNumbers(const WideString& text);
 // into several arguments, so templates put their placeholders in quotes.
 WideString EscapeCommandLineValue(const WideString& value, bool closingQuoteFollows);
 
+// What the road of one launch finds before anything is started, in the order
+// in which it is read: the texts that Run hands to LaunchInUserSession and
+// those it builds them from. An empty printerName means that nothing after
+// it was read.
+struct ToolLaunchPlan {
+  WideString printerName;
+  WideString dataFile;
+  WideString toolConfigFile;  // the printer's configuration source
+  WideString keyName;
+  WideString sectionName;
+  WideString programFileName;  // as the data file names it
+  WideString programPath;
+  WideString argumentTemplate;
+  WideString arguments;
+};
+
 class PrinterToolLauncher {
  public:
   // Starts the tool of `toolSection` for the printer whose key value equals
   // `printerKey`, in the console session, without waiting. Always 0: the
   // outcome goes to the log.
   std::int32_t Run(WideString printerKey, WideString toolSection);
+
+  // Everything Run reads and builds for the key and the section, logged as
+  // Run logs it, without starting anything. Nothing is read for an empty
+  // key or section.
+  ToolLaunchPlan Resolve(const WideString& printerKey, const WideString& toolSection);
 
   // The template with the first kind of placeholder that occurs replaced
   // everywhere by the printer name, the driver name or the driver value.

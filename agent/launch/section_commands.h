@@ -5,9 +5,11 @@
 
 #include "agent/common/unique_resource.h"
 #include "agent/common/wide_string.h"
+#include "agent/printers/tool_config.h"
 #include "platform/win32.h"
 
 #include <cstdint>
+#include <functional>
 
 // The component's identity: our own identifiers, registered on a machine
 // that has the component installed.
@@ -53,11 +55,33 @@ class ComApartment {
   HRESULT result;
 };
 
-// An instance of the component, or an empty guard when it cannot be created.
-SectionCommandInstance CreateSectionCommandInstance();
+// An instance of the component, or an empty guard when it cannot be created
+// (`result`, when given, receives the creation call's result).
+SectionCommandInstance CreateSectionCommandInstance(HRESULT* result = nullptr);
 
 // Hands one command to an instance; its outcome is not used.
 void SubmitSectionCommand(ISectionCommand* instance, const WideString& command);
+
+// Where a run takes its commands from: the configuration source, the extra
+// text and how BuildSectionCommand builds (useName).
+struct SectionCommandRoad {
+  ConfigSource source;
+  WideString extra;
+  std::int32_t useName = 0;
+};
+
+// The road of RunPrinterSectionCommands: the printer's key text (logged) and
+// its tool configuration file.
+SectionCommandRoad PrinterSectionCommandRoad(const WideString& printerName);
+// The road of RunModuleSectionCommands: a file beside the executable.
+SectionCommandRoad ModuleSectionCommandRoad(const WideString& name, const WideString& fileName);
+
+// Lists the road's sections and builds each one's command (possibly empty),
+// logging both, and hands them to `each` in file order. Returns the section
+// count as ListIniSectionNames gives it (0 without a file).
+std::int32_t ForEachSectionCommand(
+    const SectionCommandRoad& road,
+    const std::function<void(const WideString& section, const WideString& command)>& each);
 
 // The printer's tool configuration file, each command built with the
 // printer's driver name and key text. Always 0.

@@ -45,6 +45,10 @@ void StartupRecordDump(const STARTUPINFOW& record) {
   gDiagnosticLog.WriteFormatted(formats[16], static_cast<unsigned>(record.wShowWindow));
 }
 
+WideString BuildLaunchCommandLine(const WideString& programPath, const WideString& arguments) {
+  return WideString::Format(kLaunchCommandLineFormat, programPath.CStr(), arguments.CStr());
+}
+
 namespace {
 
 // The desktop text as the log shows it: a missing one as empty.
@@ -107,7 +111,7 @@ std::int32_t LaunchInUserSession(DWORD sessionId, WideString programPath, WideSt
   gDiagnosticLog.WriteFormatted(kLogDesktopValue, DesktopText(startup));
   StartupRecordDump(startup);
 
-  commandLine = WideString::Format(kLaunchCommandLineFormat, programPath.CStr(), arguments.CStr());
+  commandLine = BuildLaunchCommandLine(programPath, arguments);
 
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);

@@ -95,6 +95,10 @@ class LoadedProfile {
 // One log entry per field of the record, in kLogStartupFieldFormats order.
 void StartupRecordDump(const STARTUPINFOW& record);
 
+// The command line that the creation call receives: kLaunchCommandLineFormat
+// applied to the program path and the argument text.
+WideString BuildLaunchCommandLine(const WideString& programPath, const WideString& arguments);
+
 // Starts `programPath` with `arguments` in `sessionId` as the session's user
 // and, when `waitForExit` is nonzero, waits up to `waitTimeoutMs` for it
 // (INFINITE waits without limit). Nonzero (the creation call's value) when

@@ -41,6 +41,10 @@ class DiagnosticLog {
   // The text unchanged, without a prefix; a percent sign in it is harmless.
   void WriteText(const WCHAR* text);
 
+  // Logging off for the rest of the run, whatever the file: for a program on
+  // the agent's code that must leave no trace of its own (agent-check).
+  void SwitchOff() { logFilePath.Clear(); }
+
   const WideString& LogFilePath() const { return logFilePath; }
   bool IsOn() const { return !logFilePath.IsEmpty(); }
 

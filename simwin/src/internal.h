@@ -33,6 +33,9 @@ std::int64_t ConfigInt(const char* key, std::int64_t fallback);
 bool ConfigBool(const char* key, bool fallback);
 nlohmann::json ConfigValue(const char* key);  // null when missing
 
+// The program's own path (machine.json "modulePath").
+std::u16string ProgramPath();
+
 // --- paths -----------------------------------------------------------------
 
 // Splits a Windows path into its drive letter (lower case) and components.

@@ -5,6 +5,10 @@
 
 using namespace simwin::detail;
 
+std::u16string simwin::detail::ProgramPath() {
+  return FromUtf8(ConfigString("modulePath", "C:\\Program Files\\PrintAgent\\agent.exe"));
+}
+
 namespace {
 
 // Fixed module handles: GetModuleHandleW takes no reference, so there is
@@ -13,10 +17,6 @@ HMODULE const kProgramModule = reinterpret_cast<HMODULE>(static_cast<std::uintpt
 HMODULE const kKernelModule = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x7FF800000000ull));
 HMODULE const kNtdllModule = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x7FF900000000ull));
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
-
-std::u16string ProgramPath() {
-  return FromUtf8(ConfigString("modulePath", "C:\\Program Files\\PrintAgent\\agent.exe"));
-}
 
 std::u16string SystemFolder() {
   std::u16string folder = FromUtf8(ConfigString("systemDirectory", "C:\\Windows\\System32"));

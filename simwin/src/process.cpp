@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -111,6 +112,19 @@ std::vector<std::u16string> SplitArguments(std::u16string_view line) {
   return arguments;
 }
 
+// The program name at the start of a command line, as the platform's
+// splitting takes it: quoted up to the closing quote, otherwise up to the
+// first blank, without any backslash rule.
+std::u16string ProgramNameOf(std::u16string_view line) {
+  if (!line.empty() && line[0] == u'"') {
+    size_t close = line.find(u'"', 1);
+    return std::u16string(line.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
+  }
+  size_t end = 0;
+  while (end < line.size() && !IsBlank(line[end])) ++end;
+  return std::u16string(line.substr(0, end));
+}
+
 bool HasExtension(std::u16string_view path) {
   size_t slash = path.find_last_of(u"\\/");
   size_t dot = path.rfind(u'.');
@@ -143,8 +157,7 @@ struct ProgramChoice {
 std::optional<ProgramChoice> ChooseProgram(std::u16string_view line, DWORD& error) {
   error = ERROR_FILE_NOT_FOUND;
   if (!line.empty() && line[0] == u'"') {
-    size_t close = line.find(u'"', 1);
-    std::u16string name(line.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
+    std::u16string name = ProgramNameOf(line);
     auto host = FindProgram(name);
     if (!host) return std::nullopt;
     return ProgramChoice{name, *host};
@@ -331,4 +344,30 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   std::lock_guard lock(object->child->mutex);
   *exitCode = object->child->exitCode;
   return TRUE;
+}
+
+LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR commandLine, int* count) {
+  if (!count) return Fail(ERROR_INVALID_PARAMETER, static_cast<LPWSTR*>(nullptr));
+  if (ShouldFail("CommandLineToArgvW")) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<LPWSTR*>(nullptr));
+  std::u16string_view line = Terminated(commandLine);
+  std::vector<std::u16string> parts;
+  if (line.empty()) {
+    parts.push_back(ProgramPath());
+  } else {
+    parts.push_back(ProgramNameOf(line));
+    for (std::u16string& argument : SplitArguments(line)) parts.push_back(std::move(argument));
+  }
+  size_t bytes = parts.size() * sizeof(LPWSTR);
+  for (const std::u16string& part : parts) bytes += (part.size() + 1) * sizeof(WCHAR);
+  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, bytes));
+  if (!block) return nullptr;
+  auto* text = reinterpret_cast<WCHAR*>(block + parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    block[i] = text;
+    std::memcpy(text, parts[i].data(), parts[i].size() * sizeof(WCHAR));
+    text += parts[i].size();
+    *text++ = 0;
+  }
+  *count = static_cast<int>(parts.size());
+  return block;
 }

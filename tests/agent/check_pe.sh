@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The Windows deliverable is a 64-bit GUI-subsystem program whose only DLL
-# dependencies are the system's own.
-# Usage: check_pe.sh OBJDUMP FILE [ALLOWED_DLL...]
+# dependencies are the system's own; with --console, a console-subsystem one.
+# Usage: check_pe.sh [--console] OBJDUMP FILE [ALLOWED_DLL...]
 set -u
+subsystem=2 kind=GUI
+if [ "${1:-}" = --console ]; then subsystem=3 kind=console; shift; fi
 objdump=$1 file=$2; shift 2
 allowed=("$@")
 headers=$("$objdump" -p "$file") || { echo "cannot read $file"; exit 1; }
 grep -q "^Magic.*020b" <<<"$headers" || { echo "$file is not PE32+"; exit 1; }
-grep -qE "^Subsystem[[:space:]]+0*2[[:space:]]" <<<"$headers" || { echo "$file is not a GUI-subsystem program"; exit 1; }
+grep -qE "^Subsystem[[:space:]]+0*$subsystem[[:space:]]" <<<"$headers" || { echo "$file is not a $kind-subsystem program"; exit 1; }
 status=0
 while read -r dll; do
   ok=no

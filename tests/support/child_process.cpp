@@ -1,11 +1,15 @@
 #include "child_process.h"
 
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,22 +60,42 @@ struct ChildProcess::Native {
 namespace {
 
 void StartWindowsProcess(PROCESS_INFORMATION& info, const std::string& program, std::wstring commandLine,
-                         const std::map<std::string, std::string>& environment) {
+                         const std::map<std::string, std::string>& environment,
+                         const std::filesystem::path& outputFile = {}) {
   for (const auto& [name, value] : environment) SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-    throw std::runtime_error("cannot start " + program);
+  HANDLE output = INVALID_HANDLE_VALUE;
+  if (!outputFile.empty()) {
+    // The one handle the child inherits: its standard output.
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    output = CreateFileW(outputFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + outputFile.string());
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0,
+                                nullptr, nullptr, &startup, &info);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  if (!started) throw std::runtime_error("cannot start " + program);
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment)
+    : ChildProcess(program, arguments, environment, std::filesystem::path()) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment,
+                           const std::filesystem::path& outputFile)
     : native(std::make_unique<Native>()) {
   std::wstring commandLine = Quote(Widen(program));
   for (const std::string& argument : arguments) commandLine += L" " + Quote(Widen(argument));
-  StartWindowsProcess(native->info, program, commandLine, environment);
+  StartWindowsProcess(native->info, program, commandLine, environment, outputFile);
   native->running = true;
 }
 
@@ -107,6 +131,11 @@ struct ChildProcess::Native {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment)
+    : ChildProcess(program, arguments, environment, std::filesystem::path()) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment,
+                           const std::filesystem::path& outputFile)
     : native(std::make_unique<Native>()) {
   std::vector<std::string> envText;
   for (char** entry = environ; *entry; ++entry) {
@@ -123,8 +152,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> argv;
   for (std::string& text : argText) argv.push_back(text.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&native->pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-    throw std::runtime_error("cannot start " + program);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string output = outputFile.string();
+  if (!output.empty()) posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int spawned = posix_spawn(&native->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
   native->running = true;
 }
 
@@ -160,6 +194,25 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
                const std::map<std::string, std::string>& environment) {
   ChildProcess child(program, arguments, environment);
   return child.Wait();
+}
+
+ProgramOutput RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::map<std::string, std::string>& environment) {
+  std::random_device seed;
+  std::filesystem::path file = std::filesystem::temp_directory_path() / ("pa-output-" + std::to_string(seed()));
+  ProgramOutput result;
+  {
+    ChildProcess child(program, arguments, environment, file);
+    result.exitCode = child.Wait();
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  result.output = text.str();
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  return result;
 }
 
 }  // namespace testing_support

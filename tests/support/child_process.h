@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@ class ChildProcess {
   // environment. Throws std::runtime_error when the program cannot start.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                const std::map<std::string, std::string>& environment = {});
+  // The same, with the child's standard output written to `outputFile`
+  // (created or emptied) instead of this process's.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment, const std::filesystem::path& outputFile);
   // On Windows `rawArguments` is appended to the quoted program name as it
   // stands, so that a test can hand the platform's splitting any text
   // (unmatched quotes, ...). On linux it is passed as one argument.
@@ -40,5 +45,13 @@ class ChildProcess {
 // Runs a program to its end and returns its exit code (-1 on time-out).
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                const std::map<std::string, std::string>& environment = {});
+
+// Runs a program to its end and keeps what it wrote to its standard output.
+struct ProgramOutput {
+  int exitCode = -1;
+  std::string output;
+};
+ProgramOutput RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::map<std::string, std::string>& environment = {});
 
 }  // namespace testing_support

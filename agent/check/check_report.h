@@ -1,0 +1,80 @@
+// What agent-check finds on the road of one agent mode: the steps it walked,
+// the pitfalls it saw on the way (warnings), why the road stops (problems),
+// and what the agent would start or hand on. Texts are UTF-8; the two
+// renderings (plain text and JSON) show the same report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace check {
+
+// What a finding is about; every part may be empty.
+struct Place {
+  std::string file;
+  std::string section;
+  std::string key;
+  int line = 0;
+  std::string printer;
+};
+
+struct Finding {
+  std::string code;  // stable, for scripts and tests: "args-quotes-removed"
+  Place place;
+  std::string text;     // one line, for a person
+  std::string call;     // the platform call that failed, if one did
+  long long error = 0;  // its error code (an HRESULT, as unsigned, for COM calls)
+  bool hresult = false;
+};
+
+struct Step {
+  std::string id;                  // stable, for scripts: "printer", "commandLine"
+  std::string label;               // for a person
+  std::vector<std::string> lines;  // the value; several for lists
+};
+
+// One section of a configuration file as /cmds and /modcmds see it.
+struct SectionOutcome {
+  std::string section;
+  std::string command;  // empty: nothing is handed on for it
+  std::string reason;   // why there is no command, or a note on it
+};
+
+enum class Form { kLaunch, kPrinterCommands, kModuleCommands };
+
+struct CheckReport {
+  Form form = Form::kLaunch;
+  std::string agentCommand;  // the agent's command line that the check explains
+  std::vector<Step> steps;
+  std::vector<Finding> warnings;
+  std::vector<Finding> problems;  // the first is where the road stops
+
+  // The launch form: what the agent hands to the creation call.
+  bool commandLineKnown = false;
+  std::string commandLine;
+  std::vector<std::string> arguments;  // as the platform splits the command line
+
+  // The command forms.
+  std::vector<SectionOutcome> sections;
+  bool componentAvailable = false;
+
+  void AddStep(std::string id, std::string label, std::string value);
+  void AddStep(std::string id, std::string label, std::vector<std::string> lines);
+  Finding& Warn(std::string code, Place place, std::string text);
+  Finding& Stop(std::string code, Place place, std::string text);
+  // A problem that a platform call caused: the text ends with the call and
+  // its error code (an HRESULT when `hresult` is set).
+  Finding& StopAtCall(std::string code, Place place, std::string text, std::string call, long long error,
+                      bool hresult = false);
+
+  // Commands that would be handed on (non-empty ones, when the component
+  // can be created).
+  int CommandsHandedOn() const;
+  // 0 when the road would start the tool or hand on a command, else 1.
+  int ExitCode() const;
+};
+
+// Exit code of a command line that agent-check cannot take.
+inline constexpr int kExitUsage = 2;
+
+}  // namespace check

@@ -1,0 +1,58 @@
+// Small pieces that the checks share: texts for the report, the platform's
+// error codes, file existence, the splitting of a command line, and the
+// warnings that a scanned file gives.
+#pragma once
+
+#include "agent/check/check_report.h"
+#include "agent/check/ini_scan.h"
+#include "agent/common/wide_string.h"
+
+#include <string>
+#include <vector>
+
+namespace check {
+
+inline std::string U8(const WideString& text) { return text.ToUtf8(); }
+std::string U8(platform::WideView text);
+// A text in single quotes, as the report quotes values: 'KEY-1'.
+std::string Quoted(const WideString& text);
+
+// Why a file cannot be used: 0 when it exists and is a file, else the
+// platform's error code (ERROR_DIRECTORY for a folder).
+DWORD FileProblem(const WideString& path);
+
+// The arguments that a program started with this command line receives, as
+// the platform's CommandLineToArgvW splits it (the program name left out).
+std::vector<std::string> SplitArguments(const WideString& commandLine);
+
+// The agent's option as one parameter of its command line, quoted where the
+// platform's splitting needs it: agent "/launch:My Key,Status".
+std::string AgentCommand(const WideString& parameter);
+
+// A mode option's values as the agent's own command-line record takes them.
+struct AgentParameter {
+  WideString target;
+  WideString secondValue;
+};
+// The agent's parameter for `option` (without its '/') and the check's
+// values, one of them (`second` null) or a pair: sets the report's agent
+// command, and warns when the agent reads the values otherwise than given.
+// `firstName` and `secondName` name the values in that warning.
+AgentParameter TakeAgentParameter(CheckReport& report, const WCHAR* option, const WideString& first,
+                                  const WideString* second, const char* firstName, const char* secondName);
+
+// The role of a file on the road, for the warnings' texts.
+enum class FileRole { kDataFile, kToolConfiguration, kModuleFile };
+
+// The warnings of a scanned file: its encoding, repeated sections and keys,
+// and lines that the platform ignores.
+void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFile& scanned, FileRole role);
+
+// A warning for a value that the platform reads differently from how it
+// looks: an end-of-line comment that is part of the value.
+void WarnAboutValue(CheckReport& report, const WideString& path, const ScannedFile& scanned, platform::WideView section,
+                    platform::WideView key);
+
+Place FilePlace(const WideString& path, platform::WideView section = {}, platform::WideView key = {}, int line = 0);
+
+}  // namespace check

@@ -1,0 +1,172 @@
+#include "agent/check/check_support.h"
+#include "agent/check/checks.h"
+#include "agent/check/printer_road.h"
+
+#include "agent/launch/section_commands.h"
+#include "agent/printers/printer_queries.h"
+#include "agent/printers/tool_config.h"
+
+#include <map>
+
+namespace check {
+
+namespace {
+
+// Whether the component can be created, as the agent creates it.
+void CheckComponent(CheckReport& report) {
+  ComApartment apartment;
+  HRESULT created = S_OK;
+  SectionCommandInstance instance = CreateSectionCommandInstance(&created);
+  report.componentAvailable = static_cast<bool>(instance);
+  if (instance) {
+    report.AddStep("component", "command component", "can be created");
+    return;
+  }
+  report.AddStep("component", "command component", "cannot be created");
+  report.StopAtCall("component-missing", {},
+                    "the section command component cannot be created, so no command is handed on", "CoCreateInstance",
+                    static_cast<std::uint32_t>(created), true);
+}
+
+// Every section and its command, as the agent's run builds them, and why a
+// section gives none.
+void CheckSections(CheckReport& report, const SectionCommandRoad& road, const ScannedFile& scanned) {
+  WideString cmdKey(kSectionCommandKey);
+  std::map<std::string, std::string> seen;  // lower-case name: the first one's name
+  std::int32_t count = ForEachSectionCommand(road, [&](const WideString& section, const WideString& command) {
+    SectionOutcome outcome{U8(section), U8(command), ""};
+    std::string lower = U8(section.Lowered());
+    auto [first, isFirst] = seen.emplace(lower, outcome.section);
+    const ScannedKey* raw = scanned.Find(section.AsView(), cmdKey.AsView());
+    if (!isFirst) {
+      outcome.reason = "the section comes again, and the agent reads the first [" + first->second + "] once more";
+    } else {
+      WarnAboutValue(report, road.source.iniPath, scanned, section.AsView(), cmdKey.AsView());
+      if (command.IsEmpty()) {
+        if (!raw) {
+          outcome.reason = "the section has no " + U8(cmdKey);
+        } else if (road.source.ReadValue(section, cmdKey).IsEmpty()) {
+          outcome.reason = "its " + U8(cmdKey) + " is empty";
+          report.Warn("cmd-empty", FilePlace(road.source.iniPath, section.AsView(), cmdKey.AsView(), raw->line),
+                      "the value is empty, so the section gives no command");
+        } else if (road.useName ? road.source.name.IsEmpty() : road.extra.IsEmpty()) {
+          outcome.reason = road.useName ? "the name is empty" : "the printer has no key text";
+        } else {
+          outcome.reason = "the command is empty";
+        }
+      }
+    }
+    report.sections.push_back(outcome);
+  });
+  std::vector<std::string> lines;
+  for (const SectionOutcome& outcome : report.sections)
+    lines.push_back("[" + outcome.section + "] " +
+                    (outcome.command.empty()
+                         ? "no command: " + outcome.reason
+                         : outcome.command + (outcome.reason.empty() ? "" : " (" + outcome.reason + ")")));
+  if (lines.empty()) lines.push_back("(none)");
+  report.AddStep("sections", "sections", lines);
+
+  if (count <= 0) {
+    report.Stop("no-sections", FilePlace(road.source.iniPath), "the file has no sections, so no command is built");
+    return;
+  }
+  if (report.problems.empty() && report.CommandsHandedOn() == 0)
+    report.Stop("no-commands", FilePlace(road.source.iniPath), "no section gives a command");
+}
+
+}  // namespace
+
+CheckReport CheckPrinterCommands(const WideString& printer) {
+  CheckReport report;
+  report.form = Form::kPrinterCommands;
+  WideString target = TakeAgentParameter(report, TEXT("cmds"), printer, nullptr, "printer", nullptr).target;
+  if (target.IsEmpty()) {
+    report.Stop("empty-value", {}, "with an empty printer name the agent finds no printer and hands on nothing");
+    return report;
+  }
+
+  Place printerPlace;
+  printerPlace.printer = U8(target);
+  BOOL opened = FALSE;
+  PrinterHandle readable = OpenPrinterWithAccess(target, kPrinterReadAccess, &opened);
+  if (!readable) {
+    DWORD error = GetLastError();
+    DWORD listError = 0;
+    std::string names;
+    for (const WideString& name : ListPrinterNames(listError)) names += (names.empty() ? "" : ", ") + Quoted(name);
+    std::string listed = names.empty() ? std::string("the spooler lists no printers") : "the printers are " + names;
+    if (error == ERROR_INVALID_PRINTER_NAME)
+      report.StopAtCall("printer-missing", printerPlace, "there is no printer " + Quoted(target) + "; " + listed,
+                        "OpenPrinterW", error);
+    else
+      report.StopAtCall("printer-not-opened", printerPlace,
+                        "the printer cannot be opened, so the agent reads nothing of it and hands on nothing",
+                        "OpenPrinterW", error);
+    return report;
+  }
+  readable.Reset();
+  report.AddStep("printer", "printer", U8(target) + " (exists)");
+
+  // What agent /setkey needs: the printer opened with every right.
+  PrinterHandle writable = OpenPrinterWithAccess(target, kPrinterWriteAccess, &opened);
+  DWORD writeError = writable ? 0 : GetLastError();
+  writable.Reset();
+  std::string setKey = AgentCommand(WideString(TEXT("/setkey:")) + target + TEXT(",KEY"));
+  report.AddStep("keyWritable", "key writable",
+                 writeError == 0
+                     ? "yes, by this account (" + setKey + ")"
+                     : "no: OpenPrinterW with PRINTER_ALL_ACCESS gives error " + std::to_string(writeError) + ", so " +
+                           setKey + " run by this account changes nothing");
+
+  SectionCommandRoad road = PrinterSectionCommandRoad(target);
+  report.AddStep("keyText", "key text", road.extra.IsEmpty() ? "(none)" : U8(road.extra));
+  if (road.extra.IsEmpty()) {
+    Place keyPlace = printerPlace;
+    keyPlace.key = U8(WideString(kPrinterKeyValueName));
+    report.Stop("no-key-text", keyPlace,
+                "the printer has no AgentKey, and every command of a printer ends with it, so none is handed on; "
+                "give it one with " +
+                    setKey);
+  }
+
+  PrinterRoad printerRoad = WalkPrinterRoad(report, target);
+  if (!printerRoad.reachesToolConfig) return report;
+  CheckComponent(report);
+  CheckSections(report, road, printerRoad.toolScan);
+  return report;
+}
+
+CheckReport CheckModuleCommands(const WideString& name, const WideString& file) {
+  CheckReport report;
+  report.form = Form::kModuleCommands;
+  AgentParameter values = TakeAgentParameter(report, TEXT("modcmds"), name, &file, "name", "file");
+  const WideString& commandName = values.target;
+  const WideString& fileName = values.secondValue;
+  if (fileName.IsEmpty()) {
+    report.Stop("empty-value", {}, "with an empty file name the agent reads no file and hands on nothing");
+    return report;
+  }
+
+  SectionCommandRoad road = ModuleSectionCommandRoad(commandName, fileName);
+  report.AddStep("agentFolder", "agent's folder", U8(GetModuleFolder()));
+  report.AddStep("file", "file", U8(road.source.iniPath));
+  if (fileName.Find(TEXT(':')) != WideString::kNotFound || fileName.At(0) == TEXT('\\') || fileName.At(0) == TEXT('/'))
+    report.Warn("module-file-path", FilePlace(road.source.iniPath),
+                "the agent always takes the file relative to its own folder, so " + Quoted(fileName) + " names " +
+                    U8(road.source.iniPath));
+  if (DWORD error = FileProblem(road.source.iniPath)) {
+    report.StopAtCall("module-file-missing", FilePlace(road.source.iniPath), "the file is not there beside the agent",
+                      "FindFirstFileW", error);
+    return report;
+  }
+  if (commandName.IsEmpty())
+    report.Stop("empty-name", {}, "with an empty name every command is empty, so none is handed on");
+  ScannedFile scanned = ScanIniFile(road.source.iniPath);
+  WarnAboutFile(report, road.source.iniPath, scanned, FileRole::kModuleFile);
+  CheckComponent(report);
+  CheckSections(report, road, scanned);
+  return report;
+}
+
+}  // namespace check

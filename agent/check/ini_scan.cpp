@@ -1,0 +1,138 @@
+#include "agent/check/ini_scan.h"
+
+#include "platform/text.h"
+#include "platform/win32.h"
+
+#include <cstdio>
+#include <cwctype>
+#include <memory>
+
+namespace check {
+
+namespace {
+
+bool IsBlank(WCHAR unit) { return unit == TEXT(' ') || unit == TEXT('\t') || unit == TEXT('\v') || unit == TEXT('\f'); }
+
+platform::WideView Trim(platform::WideView text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The text after the byte-order mark, if any. Without one the bytes are the
+// ANSI code page's; only their ASCII part matters to the structure, so each
+// byte stands for itself.
+platform::WideText Decode(std::string_view bytes, TextEncoding& encoding) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  platform::WideText text;
+  if (bytes.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+    bool little = byte(0) == 0xFF;
+    encoding = little ? TextEncoding::kUtf16LeMark : TextEncoding::kUtf16BeMark;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      text.push_back(static_cast<WCHAR>(little ? byte(i) | (byte(i + 1) << 8) : (byte(i) << 8) | byte(i + 1)));
+    return text;
+  }
+  if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    encoding = TextEncoding::kUtf8Mark;
+    return platform::FromUtf8(bytes.substr(3));
+  }
+  encoding = TextEncoding::kAnsi;
+  for (size_t i = 0; i < bytes.size(); ++i) text.push_back(static_cast<WCHAR>(byte(i)));
+  return text;
+}
+
+struct FileCloser {
+  void operator()(FILE* stream) const { fclose(stream); }
+};
+
+}  // namespace
+
+bool EqualsNoCase(platform::WideView a, platform::WideView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+  return true;
+}
+
+bool HasEnclosingQuotes(platform::WideView rawValue) {
+  return rawValue.size() >= 2 && (rawValue.front() == TEXT('"') || rawValue.front() == TEXT('\'')) &&
+         rawValue.back() == rawValue.front();
+}
+
+const ScannedSection* ScannedFile::Find(platform::WideView section) const {
+  section = Trim(section);
+  for (const ScannedSection& each : sections)
+    if (EqualsNoCase(each.name, section)) return &each;
+  return nullptr;
+}
+
+const ScannedKey* ScannedFile::Find(platform::WideView section, platform::WideView key) const {
+  const ScannedSection* found = Find(section);
+  if (!found) return nullptr;
+  key = Trim(key);
+  for (const ScannedKey& each : found->keys)
+    if (EqualsNoCase(each.name, key)) return &each;
+  return nullptr;
+}
+
+ScannedFile ScanIniText(std::string_view bytes) {
+  ScannedFile file;
+  file.read = true;
+  platform::WideText text = Decode(bytes, file.encoding);
+
+  int line = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != TEXT('\n') && text[end] != TEXT('\r')) ++end;
+    platform::WideView content(text.data() + start, end - start);
+    ++line;
+    // CR, LF and CRLF each end a line.
+    start = end + (end + 1 < text.size() && text[end] == TEXT('\r') && text[end + 1] == TEXT('\n') ? 2 : 1);
+
+    if (file.encoding == TextEncoding::kAnsi && file.firstNonAsciiLine == 0)
+      for (WCHAR unit : content)
+        if (unit >= 0x80) {
+          file.firstNonAsciiLine = line;
+          break;
+        }
+    size_t nul = content.find(TEXT('\0'));
+    if (nul != platform::WideView::npos) content = content.substr(0, nul);
+    content = Trim(content);
+    if (content.empty() || content.front() == TEXT(';')) continue;
+    if (content.front() == TEXT('[')) {
+      size_t close = content.find(TEXT(']'));
+      if (close == platform::WideView::npos) {
+        file.ignored.emplace_back(line, IgnoredLine::kUnclosedHeader);
+        continue;
+      }
+      file.sections.push_back({platform::WideText(Trim(content.substr(1, close - 1))), line, {}});
+      continue;
+    }
+    size_t equals = content.find(TEXT('='));
+    if (equals == platform::WideView::npos) {
+      file.ignored.emplace_back(line, IgnoredLine::kNoEquals);
+      continue;
+    }
+    if (file.sections.empty()) {
+      file.ignored.emplace_back(line, IgnoredLine::kBeforeFirstSection);
+      continue;
+    }
+    file.sections.back().keys.push_back({platform::WideText(Trim(content.substr(0, equals))),
+                                         platform::WideText(Trim(content.substr(equals + 1))), line});
+  }
+  return file;
+}
+
+ScannedFile ScanIniFile(const WideString& path) {
+  if (path.IsEmpty()) return ScannedFile();
+  std::unique_ptr<FILE, FileCloser> stream(_wfsopen(path.CStr(), TEXT("rb"), _SH_DENYNO));
+  if (!stream) return ScannedFile();
+  std::string bytes;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, stream.get())) > 0) bytes.append(chunk, got);
+  return ScanIniText(bytes);
+}
+
+}  // namespace check

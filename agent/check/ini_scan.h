@@ -1,0 +1,56 @@
+// A look at the lines of an initialisation file, for what the platform's
+// reads cannot show: repeated sections and keys (only the first of each is
+// read), lines the platform ignores, the quotes it removes around a value,
+// and text that needs a byte-order mark. Values themselves are always taken
+// from the platform's reads, as the agent takes them; this scan only
+// explains them.
+#pragma once
+
+#include "agent/common/wide_string.h"
+#include "platform/text.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace check {
+
+enum class TextEncoding { kAnsi, kUtf8Mark, kUtf16LeMark, kUtf16BeMark };
+
+struct ScannedKey {
+  platform::WideText name;      // blanks removed
+  platform::WideText rawValue;  // blanks removed, quotes kept
+  int line = 0;
+};
+
+struct ScannedSection {
+  platform::WideText name;
+  int line = 0;
+  std::vector<ScannedKey> keys;
+};
+
+enum class IgnoredLine { kUnclosedHeader, kNoEquals, kBeforeFirstSection };
+
+struct ScannedFile {
+  bool read = false;  // false: the file could not be opened
+  TextEncoding encoding = TextEncoding::kAnsi;
+  int firstNonAsciiLine = 0;             // 0: every byte is ASCII
+  std::vector<ScannedSection> sections;  // file order, repeats included
+  std::vector<std::pair<int, IgnoredLine>> ignored;
+
+  // The section the platform reads for the name (the first of it, letter
+  // case ignored), or null.
+  const ScannedSection* Find(platform::WideView section) const;
+  // The key the platform reads, or null.
+  const ScannedKey* Find(platform::WideView section, platform::WideView key) const;
+};
+
+ScannedFile ScanIniText(std::string_view bytes);
+// Reads the file (read-only, sharing it with everyone) and scans it.
+ScannedFile ScanIniFile(const WideString& path);
+
+// The platform removes one pair of matching quotes around a whole value.
+bool HasEnclosingQuotes(platform::WideView rawValue);
+bool EqualsNoCase(platform::WideView a, platform::WideView b);
+
+}  // namespace check

@@ -1,0 +1,301 @@
+#include "agent/check/check_support.h"
+#include "agent/check/checks.h"
+#include "agent/check/printer_road.h"
+
+#include "agent/launch/printer_tool_launcher.h"
+#include "agent/launch/session_launcher.h"
+#include "agent/printers/printer_queries.h"
+#include "agent/printers/tool_config.h"
+
+namespace check {
+
+namespace {
+
+struct KeyedPrinter {
+  WideString name;
+  WideString key;
+};
+
+Place PrinterKeyPlace(const WideString& printer) {
+  Place place;
+  place.printer = U8(printer);
+  place.key = U8(WideString(kPrinterKeyValueName));
+  return place;
+}
+
+std::string SectionText(const WideString& section) { return "[" + U8(section) + "]"; }
+
+int CountOf(const WideString& text, const WideString& needle) {
+  int count = 0;
+  for (int at = text.Find(needle); at != WideString::kNotFound; at = text.Find(needle, at + needle.Length())) ++count;
+  return count;
+}
+
+// Occurrences that match the placeholder only when letter case is ignored.
+bool HasCaseVariant(const WideString& text, const WideString& placeholder) {
+  return CountOf(text.Lowered(), placeholder.Lowered()) > CountOf(text, placeholder);
+}
+
+bool HasBlank(const WideString& text) {
+  return text.Find(TEXT(' ')) != WideString::kNotFound || text.Find(TEXT('\t')) != WideString::kNotFound;
+}
+
+// The printer whose key is `key`: the problem when there is none, the
+// warnings for keys shared or differing in letter case only.
+void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideString& found) {
+  DWORD error = 0;
+  std::vector<WideString> names = ListPrinterNames(error);
+  if (error) {
+    report.StopAtCall("printers-not-listed", {}, "the spooler lists no printers", "EnumPrintersW", error);
+    return;
+  }
+  std::vector<KeyedPrinter> printers;
+  for (const WideString& name : names) printers.push_back({name, ReadPrinterKeyText(name)});
+
+  std::string caseOnly;
+  for (const KeyedPrinter& printer : printers) {
+    if (printer.key == key) {
+      if (!found.IsEmpty() && printer.name != found)
+        report.Warn("key-shared", PrinterKeyPlace(printer.name),
+                    "the same key " + Quoted(key) + " as " + Quoted(found) +
+                        ", which comes first in the spooler's list and always wins");
+    } else if (!printer.key.IsEmpty() && printer.key.Lowered() == key.Lowered()) {
+      report.Warn("key-letter-case", PrinterKeyPlace(printer.name),
+                  "the key " + Quoted(printer.key) + " differs from " + Quoted(key) +
+                      " only in letter case, and keys are matched with their letter case");
+      caseOnly += (caseOnly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key);
+    }
+  }
+  if (!found.IsEmpty()) return;
+
+  std::string text = "no printer has the AgentKey " + Quoted(key);
+  if (!caseOnly.empty()) text += " (" + caseOnly + ", which differs in letter case)";
+  std::string keys;
+  for (const KeyedPrinter& printer : printers)
+    if (!printer.key.IsEmpty()) keys += (keys.empty() ? "" : ", ") + Quoted(printer.name) + " " + Quoted(printer.key);
+  if (printers.empty())
+    text += "; the spooler lists no printers";
+  else if (keys.empty())
+    text += "; no printer has an AgentKey at all";
+  else
+    text += "; the keys there are: " + keys;
+  report.Stop("printer-not-found", {}, text);
+}
+
+// The warnings of the argument template: quotes the platform removes,
+// placeholders that stay as written, names that a blank splits.
+void CheckTemplate(CheckReport& report, const ToolLaunchPlan& plan, const PrinterRoad& road,
+                   const WideString& section) {
+  const WideString& text = plan.argumentTemplate;
+  WideString argsKey(kToolArgumentsKey);
+  Place place = FilePlace(road.toolConfig, section.AsView(), argsKey.AsView());
+  if (const ScannedKey* raw = road.toolScan.Find(section.AsView(), argsKey.AsView())) {
+    place.line = raw->line;
+    if (HasEnclosingQuotes(raw->rawValue))
+      report.Warn("args-quotes-removed", place,
+                  "the whole value stands in quotes, which the platform removes, so the template is " + U8(text) +
+                      "; keep something outside the quotes, as in /printer \"%PRINTER%\"");
+  }
+  if (text.IsEmpty()) return;
+
+  const WideString placeholders[] = {WideString(kPlaceholderPrinterName), WideString(kPlaceholderDriverName),
+                                     WideString(kPlaceholderDriverValue)};
+  int replaced = -1;
+  for (int kind = 0; kind < 3; ++kind) {
+    const WideString& placeholder = placeholders[kind];
+    if (HasCaseVariant(text, placeholder))
+      report.Warn("placeholder-letter-case", place,
+                  "the template holds " + U8(placeholder) +
+                      " in another letter case; placeholders are matched with their letter case, so it stays as "
+                      "written");
+    if (!text.Contains(placeholder)) continue;
+    if (replaced < 0) {
+      replaced = kind;
+      continue;
+    }
+    report.Warn("placeholder-not-replaced", place,
+                "the template holds " + U8(placeholders[replaced]) + " and " + U8(placeholder) +
+                    "; only the first kind of placeholder is replaced, so " + U8(placeholder) + " stays as written");
+  }
+  if (replaced < 0) return;
+
+  if (replaced == 2) {
+    if (road.driverValue.IsEmpty())
+      report.Warn("driver-value-empty", place,
+                  U8(placeholders[2]) + " is replaced by nothing: the data file holds no driver value ([" +
+                      U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
+                      U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "])");
+    return;
+  }
+  WideString value = replaced == 0 ? plan.printerName : road.driver;
+  if (!HasBlank(value)) return;
+  // A name within quotes stays one argument (the agent escapes what it holds);
+  // one outside them falls apart at its blanks.
+  int whole = 0;
+  for (const std::string& argument : report.arguments) whole += CountOf(WideString::FromUtf8(argument), value);
+  if (whole < CountOf(text, placeholders[replaced]))
+    report.Warn("placeholder-unquoted", place,
+                U8(placeholders[replaced]) + " stands outside double quotes and " + Quoted(value) +
+                    " holds blanks, so the tool receives it as several arguments; write \"" +
+                    U8(placeholders[replaced]) + "\"");
+}
+
+// The tool section and the program it names; false when there is none.
+void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const PrinterRoad& road,
+                      const WideString& section) {
+  WideString keyNameKey(kToolKeyNameKey);
+  WideString sectionNameKey(kToolSectionNameKey);
+  WideString argsKey(kToolArgumentsKey);
+  for (const WideString* key : {&keyNameKey, &sectionNameKey, &argsKey})
+    WarnAboutValue(report, road.toolConfig, road.toolScan, section.AsView(), key->AsView());
+
+  report.AddStep("toolSection", "tool section", SectionText(section));
+  std::vector<WideString> sections;
+  ListIniSectionNames(sections, road.toolConfig);
+  bool sectionFound = false;
+  for (const WideString& each : sections) sectionFound = sectionFound || EqualsNoCase(each.AsView(), section.AsView());
+  if (!sectionFound) {
+    std::string names;
+    for (const WideString& each : sections) names += (names.empty() ? "" : ", ") + SectionText(each);
+    report.Stop("tool-section-missing", FilePlace(road.toolConfig, section.AsView()),
+                "the tool configuration file has no such section" +
+                    (names.empty() ? std::string(", and no section at all") : "; its sections are " + names));
+    return;
+  }
+
+  auto missing = [&](const WideString& key, const char* code) {
+    Place place = FilePlace(road.toolConfig, section.AsView(), key.AsView());
+    const ScannedKey* raw = road.toolScan.Find(section.AsView(), key.AsView());
+    if (raw) place.line = raw->line;
+    report.Stop(code, place,
+                std::string(raw ? "the value is empty" : "the key is missing") + ", so the agent names no program");
+  };
+  report.AddStep("keyName", U8(keyNameKey), plan.keyName.IsEmpty() ? "(none)" : U8(plan.keyName));
+  report.AddStep("sectionName", U8(sectionNameKey), plan.sectionName.IsEmpty() ? "(none)" : U8(plan.sectionName));
+  if (plan.keyName.IsEmpty()) missing(keyNameKey, "no-key-name");
+  if (plan.sectionName.IsEmpty()) missing(sectionNameKey, "no-section-name");
+  report.AddStep("argumentTemplate", U8(argsKey),
+                 plan.argumentTemplate.IsEmpty() ? "(none)" : U8(plan.argumentTemplate));
+  if (plan.keyName.IsEmpty() || plan.sectionName.IsEmpty()) return;
+
+  if (plan.programFileName.IsEmpty()) {
+    Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView());
+    std::string text;
+    const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
+    if (!road.dataScan.Find(plan.sectionName.AsView())) {
+      text =
+          "the data file has no such section, though " + SectionText(section) + " " + U8(sectionNameKey) + " names it";
+      place.key.clear();
+    } else if (raw) {
+      text = "the value is empty";
+      place.line = raw->line;
+    } else {
+      text = "the key is missing, though " + SectionText(section) + " " + U8(keyNameKey) + " names it";
+    }
+    report.Stop("program-not-named", place, text + ", so the program path is empty and the start fails");
+    return;
+  }
+  WarnAboutValue(report, road.dataFile, road.dataScan, plan.sectionName.AsView(), plan.keyName.AsView());
+  report.AddStep("programFile", "program file", U8(plan.programFileName));
+  DWORD error = FileProblem(plan.programPath);
+  report.AddStep("program", "program", U8(plan.programPath) + (error ? "" : " (the file is there)"));
+  if (error) {
+    const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
+    Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
+    if (error == ERROR_DIRECTORY)
+      report.Stop("program-missing", place,
+                  "the program path " + U8(plan.programPath) + " is a folder, not a program, so the start fails");
+    else
+      report.StopAtCall("program-missing", place,
+                        "the program file " + U8(plan.programPath) + " is not there, so the start fails",
+                        "FindFirstFileW", error);
+  }
+}
+
+// The session at the physical console and its user: who would receive the
+// tool.
+void CheckConsole(CheckReport& report) {
+  DWORD session = WTSGetActiveConsoleSessionId();
+  if (session == 0xFFFFFFFFu) {
+    report.Stop("no-console-session", {},
+                "no session is attached to the physical console (WTSGetActiveConsoleSessionId gives 0xFFFFFFFF), "
+                "so nobody would receive the tool");
+    return;
+  }
+  report.AddStep("consoleSession", "console session", std::to_string(session));
+  LPWSTR name = nullptr;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSUserName, &name, &bytes)) {
+    DWORD error = GetLastError();
+    report.StopAtCall("console-session-unknown", {},
+                      "the console session " + std::to_string(session) + " cannot be asked for its user",
+                      "WTSQuerySessionInformationW", error);
+    return;
+  }
+  WtsText userName(name);
+  if (!userName.Get() || !userName.Get()[0]) {
+    report.Stop("no-console-user", {},
+                "nobody is logged on at the console (session " + std::to_string(session) +
+                    "), so nobody would receive the tool");
+    return;
+  }
+  report.AddStep("consoleUser", "console user", U8(WideString(userName.Get())));
+
+  KernelHandle token;
+  if (WTSQueryUserToken(session, token.Put())) {
+    report.AddStep("userToken", "user token", "granted");
+    return;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_PRIVILEGE_NOT_HELD) {
+    report.AddStep("userToken", "user token",
+                   "not asked for: only the local system account may, and the agent runs as it");
+    return;
+  }
+  report.StopAtCall("user-token", {},
+                    "the console user's token cannot be had, so the agent cannot start the tool as that user",
+                    "WTSQueryUserToken", error);
+}
+
+}  // namespace
+
+CheckReport CheckLaunch(const WideString& key, const WideString& section) {
+  CheckReport report;
+  report.form = Form::kLaunch;
+  AgentParameter values = TakeAgentParameter(report, TEXT("launch"), key, &section, "key", "section");
+  const WideString& printerKey = values.target;
+  const WideString& toolSection = values.secondValue;
+  report.AddStep("key", "key", U8(printerKey));
+  if (printerKey.IsEmpty() || toolSection.IsEmpty()) {
+    report.Stop("empty-value", {}, "with an empty key or tool section the agent does nothing at all");
+    return report;
+  }
+
+  PrinterToolLauncher launcher;
+  ToolLaunchPlan plan = launcher.Resolve(printerKey, toolSection);
+  CheckPrinterKeys(report, printerKey, plan.printerName);
+  if (plan.printerName.IsEmpty()) return report;
+  report.AddStep("printer", "printer", U8(plan.printerName));
+
+  PrinterRoad road = WalkPrinterRoad(report, plan.printerName);
+  if (road.reachesToolConfig) CheckToolSection(report, plan, road, toolSection);
+
+  report.commandLineKnown = true;
+  report.commandLine = U8(BuildLaunchCommandLine(plan.programPath, plan.arguments));
+  report.arguments = SplitArguments(BuildLaunchCommandLine(plan.programPath, plan.arguments));
+  if (road.reachesToolConfig) CheckTemplate(report, plan, road, toolSection);
+  if (plan.programPath.IsEmpty())
+    report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});
+  else
+    report.AddStep("commandLine", "command line", report.commandLine);
+  std::vector<std::string> numbered;
+  for (size_t i = 0; i < report.arguments.size(); ++i)
+    numbered.push_back(std::to_string(i + 1) + ": " + report.arguments[i]);
+  if (numbered.empty()) numbered.push_back("(none)");
+  report.AddStep("arguments", "the tool receives", numbered);
+
+  CheckConsole(report);
+  return report;
+}
+
+}  // namespace check
