@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,20 +107,23 @@ std::optional<std::u16string> WindowsPathOf(const std::string& host) {
 }
 
 // The host's folder of this process's descriptors, opened once (and again
-// in a child that a fork made): asking it for a descriptor's path costs
-// less than naming the descriptor from the root each time.
+// in a child that a fork made, where the inherited one would show the
+// parent's): asking it for a descriptor's path costs less than naming the
+// descriptor from the root each time.
+std::mutex descriptorFolderMutex;
+int descriptorFolder = -1;
+
 int DescriptorFolder() {
-  static std::mutex mutex;
-  static int folder = -1;
-  static pid_t owner = 0;
-  pid_t self = ::getpid();
-  std::lock_guard lock(mutex);
-  if (folder < 0 || owner != self) {
-    if (folder >= 0) ::close(folder);
-    folder = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    owner = self;
-  }
-  return folder;
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    ::pthread_atfork(nullptr, nullptr, [] {
+      if (descriptorFolder >= 0) ::close(descriptorFolder);
+      descriptorFolder = -1;
+    });
+  });
+  std::lock_guard lock(descriptorFolderMutex);
+  if (descriptorFolder < 0) descriptorFolder = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return descriptorFolder;
 }
 
 HANDLE NewFileHandle(int descriptor, std::filesystem::path host, bool link, bool appending = false) {
