@@ -223,13 +223,8 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
   target->RemoveFile(scenario::ToolRecordPath(scenario::kToolPath));
 
   // The machine as the platform took it: its printers in the description's
-  // order (which lists them by name), and every refusal said.
+  // order (which lists them by name).
   EXPECT_EQ(target->Printers(), c.printers.value_or(machine.PrinterNames()));
-  std::vector<std::string> refusals = target->Refusals();
-  EXPECT_EQ(refusals.size(), c.refused.size()) << ::testing::PrintToString(refusals);
-  for (const std::string& name : c.refused)
-    EXPECT_TRUE(std::any_of(refusals.begin(), refusals.end(), [&](const auto& text) { return Mentions(text, name); }))
-        << name << " in " << ::testing::PrintToString(refusals);
 
   for (size_t i = 0; i < c.runs.size(); ++i)
     EXPECT_EQ(target->RunAgent(c.runs[i]), i < c.exitCodes.size() ? c.exitCodes[i] : 0)
@@ -261,6 +256,14 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
 
   for (const auto& [name, value] : c.settings)
     EXPECT_EQ(target->RegistryText(scenario::kSettingsKey, name), value) << name;
+
+  // Every entry of the machine that the platform would not take was said,
+  // and nothing else.
+  std::vector<std::string> refusals = target->Refusals();
+  EXPECT_EQ(refusals.size(), c.refused.size()) << ::testing::PrintToString(refusals);
+  for (const std::string& name : c.refused)
+    EXPECT_TRUE(std::any_of(refusals.begin(), refusals.end(), [&](const auto& text) { return Mentions(text, name); }))
+        << name << " in " << ::testing::PrintToString(refusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentScenario, ::testing::ValuesIn(Cases()),
