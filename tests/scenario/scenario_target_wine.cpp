@@ -5,6 +5,7 @@
 #include "scenario_target.h"
 
 #include "child_process.h"
+#include "platform/text.h"
 #include "machine_install.h"
 
 #include <windows.h>
@@ -16,22 +17,6 @@ namespace scenario {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-  return out;
-}
 
 class WineTarget final : public Target {
  public:
@@ -62,23 +47,23 @@ class WineTarget final : public Target {
 
   int RunAgent(const std::vector<std::string>& arguments) override {
     if (report.programPath.empty()) return -1;
-    return testing_support::RunProgram(Narrow(report.programPath), arguments);
+    return testing_support::RunProgram(platform::ToUtf8(report.programPath), arguments);
   }
 
   std::optional<std::string> ReadFile(const std::string& windowsPath) override {
-    std::ifstream in(fs::path(Widen(windowsPath)), std::ios::binary);
+    std::ifstream in(fs::path(platform::FromUtf8(windowsPath)), std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
-  void RemoveFile(const std::string& windowsPath) override { DeleteFileW(Widen(windowsPath).c_str()); }
+  void RemoveFile(const std::string& windowsPath) override { DeleteFileW(platform::FromUtf8(windowsPath).c_str()); }
 
   // The platform's change notification on the file's folder: woken when a
   // name appears there, never on a timer.
   bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit) override {
-    fs::path path(Widen(windowsPath));
+    fs::path path(platform::FromUtf8(windowsPath));
     HANDLE change = FindFirstChangeNotificationW(path.parent_path().wstring().c_str(), FALSE,
                                                  FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
     if (change == INVALID_HANDLE_VALUE) return fs::exists(path);
@@ -96,7 +81,7 @@ class WineTarget final : public Target {
   ComponentRecord Component() override {
     ComponentRecord record;
     if (report.componentRecord.empty()) return record;
-    std::stringstream text(ReadFile(Narrow(report.componentRecord)).value_or(""));
+    std::stringstream text(ReadFile(platform::ToUtf8(report.componentRecord)).value_or(""));
     std::string line;
     while (std::getline(text, line)) {
       if (line.rfind("created ", 0) == 0) ++record.created;
@@ -113,7 +98,7 @@ class WineTarget final : public Target {
 
   void ClearRecords() override {
     if (!report.componentRecord.empty()) DeleteFileW(report.componentRecord.c_str());
-    if (ReadFile(kLogPath)) std::ofstream(fs::path(Widen(kLogPath)), std::ios::trunc);
+    if (ReadFile(kLogPath)) std::ofstream(fs::path(platform::FromUtf8(kLogPath)), std::ios::trunc);
   }
 
  private:

@@ -1,6 +1,6 @@
 #include "machine_install.h"
 
-#include "agent/launch/section_commands.h"
+#include "platform/text.h"
 
 #include <windows.h>
 #include <winspool.h>
@@ -33,22 +33,6 @@ constexpr const wchar_t* kComponentFolder = L"C:\\Program Files\\PrintAgent Fixt
 constexpr const wchar_t* kManifestPath = L"C:\\ProgramData\\PrintAgent Fixture\\installed.json";
 
 // --- text ------------------------------------------------------------------
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-  return out;
-}
 
 std::wstring Lower(std::wstring text) {
   if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
@@ -177,7 +161,7 @@ std::optional<RegistryEntry> ParseValue(const json& value, std::string& why) {
   auto text = value.find("text");
   auto hex = value.find("hex");
   if (text != value.end() && text->is_string()) {
-    std::wstring units = Widen(text->get<std::string>());
+    std::wstring units = platform::FromUtf8(text->get<std::string>());
     entry.bytes.assign(reinterpret_cast<const char*>(units.c_str()), (units.size() + 1) * sizeof(wchar_t));
     return entry;
   }
@@ -202,10 +186,10 @@ struct Manifest {
 
   json ToJson() const {
     json out = {{"files", json::array()}, {"drivers", json::array()}, {"values", json::array()}, {"keys", json::array()}};
-    for (const auto& file : files) out["files"].push_back(Narrow(file));
-    for (const auto& driver : drivers) out["drivers"].push_back(Narrow(driver));
-    for (const auto& [key, name] : values) out["values"].push_back({Narrow(key), Narrow(name)});
-    for (const auto& key : keys) out["keys"].push_back(Narrow(key));
+    for (const auto& file : files) out["files"].push_back(platform::ToUtf8(file));
+    for (const auto& driver : drivers) out["drivers"].push_back(platform::ToUtf8(driver));
+    for (const auto& [key, name] : values) out["values"].push_back({platform::ToUtf8(key), platform::ToUtf8(name)});
+    for (const auto& key : keys) out["keys"].push_back(platform::ToUtf8(key));
     return out;
   }
 
@@ -214,7 +198,7 @@ struct Manifest {
     auto strings = [&](const char* member, std::vector<std::wstring>& into) {
       if (in.contains(member) && in[member].is_array())
         for (const auto& each : in[member])
-          if (each.is_string()) into.push_back(Widen(each.get<std::string>()));
+          if (each.is_string()) into.push_back(platform::FromUtf8(each.get<std::string>()));
     };
     strings("files", manifest.files);
     strings("drivers", manifest.drivers);
@@ -222,7 +206,7 @@ struct Manifest {
     if (in.contains("values") && in["values"].is_array())
       for (const auto& each : in["values"])
         if (each.is_array() && each.size() == 2 && each[0].is_string() && each[1].is_string())
-          manifest.values.emplace_back(Widen(each[0].get<std::string>()), Widen(each[1].get<std::string>()));
+          manifest.values.emplace_back(platform::FromUtf8(each[0].get<std::string>()), platform::FromUtf8(each[1].get<std::string>()));
     return manifest;
   }
 };
@@ -298,7 +282,7 @@ class Installer {
     InstallComponent();
     PlaceProgram();
     Note();
-    for (const std::wstring& printer : LocalPrinters()) report.printers.push_back(Narrow(printer));
+    for (const std::wstring& printer : LocalPrinters()) report.printers.push_back(platform::ToUtf8(printer));
     if (report.printers != installedOrder)
       report.notes.push_back("the spooler lists the printers in another order than the description");
     WriteBytes(kManifestPath, manifest.ToJson().dump(2));
@@ -328,7 +312,7 @@ class Installer {
         }
         auto bytes = ReadBytes(it->path());
         if (bytes && WriteBytes(target, *bytes)) manifest.files.push_back(target);
-        else report.refused.push_back("file " + Narrow(target) + ": cannot be written");
+        else report.refused.push_back("file " + platform::ToUtf8(target) + ": cannot be written");
       }
     }
   }
@@ -350,20 +334,20 @@ class Installer {
     json drivers = machine.value("drivers", json::array());
     if (!drivers.is_array()) return;
     for (const json& entry : drivers) {
-      std::wstring name = Widen(Member(entry, "name"));
+      std::wstring name = platform::FromUtf8(Member(entry, "name"));
       if (name.empty()) {
         report.refused.push_back("driver without a name");
         continue;
       }
-      std::string label = "driver '" + Narrow(name) + "'";
-      std::wstring driverPath = Widen(Member(entry, "driverPath"));
+      std::string label = "driver '" + platform::ToUtf8(name) + "'";
+      std::wstring driverPath = platform::FromUtf8(Member(entry, "driverPath"));
       if (driverPath.find(L'\\') == std::wstring::npos) {
         report.refused.push_back(label + ": driverPath is not a full path");
         continue;
       }
       if (!SameText(FolderOf(driverPath), versionFolder)) {
-        report.refused.push_back(label + ": the spooler keeps a version 3 driver's files in " + Narrow(versionFolder) +
-                                 ", not in " + Narrow(FolderOf(driverPath)));
+        report.refused.push_back(label + ": the spooler keeps a version 3 driver's files in " + platform::ToUtf8(versionFolder) +
+                                 ", not in " + platform::ToUtf8(FolderOf(driverPath)));
         continue;
       }
       // The files by their names in the version folder; a bare name lies
@@ -371,11 +355,11 @@ class Installer {
       std::map<std::string, std::wstring> names;
       bool placed = true;
       for (const char* member : {"driverPath", "dataFile", "configFile", "helpFile"}) {
-        std::wstring path = Widen(Member(entry, member));
+        std::wstring path = platform::FromUtf8(Member(entry, member));
         if (path.empty()) continue;
         if (path.find(L'\\') != std::wstring::npos && !SameText(FolderOf(path), versionFolder)) {
-          report.refused.push_back(label + ": " + member + " " + Narrow(path) + " lies outside " +
-                                   Narrow(versionFolder) + ", where the spooler keeps the driver's files");
+          report.refused.push_back(label + ": " + member + " " + platform::ToUtf8(path) + " lies outside " +
+                                   platform::ToUtf8(versionFolder) + ", where the spooler keeps the driver's files");
           placed = false;
           break;
         }
@@ -386,7 +370,7 @@ class Installer {
         // none) is installed empty: the spooler only copies it.
         std::string bytes = source ? ReadBytes(*source).value_or(std::string()) : std::string();
         if (!WriteBytes(stage + L"\\" + file, bytes)) {
-          report.refused.push_back(label + ": cannot stage " + Narrow(file));
+          report.refused.push_back(label + ": cannot stage " + platform::ToUtf8(file));
           placed = false;
           break;
         }
@@ -417,8 +401,8 @@ class Installer {
     if (!printers.is_array()) return;
     std::set<std::wstring> taken;
     for (const json& entry : printers) {
-      std::wstring name = Widen(Member(entry, "name"));
-      std::string label = "printer '" + Narrow(name) + "'";
+      std::wstring name = platform::FromUtf8(Member(entry, "name"));
+      std::string label = "printer '" + platform::ToUtf8(name) + "'";
       // Printer names are never empty, never hold ',' or '\' and are
       // unique without regard to letter case: the platform's rules, which
       // Wine's spooler does not enforce itself (it stores such a name, or
@@ -436,9 +420,9 @@ class Installer {
                                  ErrorText(ERROR_PRINTER_ALREADY_EXISTS) + ")");
         continue;
       }
-      std::wstring driver = Widen(Member(entry, "driver"));
-      std::wstring location = Widen(Member(entry, "location"));
-      std::wstring comment = Widen(Member(entry, "comment"));
+      std::wstring driver = platform::FromUtf8(Member(entry, "driver"));
+      std::wstring location = platform::FromUtf8(Member(entry, "location"));
+      std::wstring comment = platform::FromUtf8(Member(entry, "comment"));
       PRINTER_INFO_2W info{};
       info.pPrinterName = name.data();
       info.pPortName = const_cast<LPWSTR>(L"FILE:");
@@ -455,14 +439,14 @@ class Installer {
       }
       ClosePrinter(printer);
       installed.insert(Lower(name));
-      installedOrder.push_back(Narrow(name));
+      installedOrder.push_back(platform::ToUtf8(name));
     }
   }
 
   void InstallRegistry() {
     std::wstring head = Lower(kPrinterDataKeyHead), tail = Lower(kPrinterDataKeyTail);
     for (auto& [keyText, values] : registry.items()) {
-      std::wstring key = Widen(keyText);
+      std::wstring key = platform::FromUtf8(keyText);
       std::string label = "registry key " + keyText;
       if (!values.is_object()) {
         report.refused.push_back(label + ": its values are an object");
@@ -480,9 +464,9 @@ class Installer {
         }
         if (printerData) {
           std::wstring printer = key.substr(head.size(), key.size() - head.size() - tail.size());
-          SetPrinterValue(printer, Widen(valueName), *entry, label);
+          SetPrinterValue(printer, platform::FromUtf8(valueName), *entry, label);
         } else {
-          SetRegistryValue(key, Widen(valueName), *entry, label);
+          SetRegistryValue(key, platform::FromUtf8(valueName), *entry, label);
         }
       }
     }
@@ -492,7 +476,7 @@ class Installer {
   void SetPrinterValue(const std::wstring& printer, const std::wstring& name, const RegistryEntry& entry,
                        const std::string& label) {
     if (!installed.count(Lower(printer))) {
-      report.refused.push_back(label + ": no printer '" + Narrow(printer) + "' is installed");
+      report.refused.push_back(label + ": no printer '" + platform::ToUtf8(printer) + "' is installed");
       return;
     }
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -544,7 +528,7 @@ class Installer {
       return;
     }
     std::wstring server = std::wstring(kComponentClassKey) + L"\\InprocServer32";
-    std::wstring className = Widen(kComponentClassName);
+    std::wstring className = platform::FromUtf8(kComponentClassName);
     Key classKey, serverKey;
     bool registered =
         RegCreateKeyExW(HKEY_CLASSES_ROOT, kComponentClassKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &classKey.handle,
@@ -565,11 +549,11 @@ class Installer {
   }
 
   void PlaceProgram() {
-    std::wstring modulePath = Widen(Member(machine, "modulePath"));
+    std::wstring modulePath = platform::FromUtf8(Member(machine, "modulePath"));
     if (modulePath.empty() || options.program.empty()) return;
     auto bytes = ReadBytes(options.program);
     if (!bytes || !WriteBytes(modulePath, *bytes)) {
-      report.refused.push_back("modulePath " + Narrow(modulePath) + ": the program cannot be placed there");
+      report.refused.push_back("modulePath " + platform::ToUtf8(modulePath) + ": the program cannot be placed there");
       return;
     }
     manifest.files.push_back(modulePath);
