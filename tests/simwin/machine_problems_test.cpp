@@ -110,7 +110,9 @@ TEST(SimwinMachineProblems, ToldOncePerProcess) {
   TempMachine machine;
   std::ofstream(machine.Folder() / "machine.json") << "[";
   for (int run = 0; run < 2; ++run)
-    EXPECT_EQ(testing_support::RunProgram(PA_SIMWIN_LEAKER_EXE, {}, {{"SIMWIN_MACHINE", machine.Folder().string()}}), 0);
+    EXPECT_EQ(testing_support::RunProgram(PA_SIMWIN_LEAKER_EXE, {},
+                                          {{"SIMWIN_MACHINE", machine.Folder().string()}, {"ASAN_OPTIONS", "detect_leaks=0"}}),
+              0);
   std::vector<long> pids;
   for (const nlohmann::json& event : machine.Journal())
     if (event["event"] == "machineFile") pids.push_back(event["pid"]);
