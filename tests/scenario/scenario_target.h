@@ -50,6 +50,9 @@ class Target {
 
   // Runs the agent to its end; its exit code (-1 when it did not end).
   virtual int RunAgent(const std::vector<std::string>& arguments) = 0;
+  // Runs another program of this build on the installed machine, as the
+  // agent runs (on linux with the machine as its simwin machine).
+  virtual int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) = 0;
 
   virtual std::optional<std::string> ReadFile(const std::string& windowsPath) = 0;
   virtual void RemoveFile(const std::string& windowsPath) = 0;

@@ -71,8 +71,10 @@ class SimwinTarget final : public Target {
     return texts;
   }
 
-  int RunAgent(const std::vector<std::string>& arguments) override {
-    return testing_support::RunProgram(PA_AGENT_EXE, arguments, {{"SIMWIN_MACHINE", folder.string()}, {"SIMWIN_FAIL", ""}});
+  int RunAgent(const std::vector<std::string>& arguments) override { return RunOnMachine(PA_AGENT_EXE, arguments); }
+
+  int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) override {
+    return testing_support::RunProgram(program, arguments, {{"SIMWIN_MACHINE", folder.string()}, {"SIMWIN_FAIL", ""}});
   }
 
   std::optional<std::string> ReadFile(const std::string& windowsPath) override {

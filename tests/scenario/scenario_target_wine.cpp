@@ -47,7 +47,11 @@ class WineTarget final : public Target {
 
   int RunAgent(const std::vector<std::string>& arguments) override {
     if (report.programPath.empty()) return -1;
-    return testing_support::RunProgram(platform::ToUtf8(report.programPath), arguments);
+    return RunOnMachine(platform::ToUtf8(report.programPath), arguments);
+  }
+
+  int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) override {
+    return testing_support::RunProgram(program, arguments);
   }
 
   std::optional<std::string> ReadFile(const std::string& windowsPath) override {
