@@ -119,6 +119,12 @@ std::shared_ptr<const SpoolerModel> BuildModel() {
       printer.port = Member(entry, "port", u"LPT1:");
       printer.comment = Member(entry, "comment");
       printer.location = Member(entry, "location");
+      // Kept, so that tests can reach the driver queries' failure, but the
+      // platform's spooler adds no printer on a driver that it does not
+      // have (ERROR_UNKNOWN_PRINTER_DRIVER).
+      if (!model->FindDriver(printer.driver))
+        ReportMachineProblem("machine.json", label + " uses driver '" + ToUtf8(printer.driver) +
+                                                 "', which is not listed: its driver queries fail");
       model->printerIndex[ToLowerAscii(printer.name)] = model->printers.size();
       model->printers.push_back(std::move(printer));
     }

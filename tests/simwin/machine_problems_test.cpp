@@ -60,10 +60,11 @@ TEST(SimwinMachineProblems, PrinterNamesThePlatformForbidsAreNotInstalled) {
   nlohmann::json printers = nlohmann::json::array();
   for (const char* name : {"Office Laser", "Lab\\B", "Lab,C", "", "OFFICE LASER", "Lobby \"Laser\""})
     printers.push_back({{"name", name}, {"driver", "Driver"}});
+  printers.push_back({{"name", "Ghost"}, {"driver", "Gone"}});
   printers.push_back("not an object");
   TempMachine machine({{"drivers", {{{"name", "Driver"}, {"driverPath", "C:\\D\\d.dll"}}}}, {"printers", printers}});
   ErrorCapture errors;
-  EXPECT_EQ(Printers(), (std::vector<std::string>{"Office Laser", "Lobby \"Laser\""}));
+  EXPECT_EQ(Printers(), (std::vector<std::string>{"Office Laser", "Lobby \"Laser\"", "Ghost"}));
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
   EXPECT_FALSE(OpenPrinterW(const_cast<LPWSTR>(u"Lab,C"), &printer, &defaults));
@@ -73,8 +74,8 @@ TEST(SimwinMachineProblems, PrinterNamesThePlatformForbidsAreNotInstalled) {
   Printers();
 
   std::vector<std::string> told = Told(machine, "machine.json");
-  EXPECT_EQ(told.size(), 5u) << ::testing::PrintToString(told) << ": each once, however often the list is read";
-  for (const char* part : {"'Lab\\B'", "'Lab,C'", "without a name", "'OFFICE LASER'", "not an object"})
+  EXPECT_EQ(told.size(), 6u) << ::testing::PrintToString(told) << ": each once, however often the list is read";
+  for (const char* part : {"'Lab\\B'", "'Lab,C'", "without a name", "'OFFICE LASER'", "not an object", "'Gone'"})
     EXPECT_TRUE(AnyMentions(told, part)) << part << " in " << ::testing::PrintToString(told);
   for (const std::string& problem : told) EXPECT_NE(errors.Text().find(problem), std::string::npos) << problem;
   EXPECT_EQ(simwin::TotalOutstanding(), 0);
