@@ -1,6 +1,8 @@
 // spooler-fixture: installs a machine description (a simwin machine folder)
 // into the Wine prefix it runs in, through the platform's own spooler and
-// registry calls, and says what it installed:
+// registry calls, and says what it installed. The prefix is the machine's:
+// every printer already there is taken away first. Run it in a prefix of
+// its own, never in one that holds printers of value.
 //
 //   spooler-fixture [--component DLL] [--program EXE] MACHINE_FOLDER
 //
