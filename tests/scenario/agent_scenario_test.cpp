@@ -254,6 +254,10 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
     EXPECT_EQ(component.released, c.instances);
   }
 
+  if (std::optional<long> held = target->ResourcesHeldAtExit()) {
+    EXPECT_EQ(*held, 0) << "held when the agent ended";
+  }
+
   for (const auto& [name, value] : c.settings)
     EXPECT_EQ(target->RegistryText(scenario::kSettingsKey, name), value) << name;
 

@@ -61,6 +61,9 @@ class Target {
   virtual bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit) = 0;
 
   virtual ComponentRecord Component() = 0;
+  // The platform resources that the agent runs still held when they ended,
+  // where the target counts them (simwin's exit events); nullopt elsewhere.
+  virtual std::optional<long> ResourcesHeldAtExit() = 0;
   // Forgets what the component and the log recorded so far.
   virtual void ClearRecords() = 0;
 

@@ -123,6 +123,14 @@ class SimwinTarget final : public Target {
     return record;
   }
 
+  std::optional<long> ResourcesHeldAtExit() override {
+    long held = 0;
+    for (const nlohmann::json& event : ReadJournal(folder / "journal.jsonl"))
+      if (event.value("event", "") == "exit" && event.contains("outstanding"))
+        for (const auto& [kind, count] : event["outstanding"].items()) held += count.get<long>();
+    return held;
+  }
+
   void ClearRecords() override {
     std::ofstream(folder / "journal.jsonl", std::ios::trunc);
     if (ReadFile(kLogPath)) std::ofstream(simwin::HostPath(Units(kLogPath)), std::ios::trunc);

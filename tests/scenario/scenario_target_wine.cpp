@@ -100,6 +100,8 @@ class WineTarget final : public Target {
     return record;
   }
 
+  std::optional<long> ResourcesHeldAtExit() override { return std::nullopt; }
+
   void ClearRecords() override {
     if (!report.componentRecord.empty()) DeleteFileW(report.componentRecord.c_str());
     if (ReadFile(kLogPath)) std::ofstream(fs::path(platform::FromUtf8(kLogPath)), std::ios::trunc);
