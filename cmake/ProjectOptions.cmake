@@ -21,7 +21,12 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
   if(CMAKE_CROSSCOMPILING)
     set(PA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run ${PA_WINE_PREFIX})
+    # Every Wine program of the build reaches the build's private CUPS
+    # daemon (WineSpooler.cmake), never the machine's own.
+    set(PA_CUPS_FOLDER ${CMAKE_BINARY_DIR}/cups)
+    set(PA_CUPS_SOCKET ${PA_CUPS_FOLDER}/cups.sock)
+    set(PA_WINE_RUN ${CMAKE_SOURCE_DIR}/cmake/wine-run --cups ${PA_CUPS_SOCKET})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PA_WINE_RUN} ${PA_WINE_PREFIX})
   endif()
 endif()
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -41,25 +42,30 @@ class State {
   ~State() { WriteExitEvent(); }
 
   void Load(const std::filesystem::path& folder) {
-    std::lock_guard lock(machineMutex);
     auto next = std::make_shared<Machine>();
+    std::string problem;
     if (!folder.empty()) {
       next->folder = std::filesystem::absolute(folder);
       std::ifstream in(next->folder / "machine.json");
       if (in) {
         try {
           next->config = nlohmann::json::parse(in);
-          if (!next->config.is_object()) throw std::runtime_error("not an object");
+          if (!next->config.is_object()) throw std::runtime_error("not a JSON object");
         } catch (const std::exception& error) {
-          std::cerr << "simwin: machine.json of " << next->folder << " cannot be read: " << error.what() << '\n';
+          problem = std::string("cannot be read, so the machine is empty: ") + error.what();
           next->config = nlohmann::json::object();
         }
       }
     }
-    // Machines are kept alive for the process so that references handed out
-    // by CurrentMachine stay valid while a test switches machines.
-    retired.push_back(next);
-    machine = std::move(next);
+    {
+      std::lock_guard lock(machineMutex);
+      // Machines are kept alive for the process so that references handed
+      // out by CurrentMachine stay valid while a test switches machines.
+      retired.push_back(next);
+      machine = next;
+    }
+    // Told without the state: this runs while the state is being built.
+    if (!problem.empty()) ReportMachineProblemIn(next->folder, "machine.json", problem);
   }
 
   std::shared_ptr<const Machine> Current() {
@@ -162,19 +168,35 @@ nlohmann::json ConfigValue(const char* key) {
   return found == config.end() ? nlohmann::json() : *found;
 }
 
+namespace {
+
+// A member that is there but of another type is an entry the machine cannot
+// take: the fallback is used, and the packager is told.
+void ReportMemberType(const char* key, const nlohmann::json& value, const char* type) {
+  if (!value.is_null()) ReportMachineProblem("machine.json", std::string("\"") + key + "\" is not " + type + ", so it is ignored");
+}
+
+}  // namespace
+
 std::string ConfigString(const char* key, const std::string& fallback) {
   nlohmann::json value = ConfigValue(key);
-  return value.is_string() ? value.get<std::string>() : fallback;
+  if (value.is_string()) return value.get<std::string>();
+  ReportMemberType(key, value, "a text");
+  return fallback;
 }
 
 std::int64_t ConfigInt(const char* key, std::int64_t fallback) {
   nlohmann::json value = ConfigValue(key);
-  return value.is_number_integer() ? value.get<std::int64_t>() : fallback;
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  ReportMemberType(key, value, "a whole number");
+  return fallback;
 }
 
 bool ConfigBool(const char* key, bool fallback) {
   nlohmann::json value = ConfigValue(key);
-  return value.is_boolean() ? value.get<bool>() : fallback;
+  if (value.is_boolean()) return value.get<bool>();
+  ReportMemberType(key, value, "true or false");
+  return fallback;
 }
 
 // --- paths -----------------------------------------------------------------
@@ -337,8 +359,11 @@ bool CloseHandleOfKind(HANDLE handle, Resource kind) {
 // --- journal ---------------------------------------------------------------
 
 void Journal(const std::string& eventName, nlohmann::json members) {
-  const Machine& machine = CurrentMachine();
-  if (machine.folder.empty()) return;
+  JournalIn(CurrentMachine().folder, eventName, std::move(members));
+}
+
+void JournalIn(const std::filesystem::path& folder, const std::string& eventName, nlohmann::json members) {
+  if (folder.empty()) return;
   nlohmann::json event = nlohmann::json::object();
   event["event"] = eventName;
   event["pid"] = static_cast<long>(getpid());
@@ -346,12 +371,30 @@ void Journal(const std::string& eventName, nlohmann::json members) {
   std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   // One write of an O_APPEND descriptor: lines of concurrent processes never
   // interleave.
-  std::string path = (machine.folder / "journal.jsonl").string();
+  std::string path = (folder / "journal.jsonl").string();
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ssize_t written = ::write(fd, line.data(), line.size());
   (void)written;
   ::close(fd);
+}
+
+// --- problems with the machine's files ---------------------------------------
+
+void ReportMachineProblemIn(const std::filesystem::path& folder, const std::string& file, const std::string& problem) {
+  if (folder.empty()) return;
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  {
+    std::lock_guard lock(mutex);
+    if (!told.insert(folder.string() + '\n' + file + '\n' + problem).second) return;
+  }
+  std::cerr << "simwin: " << (folder / file).string() << ": " << problem << '\n';
+  JournalIn(folder, "machineFile", {{"file", file}, {"problem", problem}});
+}
+
+void ReportMachineProblem(const std::string& file, const std::string& problem) {
+  ReportMachineProblemIn(CurrentMachine().folder, file, problem);
 }
 
 // --- text ------------------------------------------------------------------

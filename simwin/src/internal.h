@@ -112,6 +112,14 @@ std::shared_ptr<T> Lookup(HANDLE handle, Resource kind) {
 // Appends one event to journal.jsonl (the machine's; nothing without a
 // machine). "event" and "pid" are added.
 void Journal(const std::string& eventName, nlohmann::json members);
+void JournalIn(const std::filesystem::path& folder, const std::string& eventName, nlohmann::json members);
+
+// A file of the machine that simwin cannot read, or an entry of one that it
+// cannot take (and what it does instead), is told on standard error and as
+// a "machineFile" journal event ({"file", "problem"}), once per process for
+// each problem: a packager's mistake is seen, and a long run is not flooded.
+void ReportMachineProblem(const std::string& file, const std::string& problem);
+void ReportMachineProblemIn(const std::filesystem::path& folder, const std::string& file, const std::string& problem);
 
 // --- text ------------------------------------------------------------------
 

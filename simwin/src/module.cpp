@@ -92,7 +92,9 @@ BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64) {
   if (ShouldFail("IsWow64Process")) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (process != kCurrentProcess && HandleKind(process) != Resource::ProcessHandle)
     return Fail(ERROR_INVALID_HANDLE, FALSE);
+  // Read in any case, so that a member of the wrong type is still told.
+  bool machineSays = ConfigBool("wow64", false);
   constexpr bool k32BitBuild = sizeof(void*) == 4;
-  *wow64 = k32BitBuild && ConfigBool("wow64", false) ? TRUE : FALSE;
+  *wow64 = k32BitBuild && machineSays ? TRUE : FALSE;
   return TRUE;
 }

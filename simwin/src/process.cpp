@@ -228,14 +228,18 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
   // splitting gives after the first argument.
   std::vector<std::u16string> arguments = SplitArguments(line);
 
-  std::optional<std::filesystem::path> folder;
-  if (currentDirectory) {
-    folder = MapPath(Terminated(currentDirectory));
-    std::error_code ignored;
-    if (!folder || !std::filesystem::is_directory(*folder, ignored)) return Fail(ERROR_DIRECTORY, FALSE);
-  } else if (auto machineFolder = MapPath(FromUtf8(ConfigString("currentDirectory", "C:\\")))) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(*machineFolder, ignored)) folder = machineFolder;
+  // The new process starts in the folder given, or else in this process's
+  // current folder; the platform refuses a folder that is not there
+  // (ERROR_DIRECTORY) rather than start the program anywhere else.
+  std::u16string folderName = currentDirectory ? std::u16string(Terminated(currentDirectory))
+                                               : FromUtf8(ConfigString("currentDirectory", "C:\\"));
+  std::optional<std::filesystem::path> folder = MapPath(folderName);
+  std::error_code notThere;
+  if (!folder || !std::filesystem::is_directory(*folder, notThere)) {
+    if (!currentDirectory)
+      ReportMachineProblem("machine.json", "currentDirectory \"" + ToUtf8(folderName) +
+                                               "\" is no folder of the machine: no process can be started in it");
+    return Fail(ERROR_DIRECTORY, FALSE);
   }
 
   nlohmann::json childEnvironment = nlohmann::json::object();
@@ -269,8 +273,8 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
   posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  std::string folderText = folder ? folder->string() : std::string();
-  if (folder) posix_spawn_file_actions_addchdir_np(&setup.actions, folderText.c_str());
+  std::string folderText = folder->string();
+  posix_spawn_file_actions_addchdir_np(&setup.actions, folderText.c_str());
   sigset_t noSignals, defaults;
   sigemptyset(&noSignals);
   sigemptyset(&defaults);

@@ -136,8 +136,19 @@ std::shared_ptr<const RegistryData> ReadRegistryFile(const std::filesystem::path
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return EmptyRegistry();
   auto text = ReadWholeFile(path);
-  if (!text) return nullptr;
-  return ParseRegistryText(*text);
+  if (!text) {
+    ReportMachineProblem(kRegistryFile, "cannot be read: every registry read finds nothing and nothing is written");
+    return nullptr;
+  }
+  std::string whyNot;
+  std::shared_ptr<RegistryData> data = ParseRegistryText(*text, &whyNot);
+  if (!data) {
+    ReportMachineProblem(kRegistryFile, "cannot be read (" + whyNot +
+                                            "): every registry read finds nothing and nothing is written");
+    return nullptr;
+  }
+  for (const std::string& problem : data->problems) ReportMachineProblem(kRegistryFile, problem);
+  return data;
 }
 
 // The lock file held for the lifetime of the object. flock locks belong to
@@ -223,35 +234,75 @@ std::u16string JoinKeyPath(const std::u16string& parent, const std::u16string& c
   return parent + u"\\" + child;
 }
 
-std::shared_ptr<RegistryData> ParseRegistryText(const std::string& text) {
-  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return nullptr;
+namespace {
+
+// One value of registry.json: {"type": N, "text": "..."} or {"type": N,
+// "hex": "41 00"}; nullopt (and why) for anything else.
+std::optional<RegistryValue> ParseValue(const std::string& name, const nlohmann::json& value, std::string& why) {
+  if (!value.is_object()) {
+    why = "is not an object with \"type\" and \"text\" or \"hex\"";
+    return std::nullopt;
+  }
+  RegistryValue entry;
+  entry.name = FromUtf8(name);
+  auto type = value.find("type");
+  if (type == value.end() || !type->is_number_unsigned()) {
+    why = "has no \"type\" that is the platform's value type number";
+    return std::nullopt;
+  }
+  entry.type = type->get<DWORD>();
+  auto textMember = value.find("text");
+  auto hexMember = value.find("hex");
+  if (textMember != value.end() && textMember->is_string()) {
+    entry.bytes = UnitsToBytes(FromUtf8(textMember->get<std::string>())) + std::string(2, '\0');
+  } else if (hexMember != value.end() && hexMember->is_string()) {
+    auto bytes = ParseHex(hexMember->get<std::string>());
+    if (!bytes) {
+      why = "has a \"hex\" that is not two hexadecimal digits a byte";
+      return std::nullopt;
+    }
+    entry.bytes = *bytes;
+  } else {
+    why = "has neither a \"text\" nor a \"hex\"";
+    return std::nullopt;
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::shared_ptr<RegistryData> ParseRegistryText(const std::string& text, std::string* whyNot) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text);
+  } catch (const std::exception& error) {
+    if (whyNot) *whyNot = error.what();
+    return nullptr;
+  }
+  if (!document.is_object()) {
+    if (whyNot) *whyNot = "not a JSON object of keys";
+    return nullptr;
+  }
   auto data = std::make_shared<RegistryData>();
   for (auto& [keyPath, values] : document.items()) {
-    if (!values.is_object()) return nullptr;
     auto path = NormaliseKeyPath(FromUtf8(keyPath));
-    if (!path) return nullptr;
+    if (!values.is_object() || !path) {
+      data->untaken[keyPath] = values;
+      data->problems.push_back("key \"" + keyPath + "\" is left out: " +
+                               (path ? "its values are not an object" : "its path has an empty component"));
+      continue;
+    }
     RegistryKeyData& key = data->keys[ToLowerAscii(*path)];
     if (key.path.empty()) key.path = *path;
     for (auto& [valueName, value] : values.items()) {
-      if (!value.is_object()) return nullptr;
-      RegistryValue entry;
-      entry.name = FromUtf8(valueName);
-      auto type = value.find("type");
-      if (type == value.end() || !type->is_number_unsigned()) return nullptr;
-      entry.type = type->get<DWORD>();
-      auto textMember = value.find("text");
-      auto hexMember = value.find("hex");
-      if (textMember != value.end() && textMember->is_string()) {
-        entry.bytes = UnitsToBytes(FromUtf8(textMember->get<std::string>())) + std::string(2, '\0');
-      } else if (hexMember != value.end() && hexMember->is_string()) {
-        auto bytes = ParseHex(hexMember->get<std::string>());
-        if (!bytes) return nullptr;
-        entry.bytes = *bytes;
-      } else {
-        return nullptr;
+      std::string why;
+      auto entry = ParseValue(valueName, value, why);
+      if (!entry) {
+        data->untaken[keyPath][valueName] = value;
+        data->problems.push_back("value \"" + valueName + "\" of key \"" + keyPath + "\" is left out: it " + why);
+        continue;
       }
-      key.values[ToLowerAscii(entry.name)] = std::move(entry);
+      key.values[ToLowerAscii(entry->name)] = std::move(*entry);
     }
   }
   data->BuildIndex();
@@ -271,6 +322,15 @@ std::string RegistryText(const RegistryData& data) {
       values[ToUtf8(value.name)] = entry;
     }
     document[ToUtf8(key.path)] = values;
+  }
+  for (const auto& [keyPath, entry] : data.untaken.items()) {
+    auto existing = document.find(keyPath);
+    if (existing == document.end()) {
+      document[keyPath] = entry;
+    } else if (existing->is_object() && entry.is_object()) {
+      for (const auto& [valueName, value] : entry.items())
+        if (!existing->contains(valueName)) (*existing)[valueName] = value;
+    }
   }
   return document.dump(2) + "\n";
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace simwin::detail {
 
@@ -42,6 +43,12 @@ struct RegistryKeyIndex {
 struct RegistryData {
   std::map<std::u16string, RegistryKeyData> keys;  // by lower-case path; parents are implied
   RegistryKeyIndex index;                          // filled once the data is complete
+  // Entries of the file that could not be taken, as the file holds them
+  // (key path -> the key's untaken values, or the whole key when its path
+  // or its values could not be read). Written back as they are, so that a
+  // change never loses them; `problems` says what is wrong with each.
+  nlohmann::json untaken = nlohmann::json::object();
+  std::vector<std::string> problems;
 
   void BuildIndex();
 
@@ -59,7 +66,9 @@ std::optional<std::u16string> NormaliseKeyPath(std::u16string_view path);
 std::u16string JoinKeyPath(const std::u16string& parent, const std::u16string& child);
 
 // The registry as the file holds it now; null when the file cannot be
-// parsed (then every read finds nothing). Cached by the file's identity.
+// parsed (then every read finds nothing). Entries that cannot be taken are
+// left out of the reads and told once (ReportMachineProblem). Cached by the
+// file's identity.
 std::shared_ptr<const RegistryData> LoadRegistry();
 
 // Runs `change` under the registry's lock file on what the file holds at
@@ -73,8 +82,9 @@ DWORD ChangeRegistry(const std::function<DWORD(RegistryData&, bool& changed)>& c
 // account listed in machine.json "administrators".
 bool AccountIsAdministrator();
 
-// Parsing and writing of registry.json's text, exposed for tests.
-std::shared_ptr<RegistryData> ParseRegistryText(const std::string& text);
+// Parsing and writing of registry.json's text, exposed for tests. Null for
+// a text that is no JSON object (`whyNot` says why).
+std::shared_ptr<RegistryData> ParseRegistryText(const std::string& text, std::string* whyNot = nullptr);
 std::string RegistryText(const RegistryData& data);
 
 }  // namespace simwin::detail

@@ -51,12 +51,24 @@ std::u16string Member(const nlohmann::json& object, const char* key, const char1
 std::shared_ptr<const SpoolerModel> BuildModel() {
   auto model = std::make_shared<SpoolerModel>();
   nlohmann::json drivers = ConfigValue("drivers");
+  if (!drivers.is_null() && !drivers.is_array()) ReportMachineProblem("machine.json", "\"drivers\" is not a list, so there are no drivers");
   if (drivers.is_array()) {
     for (const auto& entry : drivers) {
-      if (!entry.is_object()) continue;
+      if (!entry.is_object()) {
+        ReportMachineProblem("machine.json", "a driver entry is not an object, so it is ignored: " + entry.dump());
+        continue;
+      }
       Driver driver;
       driver.name = Member(entry, "name");
-      if (driver.name.empty() || model->driverIndex.count(ToLowerAscii(driver.name))) continue;
+      if (driver.name.empty()) {
+        ReportMachineProblem("machine.json", "a driver without a name is ignored: " + entry.dump());
+        continue;
+      }
+      if (model->driverIndex.count(ToLowerAscii(driver.name))) {
+        ReportMachineProblem("machine.json", "driver '" + ToUtf8(driver.name) +
+                                                 "' is listed twice; only the first entry is installed");
+        continue;
+      }
       driver.environment = Member(entry, "environment", kEnvironment);
       driver.driverPath = Member(entry, "driverPath");
       driver.dataFile = Member(entry, "dataFile");
@@ -76,17 +88,43 @@ std::shared_ptr<const SpoolerModel> BuildModel() {
     }
   }
   nlohmann::json printers = ConfigValue("printers");
+  if (!printers.is_null() && !printers.is_array()) ReportMachineProblem("machine.json", "\"printers\" is not a list, so there are no printers");
   if (printers.is_array()) {
     for (const auto& entry : printers) {
-      if (!entry.is_object()) continue;
+      if (!entry.is_object()) {
+        ReportMachineProblem("machine.json", "a printer entry is not an object, so it is ignored: " + entry.dump());
+        continue;
+      }
       Printer printer;
       printer.name = Member(entry, "name");
-      // Printer names are unique on a machine, whatever their letter case.
-      if (printer.name.empty() || model->printerIndex.count(ToLowerAscii(printer.name))) continue;
+      std::string label = "printer '" + ToUtf8(printer.name) + "'";
+      // The platform's printer names are never empty, hold neither ',' nor
+      // '\' (the spooler's own separators: "\\server\printer",
+      // "name,driver,port") and are unique whatever their letter case; the
+      // spooler refuses to add any other (ERROR_INVALID_PRINTER_NAME,
+      // ERROR_PRINTER_ALREADY_EXISTS).
+      if (printer.name.empty()) {
+        ReportMachineProblem("machine.json", "a printer without a name is not installed: " + entry.dump());
+        continue;
+      }
+      if (printer.name.find_first_of(u",\\") != std::u16string::npos) {
+        ReportMachineProblem("machine.json", label + " is not installed: a printer name holds neither ',' nor '\\'");
+        continue;
+      }
+      if (model->printerIndex.count(ToLowerAscii(printer.name))) {
+        ReportMachineProblem("machine.json", label + " is not installed: a printer of that name is listed before it");
+        continue;
+      }
       printer.driver = Member(entry, "driver");
       printer.port = Member(entry, "port", u"LPT1:");
       printer.comment = Member(entry, "comment");
       printer.location = Member(entry, "location");
+      // Kept, so that tests can reach the driver queries' failure, but the
+      // platform's spooler adds no printer on a driver that it does not
+      // have (ERROR_UNKNOWN_PRINTER_DRIVER).
+      if (!model->FindDriver(printer.driver))
+        ReportMachineProblem("machine.json", label + " uses driver '" + ToUtf8(printer.driver) +
+                                                 "', which is not listed: its driver queries fail");
       model->printerIndex[ToLowerAscii(printer.name)] = model->printers.size();
       model->printers.push_back(std::move(printer));
     }

@@ -150,15 +150,7 @@ TEST(SimwinRegistry, HandlesCarryTheirRights) {
 }
 
 TEST(SimwinRegistry, AFileThatCannotBeParsedIsNeverOverwritten) {
-  const char* broken[] = {
-      "{ not json",
-      "[1, 2]",
-      R"({"SOFTWARE\\A": {"V": {"type": 1}}})",
-      R"({"SOFTWARE\\A": {"V": {"type": 1, "hex": "4"}}})",
-      R"({"SOFTWARE\\A": {"V": {"type": "one", "text": "x"}}})",
-      R"({"SOFTWARE\\A": "values"})",
-  };
-  for (const char* text : broken) {
+  for (const char* text : {"{ not json", "[1, 2]"}) {
     TempMachine machine;
     WriteRegistryFile(machine, text);
     HKEY key = nullptr;
@@ -168,6 +160,63 @@ TEST(SimwinRegistry, AFileThatCannotBeParsedIsNeverOverwritten) {
         << text;
     EXPECT_EQ(ReadRegistryFile(machine), text) << "left exactly as it was";
     EXPECT_EQ(simwin::TotalOutstanding(), 0);
+    auto told = machine.Journal();
+    ASSERT_EQ(told.size(), 1u) << text << ": said once, however often the registry is read";
+    EXPECT_EQ(told[0]["event"], "machineFile");
+    EXPECT_EQ(told[0]["file"], "registry.json");
+  }
+}
+
+// One entry that cannot be taken costs that entry only: the rest is read,
+// changes are written, and the entry stays in the file as it was.
+TEST(SimwinRegistry, AnEntryThatCannotBeTakenLeavesTheRestWorking) {
+  struct Case {
+    const char* entry;       // the member of SOFTWARE\\A (or the key itself) as the file holds it
+    bool keyOpens;           // SOFTWARE\\A exists without the entry
+  } cases[] = {
+      {R"("SOFTWARE\\A": {"V": {"type": 1}, "W": {"type": 1, "text": "kept"}})", true},
+      {R"("SOFTWARE\\A": {"V": {"type": 1, "hex": "4"}, "W": {"type": 1, "text": "kept"}})", true},
+      {R"("SOFTWARE\\A": {"V": {"type": "one", "text": "x"}, "W": {"type": 1, "text": "kept"}})", true},
+      {R"("SOFTWARE\\A": "values")", false},
+      {R"("SOFTWARE\\\\A": {"V": {"type": 1, "text": "x"}})", false},
+  };
+  for (const Case& each : cases) {
+    TempMachine machine;
+    std::string text = std::string("{") + each.entry + R"(, "SOFTWARE\\Good": {"N": {"type": 1, "text": "read"}}})";
+    WriteRegistryFile(machine, text);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Good", 0, KEY_READ, &key), ERROR_SUCCESS) << each.entry;
+    char16_t value[16] = {};
+    DWORD size = sizeof value;
+    EXPECT_EQ(RegQueryValueExW(key, u"N", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(value), u"read");
+    RegCloseKey(key);
+    LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\A", 0, KEY_READ, &key);
+    EXPECT_EQ(opened, each.keyOpens ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND) << each.entry;
+    if (opened == ERROR_SUCCESS) {
+      EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(RegQueryValueExW(key, u"W", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+
+    key = Create(u"SOFTWARE\\B");
+    EXPECT_EQ(RegSetValueExW(key, u"New", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"x"), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    nlohmann::json original = nlohmann::json::parse(text);
+    nlohmann::json written = RegistryJson(machine);
+    EXPECT_EQ(written["SOFTWARE\\B"]["New"]["text"], "x") << "the change is made";
+    for (auto& [path, values] : original.items()) {
+      if (values.is_object())
+        for (auto& [name, entry] : values.items()) EXPECT_EQ(written[path][name], entry) << path << " " << name;
+      else
+        EXPECT_EQ(written[path], values) << path;
+    }
+    EXPECT_EQ(simwin::TotalOutstanding(), 0);
+
+    size_t told = 0;
+    for (const nlohmann::json& event : machine.Journal())
+      if (event["event"] == "machineFile" && event["file"] == "registry.json") ++told;
+    EXPECT_EQ(told, 1u) << each.entry << ": said once, however often the registry is read";
   }
 }
 

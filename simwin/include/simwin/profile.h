@@ -2,7 +2,8 @@
 // names match without regard to letter case, blanks around names and values
 // are dropped, one pair of matching quotes around a value is removed, lines
 // starting with ';' are comments, lines end with LF or CRLF, and a file is
-// UTF-16LE when it starts with that byte-order mark, UTF-8 otherwise. A
+// UTF-16 (LE or BE) or UTF-8 when it starts with that byte-order mark and
+// Windows-1252 otherwise, as the platform reads a file without one. A
 // relative file name is looked up in the Windows directory (machine.json
 // "windowsDirectory", default C:\Windows).
 #pragma once

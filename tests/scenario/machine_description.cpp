@@ -1,0 +1,114 @@
+#include "machine_description.h"
+
+#include <fstream>
+
+namespace scenario {
+namespace {
+
+std::filesystem::path HostPathIn(const std::filesystem::path& folder, const std::string& windowsPath) {
+  // "C:\a\b" -> folder/drives/c/a/b
+  std::filesystem::path host = folder / "drives" / std::string(1, static_cast<char>(std::tolower(windowsPath.at(0))));
+  size_t start = 3;
+  while (start <= windowsPath.size()) {
+    size_t end = windowsPath.find('\\', start);
+    if (end == std::string::npos) end = windowsPath.size();
+    if (end > start) host /= windowsPath.substr(start, end - start);
+    start = end + 1;
+  }
+  return host;
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+MachineDescription& MachineDescription::SetPrinterKey(const std::string& printer, const std::string& key) {
+  return SetRegistryText(std::string(kPrinterDataKeyHead) + printer + "\\PrinterDriverData", "AgentKey", key);
+}
+
+MachineDescription& MachineDescription::SetRegistryText(const std::string& keyPath, const std::string& name,
+                                                        const std::string& text) {
+  registry[keyPath][name] = {{"type", 1}, {"text", text}};
+  return *this;
+}
+
+MachineDescription& MachineDescription::AddPrinter(const std::string& name, const std::string& driver) {
+  machine["printers"].push_back({{"name", name}, {"driver", driver}});
+  return *this;
+}
+
+std::vector<std::string> MachineDescription::PrinterNames() const {
+  std::vector<std::string> names;
+  if (machine.contains("printers"))
+    for (const auto& printer : machine["printers"]) names.push_back(printer.value("name", ""));
+  return names;
+}
+
+void MachineDescription::WriteFolder(const std::filesystem::path& folder,
+                                     const std::filesystem::path& toolProgram) const {
+  std::filesystem::create_directories(folder / "drives" / "c");
+  std::ofstream(folder / "machine.json") << machine.dump(2);
+  std::ofstream(folder / "registry.json") << registry.dump(2);
+  for (const auto& [path, bytes] : files) {
+    std::filesystem::path host = HostPathIn(folder, path);
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  for (const std::string& tool : tools) {
+    std::filesystem::path host = HostPathIn(folder, tool);
+    std::filesystem::create_directories(host.parent_path());
+    std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+std::string ToolRecordPath(const std::string& toolPath) {
+  size_t dot = toolPath.rfind('.');
+  size_t slash = toolPath.rfind('\\');
+  std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? toolPath.substr(0, dot)
+                                                                                                : toolPath;
+  return stem + "-record.txt";
+}
+
+MachineDescription LaserMachine() {
+  MachineDescription description;
+  description.machine = {
+      {"account", "SYSTEM"},
+      {"modulePath", std::string(kAgentFolder) + "\\agent.exe"},
+      {"currentDirectory", kAgentFolder},
+      {"consoleSession", 1},
+      {"sessions",
+       {{{"id", 1},
+         {"user", "alice"},
+         {"environment", {{"USERNAME", "alice"}, {"USERPROFILE", "C:\\Users\\alice"}}}}}},
+      {"drivers",
+       {{{"name", "Example Laser Driver"},
+         {"driverPath", std::string(kDriverFolder) + "\\exlaser.dll"},
+         {"dataFile", "EXLASER.INI"}}}},
+      {"printers",
+       {{{"name", "Lobby Laser"}, {"driver", "Example Laser Driver"}},
+        {{"name", "Office Laser"}, {"driver", "Example Laser Driver"}}}},
+      {"comClasses", {"SectionCommandComponent"}}};
+  description.files[kDataFilePath] = Lines({"; Driver data file of the Example Laser Driver.", "[AgentTools]",
+                                            "Config=tools\\exlaser-tools.ini", "", "[Programs]",
+                                            "StatusMonitor=Status Monitor\\statusmon.exe", "", "[PrintAgent]",
+                                            "DriverValue=/model EX-4200"});
+  description.files[kToolConfigPath] =
+      Lines({"[Status]", "KeyName=StatusMonitor", "SectionName=Programs", "Args=/printer \"%PRINTER%\" /page status",
+             "", "[Driver]", "KeyName=StatusMonitor", "SectionName=Programs", "Args=/driver \"%DRIVER%\" /page driver",
+             "", "[Supplies]", "KeyName=StatusMonitor", "SectionName=Programs", "Args=/page supplies %DRVVALUE%", "",
+             "[Toner]", "Cmd=report toner", "", "[Tray]", "Cmd=set\ttray-2\tauto"});
+  description.tools.insert(kToolPath);
+  description.files[std::string(kAgentFolder) + "\\agent-commands.ini"] =
+      Lines({"[Refresh]", "Cmd=refresh printers", "", "[Notes]", "Text=this section has no command", "", "[Cleanup]",
+             "Cmd=clean spool"});
+  description.files["C:\\ProgramData\\PrintAgent\\limits.ini"] = Lines({"[Agent]", "Number=42"});
+  description.SetRegistryText(kSettingsKey, "Limits", "C:\\ProgramData\\PrintAgent\\limits.ini");
+  description.files[kLogPath] = "";
+  return description;
+}
+
+}  // namespace scenario

@@ -1,0 +1,75 @@
+// What both targets share: the platform's own answers, read in this process
+// through the same calls the agent makes (simwin on linux, the prefix's
+// platform under Wine), and the agent's log and the tool's record.
+#include "scenario_target.h"
+
+#include "agent/registry/registry_settings.h"
+#include "log_capture.h"
+#include "platform/text.h"
+#include "platform/win32.h"
+
+#include <sstream>
+
+namespace scenario {
+
+std::vector<std::string> Target::LogEntries() {
+  std::vector<std::string> lines;
+  std::stringstream text(ReadFile(kLogPath).value_or(""));
+  std::string line;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return testing_support::WithoutPrefixes(lines);
+}
+
+std::optional<ToolRecord> Target::AwaitToolRecord(const std::string& toolPath) {
+  // The agent does not wait for the tool: the log says whether one was
+  // started, and a started tool writes its record before it ends.
+  bool started = false;
+  for (const std::string& entry : LogEntries())
+    if (entry == "CreateProcessAsUserW: 1") started = true;
+  std::string recordPath = ToolRecordPath(toolPath);
+  if (!started || !AwaitFile(recordPath, std::chrono::seconds(60))) return std::nullopt;
+  ToolRecord record;
+  std::stringstream text(ReadFile(recordPath).value_or(""));
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.rfind("argument: ", 0) == 0) record.arguments.push_back(line.substr(10));
+    else if (line.rfind("user: ", 0) == 0) record.user = line.substr(6);
+  }
+  return record;
+}
+
+std::vector<std::string> Target::Printers() {
+  DWORD needed = 0, count = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+  std::vector<BYTE> buffer(needed + sizeof(PRINTER_INFO_2W));
+  std::vector<std::string> names;
+  if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed,
+                     &count))
+    return names;
+  auto* records = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i)
+    names.push_back(records[i].pPrinterName ? platform::ToUtf8(records[i].pPrinterName) : std::string());
+  return names;
+}
+
+std::string Target::ConsoleUser() {
+  LPWSTR name = nullptr;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTSGetActiveConsoleSessionId(), WTSUserName, &name,
+                                   &bytes))
+    return std::string();
+  std::string user = platform::ToUtf8(name);
+  WTSFreeMemory(name);
+  return user;
+}
+
+std::string Target::RegistryText(const std::string& keyPath, const std::string& name) {
+  return RegistryKey::OpenForRead(WideString::FromUtf8(keyPath))
+      .ReadString(WideString::FromUtf8(name), WideString())
+      .ToUtf8();
+}
+
+}  // namespace scenario

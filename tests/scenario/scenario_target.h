@@ -1,0 +1,87 @@
+// The target that a scenario runs on, as a user would run the agent there:
+// on linux simwin's machine folder and the linux agent; on Windows (under
+// Wine) the prefix's own spooler, registry and COM, with the shipped
+// agent.exe placed at the machine's module path. A case installs one machine
+// description, runs the agent, and reads what the machine shows afterwards:
+// the tool's own record, the commands the component was handed, the
+// registry, the log. The same expectations then hold on both targets.
+#pragma once
+
+#include "machine_description.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+// What the tool program wrote about itself (tool_recorder.cpp).
+struct ToolRecord {
+  std::vector<std::string> arguments;
+  std::string user;
+};
+
+// What the section command component was asked to do in the last runs.
+struct ComponentRecord {
+  std::vector<std::string> commands;  // in the order they were handed on
+  int created = 0;                    // instances, where the target counts them (-1: it does not)
+  int released = 0;
+  int live = 0;                       // instances still alive when the agent ended
+};
+
+class Target {
+ public:
+  // The target of this build, working in a folder of the test's own.
+  static std::unique_ptr<Target> ForThisBuild();
+  virtual ~Target() = default;
+
+  virtual const char* Name() const = 0;
+
+  // Makes the machine the description says; what the platform would not
+  // take is reported by Refusals(). Throws when the machine cannot be made.
+  virtual void Install(const MachineDescription& description) = 0;
+  // What the target refused of the installed description, and said so:
+  // simwin on standard error and in its journal, the installer in its
+  // report. One text per refusal.
+  virtual std::vector<std::string> Refusals() = 0;
+
+  // Runs the agent to its end; its exit code (-1 when it did not end).
+  virtual int RunAgent(const std::vector<std::string>& arguments) = 0;
+  // Runs another program of this build on the installed machine, as the
+  // agent runs (on linux with the machine as its simwin machine).
+  virtual int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) = 0;
+
+  virtual std::optional<std::string> ReadFile(const std::string& windowsPath) = 0;
+  virtual void RemoveFile(const std::string& windowsPath) = 0;
+  // Waits until the file exists (without polling on a timer): true when it
+  // does within the limit.
+  virtual bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit) = 0;
+
+  virtual ComponentRecord Component() = 0;
+  // The platform resources that the agent runs still held when they ended,
+  // where the target counts them (simwin's exit events); nullopt elsewhere.
+  virtual std::optional<long> ResourcesHeldAtExit() = 0;
+  // Forgets what the component and the log recorded so far.
+  virtual void ClearRecords() = 0;
+
+  // Answered by the platform in this process, through the calls the agent
+  // makes (on linux simwin on the installed machine).
+  // The local printers in the spooler's list order.
+  std::vector<std::string> Printers();
+  // The user logged on at the console, as the platform names the account.
+  std::string ConsoleUser();
+  // A text value of a key below HKEY_LOCAL_MACHINE, read as the agent reads
+  // it; empty when missing.
+  std::string RegistryText(const std::string& keyPath, const std::string& name);
+
+  // The log's entries since the last ClearRecords, without their prefixes.
+  std::vector<std::string> LogEntries();
+  // The tool's record once the tool has written it; nullopt when no tool
+  // was started (the agent's log says whether it was) or none wrote it.
+  std::optional<ToolRecord> AwaitToolRecord(const std::string& toolPath);
+};
+
+}  // namespace scenario
