@@ -5,12 +5,14 @@
 # and a host hard link. For each, log_writer runs as an agent would; the
 # file aimed at must stay as it was, and the plain file is written again
 # once the link is gone.
-# Usage: log_links_wine.sh WINE_RUN PREFIX LOG_WRITER
+# Usage: log_links_wine.sh PREFIX LOG_WRITER WINE_RUN [ITS OPTIONS...]
 set -u
-wine_run=$1 prefix=$2 writer=$3
+prefix=$1 writer=$2
+shift 2
+wine_run=("$@")
 failures=0
 
-run_writer() { "$wine_run" "$prefix" "$writer" "$@" >/dev/null 2>&1; }
+run_writer() { "${wine_run[@]}" "$prefix" "$writer" "$@" >/dev/null 2>&1; }
 
 # A fresh prefix is made by the first run (logging is off then).
 run_writer "prefix ready"
