@@ -3,6 +3,13 @@
 add_library(pa_warnings INTERFACE)
 target_compile_options(pa_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
 
+# Line tables are all that sanitizer reports and backtraces need; full debug
+# information costs a quarter of the build's time. scripts/test builds so.
+option(PA_LINE_TABLES_ONLY "Debug information as line tables only" OFF)
+if(PA_LINE_TABLES_ONLY)
+  add_compile_options(-g1)
+endif()
+
 if(PA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
