@@ -1,5 +1,6 @@
 #include "engine/context/engine_context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -68,17 +69,47 @@ uint32_t EngineContext::QueryHost() {
   }
 }
 
+WaitClock& EngineContext::GetWaitClock() const {
+  WaitClock* clock = waitClock.load();
+  return clock ? *clock : PlatformWaitClock();
+}
+
 void EngineContext::Abort() {
-  ScopedLock lock(stateMutex);
-  if (!lock.OwnsLock() || !busy) return;
-  abortRequested = true;
-  if (!pendingOperation) return;
+  PendingOperation* target = nullptr;
+  {
+    ScopedLock lock(stateMutex);
+    if (!lock.OwnsLock() || !busy) return;
+    abortRequested = true;
+    // An operation that is still being started is not recorded yet: its
+    // request sees abortRequested when it records it and cancels it then.
+    if (!pendingOperation) return;
+    target = pendingOperation;
+    cancelsInFlight.push_back(target);
+  }
+  // Outside the lock: the component's Cancel may report events or complete
+  // on this thread, and what that reaches may call Abort again.
   try {
-    pendingOperation->Cancel();
+    target->Cancel();
   } catch (...) {
     // The waiting request still notices the abort after its budget.
     TranslateCurrentException();
   }
+  ScopedLock lock(stateMutex);
+  if (!lock.OwnsLock()) return;
+  cancelsInFlight.erase(std::find(cancelsInFlight.begin(), cancelsInFlight.end(), target));
+  cancelsDone.notify_all();
+}
+
+void EngineContext::ForgetOperation(PendingOperation* handle) {
+  ScopedLock lock(stateMutex);
+  if (!lock.OwnsLock()) return;
+  if (pendingOperation == handle) pendingOperation = nullptr;
+  // Only this handle's: an Abort further up this thread's own stack may be
+  // cancelling another request's operation, and it cannot return before
+  // this one does.
+  lock.Wait(cancelsDone, [this, handle] {
+    return std::find(cancelsInFlight.begin(), cancelsInFlight.end(), handle) == cancelsInFlight.end();
+  });
 }
 
 bool EngineContext::BeginBusyBracket() {

@@ -207,7 +207,7 @@ TEST(OutcomeMonitorSucceeded, AsksTheOwnersComponent) {
   EXPECT_FALSE(monitor.Succeeded());
 
   component.SetEntryContainerAvailable(false);
-  component.SetStartThrower(nullptr);
+  component.SetStartHook(nullptr);
   context.RunRequest("Apply", "a", &budget);
   EXPECT_FALSE(monitor.Succeeded()) << "no entry container";
 }

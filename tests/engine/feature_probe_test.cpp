@@ -168,7 +168,7 @@ TEST(FeatureProbeTest, RunsInsideTheBusyBracket) {
   ContextFixture fixture;
   fixture.context->SetSelectionBits(0x0001);
   std::vector<std::pair<bool, bool>> seen;  // busy, in progress, at each start
-  fixture.component.SetStartThrower([&] { seen.emplace_back(fixture.context->IsBusy(), fixture.context->IsInProgress()); });
+  fixture.component.SetStartHook([&] { seen.emplace_back(fixture.context->IsBusy(), fixture.context->IsInProgress()); });
   fixture.context->ProbeFeatures(0);
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, true}, {true, true}}));
   EXPECT_FALSE(fixture.context->IsBusy());

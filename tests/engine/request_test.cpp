@@ -260,13 +260,13 @@ class CountedGeneral : public EngineError {
 TEST_F(Requests, ReleaseTheCaughtErrorObjectAndTakeItsKindsCode) {
   releasedErrors = 0;
   uint32_t budget = 100;
-  component.SetStartThrower([] { throw static_cast<UnsupportedRequestError*>(new CountedUnsupported); });
+  component.SetStartHook([] { throw static_cast<UnsupportedRequestError*>(new CountedUnsupported); });
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 3u);
   EXPECT_EQ(releasedErrors.load(), 1);
 
   // A kind that is none of the precise ones is caught by the common base.
-  component.SetStartThrower([] { throw static_cast<EngineError*>(new CountedGeneral); });
+  component.SetStartHook([] { throw static_cast<EngineError*>(new CountedGeneral); });
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 5u);
   EXPECT_EQ(releasedErrors.load(), 2);
@@ -291,14 +291,14 @@ TEST_F(Requests, NullErrorPointersAndForeignExceptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    component.SetStartThrower(c.thrower);
+    component.SetStartHook(c.thrower);
     uint32_t budget = 100;
     context.RunRequest("Probe", "a", &budget);
     EXPECT_EQ(context.GetLastError(), c.code);
     EXPECT_EQ(budget, 100u);
   }
   // A request without exception records 0 again.
-  component.SetStartThrower(nullptr);
+  component.SetStartHook(nullptr);
   component.SetDefaultTiming(Timing::AtStart());
   uint32_t budget = 100;
   context.RunRequest("Probe", "a", &budget);
@@ -308,7 +308,7 @@ TEST_F(Requests, NullErrorPointersAndForeignExceptions) {
 
 TEST_F(Requests, AnExceptionDuringTheWaitReleasesTheStartedOperation) {
   component.SetDefaultTiming(Timing::Stubborn(50));
-  component.SetCancelThrower([] { ThrowEngineError(EngineErrorKind::kInvalidRequest); });
+  component.SetCancelHook([] { ThrowEngineError(EngineErrorKind::kInvalidRequest); });
   uint32_t budget = 0;
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 2u);

@@ -174,7 +174,7 @@ TEST_F(EngineLibraryTest, ProbeAndAnExceptionFromTheHostsComponent) {
   component.ThrowOnStart(engine::EngineErrorKind::kInvalidRequest);
   EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 1);
   EXPECT_EQ(api.EngineContextGetLastError(context), 2u);
-  component.SetStartThrower([] { throw 42; });
+  component.SetStartHook([] { throw 42; });
   api.EngineContextProbeFeatures(context, 0);
   EXPECT_EQ(api.EngineContextGetLastError(context), 5u);
 }
