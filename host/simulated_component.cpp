@@ -427,7 +427,7 @@ size_t SimulatedComponent::OpenGates(const std::string& requestName) {
   {
     std::lock_guard lock(mutex);
     for (const auto& operation : operations) {
-      if (operation->IsGated() && !operation->IsFinished() &&
+      if (operation->IsGated() && !operation->IsFinished() && !operation->IsReleased() &&
           (requestName.empty() || operation->GetRequestName() == requestName))
         opened.push_back(operation);
     }

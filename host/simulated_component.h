@@ -160,7 +160,8 @@ class SimulatedComponent : public Component {
 
   // --- Test control (no wall-clock delays) ---
   // Opens the gate of every gated operation of that name (of any name when
-  // empty) that has started and not finished, and returns once each of them
+  // empty) that has started, is not released and has not finished, and
+  // returns once each of them
   // has completed (or been refused by its closed notifier). The number of
   // operations opened.
   size_t OpenGates(const std::string& requestName = {});

@@ -249,21 +249,24 @@ TEST(Abort, WhileBusyWithPendingOperationCancelsItOncePerCall) {
   component.SetDefaultTiming(SimulatedComponent::Timing::Unresponsive());
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   context.SetComponent(&component);
+  testing_support::ManualClock clock;
+  clock.SettleWith([&] { return component.WaitSettled(); });
+  context.SetWaitClock(&clock);
 
   ASSERT_TRUE(context.BeginBusyBracket());
+  clock.At(10, [&] {
+    EXPECT_NE(context.GetPendingOperation(), nullptr);
+    context.Abort();
+    EXPECT_EQ(component.GetCancelCount(), 1u);
+    EXPECT_TRUE(context.IsAbortRequested());
+    context.Abort();
+    EXPECT_EQ(component.GetCancelCount(), 2u);
+  });
   uint32_t budget = 300;
-  std::thread request([&] { context.RunRequest("Probe", "x", &budget); });
-  ASSERT_TRUE(component.WaitForStarts(1, std::chrono::seconds(10)));
-  EXPECT_NE(context.GetPendingOperation(), nullptr);
+  context.RunRequest("Probe", "x", &budget);
 
-  context.Abort();
-  EXPECT_EQ(component.GetCancelCount(), 1u);
-  EXPECT_TRUE(context.IsAbortRequested());
-  context.Abort();
-  EXPECT_EQ(component.GetCancelCount(), 2u);
-
-  request.join();
   // The request saw the abort at expiry and sent no cancel of its own.
+  EXPECT_EQ(clock.NowMs(), 300u);
   EXPECT_EQ(component.GetCancelCount(), 2u);
   EXPECT_EQ(component.GetReleaseCount(), 1u);
   EXPECT_EQ(budget, 0u);
