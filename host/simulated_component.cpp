@@ -347,6 +347,11 @@ size_t SimulatedComponent::GetStartCount() const {
   return startCount;
 }
 
+size_t SimulatedComponent::GetStartCallCount() const {
+  std::lock_guard lock(mutex);
+  return startCallCount;
+}
+
 size_t SimulatedComponent::GetCancelCount() const {
   std::lock_guard lock(mutex);
   return cancelCount;
@@ -525,6 +530,7 @@ PendingOperation* SimulatedComponent::StartOperation(const std::string& requestN
   std::function<void()> hook;
   {
     std::lock_guard lock(mutex);
+    ++startCallCount;
     if (recording) requests.push_back(std::move(record));
     hook = startHook;
     if (startHookOnce) startHook = nullptr;

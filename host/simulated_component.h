@@ -144,6 +144,8 @@ class SimulatedComponent : public Component {
   std::vector<RequestRecord> GetRequests() const;
   // StartOperation calls that returned a handle.
   size_t GetStartCount() const;
+  // StartOperation calls, also those that threw (recorded or not).
+  size_t GetStartCallCount() const;
   size_t GetCancelCount() const;
   size_t GetReleaseCount() const;
   // Release calls on an operation that was already released.
@@ -250,6 +252,7 @@ class SimulatedComponent : public Component {
   bool recording = true;
   std::chrono::steady_clock::time_point lastDelivery;
   size_t startCount = 0;
+  size_t startCallCount = 0;
   size_t cancelCount = 0;
   size_t releaseCount = 0;
   size_t repeatedReleaseCount = 0;
