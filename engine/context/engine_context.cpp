@@ -15,7 +15,7 @@ EngineContext::EngineContext(uint32_t creatorValue, ContextSettings* settings, H
     : host(host), creatorValue(creatorValue), settings(settings) {
   ApplyMode(modeText);
   auxiliaryValue = 0;
-  if (settings) settings->SetOwner(this);
+  if (settings) settings->AttachContext(this);
 }
 
 void EngineContext::ApplyMode(const std::string& mode) {
@@ -55,7 +55,7 @@ EngineContext::~EngineContext() {
   items.clear();
   parameterDocument.reset();
   // The settings outlive the context; they must not keep pointing at it.
-  if (settings && settings->GetOwner() == this) settings->SetOwner(nullptr);
+  if (settings) settings->DetachContext(this);
 }
 
 uint32_t EngineContext::QueryHost() {

@@ -78,7 +78,7 @@ class ContextSettings;
 class EngineContext : public LockableObject {
  public:
   // The constructor that creators use: defaults by mode, parameter skeleton
-  // loaded. The settings, when given, learn this context as their owner.
+  // loaded. The settings, when given, learn that this context uses them.
   EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText);
   // No settings, host or component, the starting defaults, an empty
   // parameter document.

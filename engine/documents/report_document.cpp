@@ -147,10 +147,13 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
 
     std::string fragment;
     if (variant) {
+      // This context's component, whatever other contexts share the
+      // settings.
+      Component* own = GetComponent();
       SetRootChildText(document.Native(), kReportValueClassesElement,
-                       std::string(reportSettings->HasBothValueClasses() ? kValueClassesPresentText
-                                                                         : kValueClassesAbsentText));
-      fragment = reportSettings->GetEntryFragment(std::string(kFragmentEntryName));
+                       std::string(ContextSettings::HasBothValueClasses(own) ? kValueClassesPresentText
+                                                                             : kValueClassesAbsentText));
+      fragment = ContextSettings::GetEntryFragment(own, std::string(kFragmentEntryName));
       if (!fragment.empty()) {
         SetRootChildText(document.Native(), kReportFragmentElement, std::string(kReportFragmentElement));
       }

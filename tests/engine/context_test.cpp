@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,21 @@ TEST(Construction, SettingsForgetAContextThatIsGone) {
     EngineContext context(0, &settings, nullptr, std::string(kModeFirst));
     EXPECT_EQ(settings.GetOwner(), &context);
   }
+  EXPECT_EQ(settings.GetOwner(), nullptr);
+}
+
+TEST(Construction, SharedSettingsAnswerThroughTheFirstContextStillThere) {
+  ContextSettings settings;
+  auto first = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
+  auto second = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
+  EXPECT_EQ(settings.GetOwner(), first.get()) << "a later context does not take the settings over";
+  first.reset();
+  EXPECT_EQ(settings.GetOwner(), second.get());
+  auto third = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
+  EXPECT_EQ(settings.GetOwner(), second.get());
+  second.reset();
+  EXPECT_EQ(settings.GetOwner(), third.get());
+  third.reset();
   EXPECT_EQ(settings.GetOwner(), nullptr);
 }
 
