@@ -213,6 +213,50 @@ int32_t EngineContext::GetTransferValue8(int32_t id) const {
   return value;
 }
 
+bool EngineContext::SetItemData(int32_t id, const std::string& bytes) {
+  return WithItem(id, [&](EngineItem& item) {
+    OutputHolder* holder = item.GetOutputHolder();
+    // The old block goes: an output holder must not keep referring to it.
+    if (holder->GetAdoptedData() && holder->GetAdoptedData() == item.GetTransferState()->GetData())
+      holder->ForgetAdoptedData();
+    item.GetTransferState()->SetData(bytes);
+  });
+}
+
+int32_t EngineContext::GetItemDataLength(int32_t id) const {
+  int32_t length = 0;
+  WithItem(id, [&](EngineItem& item) { length = item.GetTransferState()->GetDataLength(); });
+  return length;
+}
+
+bool EngineContext::SetItemDestination(int32_t id, char** destination, int32_t capacity) {
+  return WithItem(id, [&](EngineItem& item) { item.GetOutputHolder()->SetDestination(destination, capacity); });
+}
+
+bool EngineContext::SetItemPendingTransfer(int32_t id, PendingOperation* operation, bool active) {
+  auto fresh = operation ? std::make_unique<PendingTransfer>(operation) : nullptr;
+  std::unique_ptr<PendingTransfer> previous;
+  const bool found = WithItem(id, [&](EngineItem& item) {
+    TransferState* state = item.GetTransferState();
+    previous.reset(state->ExchangePendingTransfer(fresh.release()));
+    state->SetTransferActive(operation && active);
+  });
+  // Without an item the operation stays the caller's; handed in again, it
+  // stays in the new record.
+  if (fresh) fresh->Detach();
+  if (previous && previous->GetOperation() == operation) previous->Detach();
+  // The replaced record goes here, outside the lock: it releases the
+  // component's operation.
+  previous.reset();
+  return found;
+}
+
+uint32_t EngineContext::GetTransferValue7(int32_t id) const {
+  uint32_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetTransferState()->transferValue7.load(); });
+  return value;
+}
+
 void EngineContext::TriggerItem(int32_t id) {
   WithItem(id, [](EngineItem& item) { item.Trigger(); });
 }
@@ -227,7 +271,7 @@ int32_t EngineContext::ReleaseItemBuffer(int32_t id, char** buffer) {
     OutputHolder* holder = item->GetOutputHolder();
     if (state->GetData() == *buffer) {
       // The data stays the caller's pointer value; only the item lets go.
-      if (holder->GetAdoptedData() == *buffer) holder->AdoptData(nullptr);
+      if (holder->GetAdoptedData() == *buffer) holder->ForgetAdoptedData();
       state->ClearData();
       return 0;
     }

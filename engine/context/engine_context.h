@@ -179,6 +179,17 @@ class EngineContext : public LockableObject {
   void SetTransferValue7(int32_t id, uint32_t value);
   int32_t GetTransferValue8(int32_t id) const;
   void TriggerItem(int32_t id);
+  // What a channel operation moves and where to (false without an item).
+  // The data is a copy; the destination is the address of the caller's
+  // byte pointer to a block of capacity bytes (capacity 0: the item hands
+  // its own data pointer over instead of copying). The pending transfer is
+  // the component operation behind the item's transfer, which the item
+  // releases when it is replaced or goes; none clears it.
+  bool SetItemData(int32_t id, const std::string& bytes);
+  int32_t GetItemDataLength(int32_t id) const;
+  bool SetItemDestination(int32_t id, char** destination, int32_t capacity);
+  bool SetItemPendingTransfer(int32_t id, PendingOperation* operation, bool active);
+  uint32_t GetTransferValue7(int32_t id) const;
   // Takes back a buffer that an item handed out; always 0.
   int32_t ReleaseItemBuffer(int32_t id, char** buffer);
   // 0, or kTransferRefused (also for an identifier without item).
