@@ -1,5 +1,6 @@
 #include "engine/documents/document_service.h"
 
+#include "engine/documents/xml_check.h"
 #include "platform/win32.h"
 
 #include <atomic>
@@ -175,8 +176,16 @@ std::string_view XmlNode::Text() const noexcept { return node_.text().get(); }
 
 void XmlNode::SetText(std::string_view text) {
   if (!node_) throw DocumentError(DocumentFailure::kOther, "no element to set the text of");
-  if (!node_.text().set(text.data(), text.size()))
-    throw DocumentError(DocumentFailure::kOutOfMemory, "element text could not be stored");
+  // Whatever the text holds, the document stays XML: what XML cannot hold
+  // goes in as the replacement character.
+  bool stored;
+  if (IsXmlText(text)) {
+    stored = node_.text().set(text.data(), text.size());
+  } else {
+    const std::string fitted = ToXmlText(text);
+    stored = node_.text().set(fitted.data(), fitted.size());
+  }
+  if (!stored) throw DocumentError(DocumentFailure::kOutOfMemory, "element text could not be stored");
 }
 
 XmlNode XmlNode::AppendElement(std::string_view name) {

@@ -15,6 +15,7 @@
 #include "engine/documents/document_texts.h"
 #include "engine/documents/report_document.h"
 #include "engine/documents/root_child_text.h"
+#include "engine/documents/xml_check.h"
 #include "engine/settings/context_settings.h"
 
 namespace engine {
@@ -193,6 +194,10 @@ int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
 int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
   if (!text) return kResultRejected;
   try {
+    // The XML library is forgiving; what it would accept beyond XML 1.0
+    // (text after the root, a bare '&', an undeclared entity, a forbidden
+    // character) is refused here, before anything is read.
+    if (!CheckXml(std::string_view(text, std::strlen(text)))) return kResultRejected;
     XmlDocument document;
     {
       MemoryStream stream;

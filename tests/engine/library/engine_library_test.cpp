@@ -22,6 +22,7 @@
 #include "host/simulated_component.h"
 #include "platform/library_loader.h"
 #include "platform/text.h"
+#include "strict_xml.h"
 
 #ifndef ENGINE_LIBRARY_PATH
 #error ENGINE_LIBRARY_PATH names the engine library to load
@@ -132,6 +133,7 @@ TEST_F(EngineLibraryTest, ReportAndParameterRoundTrips) {
 
   char* report = nullptr;
   ASSERT_EQ(api.EngineContextBuildReportDocument(context, 1, &report), 1);
+  EXPECT_TRUE(engine::testing_xml::StrictlyWellFormed(report));
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(report)) << report;
   pugi::xml_node root = document.document_element();
@@ -147,6 +149,7 @@ TEST_F(EngineLibraryTest, ReportAndParameterRoundTrips) {
 
   char* parameters = nullptr;
   ASSERT_EQ(api.EngineContextWriteParameterDocument(context, 1, &parameters), 0);
+  EXPECT_TRUE(engine::testing_xml::StrictlyWellFormed(parameters));
   std::string edited(parameters);
   const std::string timeout = "<Timeout>20000</Timeout>";
   size_t at = edited.find(timeout);
@@ -330,6 +333,7 @@ TEST_F(EngineLibraryTest, TwoContextsSharingSettingsEachReportTheirOwnComponent)
   auto report = [&](EngineApiContext* of) {
     char* block = nullptr;
     EXPECT_EQ(api.EngineContextBuildReportDocument(of, 1, &block), 1);
+    if (block) EXPECT_TRUE(engine::testing_xml::StrictlyWellFormed(block));
     std::string text = block ? block : "";
     api.EngineContextReleaseItemBuffer(of, 1, &block);
     return text;
