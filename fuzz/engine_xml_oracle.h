@@ -6,30 +6,17 @@
 // those Expat knows.
 #pragma once
 
-#include <expat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "engine/documents/xml_check.h"
+#include "host/expat_verdict.h"
 
 namespace engine_fuzz {
 
-inline bool ExpatAccepts(std::string_view text, bool content = false) {
-  std::string wrapped;
-  if (content) {
-    wrapped = "<w>";
-    wrapped.append(text);
-    wrapped += "</w>";
-    text = wrapped;
-  }
-  XML_Parser parser = XML_ParserCreate("UTF-8");
-  const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  return ok;
-}
+inline bool ExpatAccepts(std::string_view text, bool content = false) { return engine::expat::Accepts(text, content); }
 
 [[noreturn]] inline void Disagree(const char* what, std::string_view text) {
   std::fprintf(stderr, "%s\ntext: %.*s\n", what, static_cast<int>(text.size()), text.data());

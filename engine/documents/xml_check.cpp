@@ -56,11 +56,6 @@ bool IsXmlChar(char32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-uint64_t HexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint64_t>(c - '0');
-  return static_cast<uint64_t>((c | 0x20) - 'a' + 10);
-}
-
 bool IsSpace(char32_t c) { return c == 0x20 || c == 0x9 || c == 0xD || c == 0xA; }
 
 bool IsNameStart(char32_t c) {
@@ -270,36 +265,37 @@ class Checker {
     return true;
   }
 
+  // The digits of &#...; or &#x...; at position, and the ';'.
+  bool CharacterReference(unsigned base) {
+    const size_t start = position;
+    uint64_t value = 0;
+    auto digit = [base](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (base == 16 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')) return (c | 0x20) - 'a' + 10;
+      return -1;
+    };
+    while (!AtEnd() && digit(text[position]) >= 0) {
+      // Past U+10FFFF nothing is allowed; stop counting before it overflows.
+      if (value <= 0x10FFFF) value = value * base + static_cast<uint64_t>(digit(text[position]));
+      ++position;
+    }
+    if (position == start || AtEnd() || text[position] != ';') return Error("a malformed character reference");
+    ++position;
+    if (!IsXmlChar(value > 0x10FFFF ? 0 : static_cast<char32_t>(value)))
+      return Error("a reference to a character XML does not allow");
+    return true;
+  }
+
   // & ... ; at position.
   bool Reference() {
     ++position;  // &
     if (Starts("#x")) {
       position += 2;
-      const size_t start = position;
-      uint64_t value = 0;
-      while (!AtEnd() && std::isxdigit(static_cast<unsigned char>(text[position]))) {
-        if (value <= 0x10FFFF) value = value * 16 + HexDigit(text[position]);
-        ++position;
-      }
-      if (position == start || AtEnd() || text[position] != ';') return Error("a malformed character reference");
-      ++position;
-      if (!IsXmlChar(value > 0x10FFFF ? 0 : static_cast<char32_t>(value)))
-        return Error("a reference to a character XML does not allow");
-      return true;
+      return CharacterReference(16);
     }
     if (Starts("#")) {
       ++position;
-      const size_t start = position;
-      uint64_t value = 0;
-      while (!AtEnd() && text[position] >= '0' && text[position] <= '9') {
-        if (value <= 0x10FFFF) value = value * 10 + static_cast<uint64_t>(text[position] - '0');
-        ++position;
-      }
-      if (position == start || AtEnd() || text[position] != ';') return Error("a malformed character reference");
-      ++position;
-      if (!IsXmlChar(value > 0x10FFFF ? 0 : static_cast<char32_t>(value)))
-        return Error("a reference to a character XML does not allow");
-      return true;
+      return CharacterReference(10);
     }
     std::string_view name;
     const size_t start = position;

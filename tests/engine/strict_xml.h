@@ -11,28 +11,13 @@
 #include "engine/documents/xml_check.h"
 
 #ifdef ENGINE_TESTS_EXPAT
-#include <expat.h>
+#include "host/expat_verdict.h"
 #endif
 
 namespace engine::testing_xml {
 
 #ifdef ENGINE_TESTS_EXPAT
-// Expat's verdict, reading the bytes as UTF-8 whatever they declare. Its
-// message when it refuses, empty when it accepts.
-inline std::string ExpatProblem(std::string_view text, bool content = false) {
-  std::string wrapped;
-  if (content) {
-    wrapped = "<w>";
-    wrapped.append(text);
-    wrapped += "</w>";
-    text = wrapped;
-  }
-  XML_Parser parser = XML_ParserCreate("UTF-8");
-  const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-  std::string problem = ok ? std::string() : std::string(XML_ErrorString(XML_GetErrorCode(parser)));
-  XML_ParserFree(parser);
-  return problem;
-}
+inline std::string ExpatProblem(std::string_view text, bool content = false) { return expat::Problem(text, content); }
 #endif
 
 inline ::testing::AssertionResult StrictlyWellFormed(std::string_view text) {
