@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (context.BuildReportDocument(1, &report)) {
     engine_fuzz::RequireWellFormed("report", report);
     pugi::xml_document document;
-    document.load_string(report);
+    document.load_string(report, pugi::parse_default | pugi::parse_ws_pcdata_single);
     RequireText(document, "Heading", texts[0], report);
     RequireText(document, "Summary", texts[1], report);
     RequireText(document, "ContextDetail", texts[7], report);

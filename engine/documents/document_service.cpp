@@ -41,7 +41,15 @@ class StreamWriter : public pugi::xml_writer {
   void write(const void* data, size_t size) override {
     if (failed_) return;
     try {
-      stream_.Write(data, size);
+      // A carriage return reaches the writer only from a text, where a
+      // reader would take it for a line feed: as a reference it comes back.
+      std::string_view bytes(static_cast<const char*>(data), size);
+      for (size_t cr = bytes.find('\r'); cr != std::string_view::npos; cr = bytes.find('\r')) {
+        stream_.Write(bytes.data(), cr);
+        stream_.Write("&#13;", 5);
+        bytes.remove_prefix(cr + 1);
+      }
+      stream_.Write(bytes.data(), bytes.size());
     } catch (const DocumentError& error) {
       failure_ = error.Kind();
       failed_ = true;

@@ -10,6 +10,7 @@ namespace engine {
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
+constexpr const char* kProblemVersion = "a version other than 1.x";
 
 // Decodes one UTF-8 character at text[at]; its length in *length. Overlong
 // forms, surrogates and values past U+10FFFF are invalid. An invalid
@@ -233,12 +234,10 @@ class Checker {
     };
     std::string_view value;
     if (!pseudo("version", &value)) return failed ? false : Error("an XML declaration without its version");
-    // The version number as XML 1.0 first wrote it (letters, digits and
-    // _.:-), which is also what common parsers accept.
-    if (!all(value, [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':' || c == '-';
-        }))
-      return Error("a malformed version");
+    // 1. and digits, as the current edition of XML 1.0 has it.
+    if (value.size() < 3 || !value.starts_with("1.") ||
+        !all(value.substr(2), [](char c) { return c >= '0' && c <= '9'; }))
+      return Error(kProblemVersion);
     size_t mark = position;
     bool spaced = !AtEnd() && IsSpace(static_cast<unsigned char>(text[position]));
     if (pseudo("encoding", &value)) {
@@ -435,6 +434,8 @@ class Checker {
 }  // namespace
 
 XmlCheckResult CheckXml(std::string_view bytes, XmlCheckMode mode) { return Checker(bytes).Run(mode); }
+
+bool IsVersionProblem(const XmlCheckResult& result) { return !result.wellFormed && result.problem == kProblemVersion; }
 
 bool IsXmlText(std::string_view text) {
   for (size_t at = 0; at < text.size();) {

@@ -38,6 +38,9 @@ struct XmlCheckResult {
 };
 
 XmlCheckResult CheckXml(std::string_view bytes, XmlCheckMode mode = XmlCheckMode::kDocument);
+// True when the check refused a declaration's version number only: the
+// current edition allows 1.0, 1.1, ...; parsers of older ones accept more.
+bool IsVersionProblem(const XmlCheckResult& result);
 
 // True when the text is valid UTF-8 of XML characters only.
 bool IsXmlText(std::string_view text);

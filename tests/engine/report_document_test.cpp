@@ -255,7 +255,7 @@ TEST(ReportDocumentTest, EveryTextIsFittedToXml) {
   fixture.settings.AddEntry(std::string("entry\x02one", 9));
   fixture.settings.AddEntry("plain entry \xE2\x82\xAC");
   fixture.context->SetReportContextText(std::string("context \xED\xA0\x80"));
-  fixture.context->SetReportContextText2("tab\tand\nline stay");
+  fixture.context->SetReportContextText2("tab\tand\nline and\r\ncarriage return stay");
   fixture.component.SetEntry("Value_1_Class", 0, "Sealed");
   fixture.context->AddItem(1, true);
   Report report;
@@ -267,7 +267,9 @@ TEST(ReportDocumentTest, EveryTextIsFittedToXml) {
   EXPECT_EQ(ChildTexts(report.document, "Entries"),
             (std::vector<std::string>{"entry" + r + "one", "plain entry \xE2\x82\xAC"}));
   EXPECT_EQ(RootChildText(report.document, kReportContextTextElement), "context " + r + r + r);
-  EXPECT_EQ(RootChildText(report.document, kReportContextText2Element), "tab\tand\nline stay");
+  // A carriage return is written as a reference, which a reader gives back.
+  EXPECT_EQ(RootChildText(report.document, kReportContextText2Element), "tab\tand\nline and\r\ncarriage return stay");
+  EXPECT_NE(std::string(report.block).find("and&#13;\ncarriage"), std::string::npos) << report.block;
 }
 
 TEST(ReportDocumentTest, EmptyFragmentLeavesTheSkeletonElement) {

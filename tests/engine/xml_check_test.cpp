@@ -93,6 +93,18 @@ TEST(XmlCheck, ADocumentTypeDeclarationIsRefusedThoughWellFormed) {
 #endif
 }
 
+TEST(XmlCheck, VersionsAreOneDotDigits) {
+  for (const char* version : {"1.0", "1.1", "1.10"}) {
+    EXPECT_TRUE(CheckXml(std::string("<?xml version=\"") + version + "\"?><a/>")) << version;
+  }
+  for (const char* version : {"", "1", "1.", "2.0", "1.0a", "x", "1.0:"}) {
+    XmlCheckResult result = CheckXml(std::string("<?xml version=\"") + version + "\"?><a/>");
+    EXPECT_FALSE(result) << version;
+    EXPECT_TRUE(IsVersionProblem(result)) << version << ": " << result.problem;
+  }
+  EXPECT_FALSE(IsVersionProblem(CheckXml("<a>")));
+}
+
 TEST(XmlCheck, DeepNestingCostsNoStack) {
   std::string deep;
   for (int i = 0; i < 200000; ++i) deep += "<n>";
