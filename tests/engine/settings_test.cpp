@@ -184,7 +184,7 @@ class AnswersEverything : public SimulatedComponent {
 };
 
 TEST(ComponentQueriesBounded, AComponentAnsweringEveryNameEndsTheWalkAtItsBound) {
-  for (const std::string text : {std::string(kValueClass1Text), std::string(kValueClass2Text)}) {
+  for (const std::string& text : {std::string(kValueClass1Text), std::string(kValueClass2Text)}) {
     SCOPED_TRACE(text);
     AnswersEverything component;
     component.SetEntry(component.answer, 0, text);

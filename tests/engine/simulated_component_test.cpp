@@ -143,7 +143,9 @@ TEST(SimulatedOperations, CompleteOnceByGateCancelOrInsideCancel) {
     if (c.openGate) component.OpenGates();
     ASSERT_TRUE(component.WaitSettled());
     EXPECT_EQ(seen.calls.load(), c.calls);
-    if (c.calls) EXPECT_EQ(seen.value.load(), c.value);
+    if (c.calls) {
+      EXPECT_EQ(seen.value.load(), c.value);
+    }
     operation->Release();
     component.WaitReleasedFinished();
     EXPECT_EQ(seen.calls.load(), c.calls);

@@ -333,7 +333,9 @@ TEST_F(EngineLibraryTest, TwoContextsSharingSettingsEachReportTheirOwnComponent)
   auto report = [&](EngineApiContext* of) {
     char* block = nullptr;
     EXPECT_EQ(api.EngineContextBuildReportDocument(of, 1, &block), 1);
-    if (block) EXPECT_TRUE(engine::testing_xml::StrictlyWellFormed(block));
+    if (block) {
+      EXPECT_TRUE(engine::testing_xml::StrictlyWellFormed(block));
+    }
     std::string text = block ? block : "";
     api.EngineContextReleaseItemBuffer(of, 1, &block);
     return text;
