@@ -94,10 +94,6 @@ struct LaneTotals {
 // Rounds ended, over all lanes; the watchdog's sign of life.
 std::atomic<long> gRoundsEnded{0};
 
-void Pause(std::mt19937& random, int most) {
-  int turns = std::uniform_int_distribution<int>(0, most)(random);
-  for (int i = 0; i < turns; ++i) std::this_thread::yield();
-}
 
 class Lane {
  public:
@@ -123,7 +119,10 @@ class Lane {
       RunRound(round);
       ++gRoundsEnded;
     }
-    finished = true;
+    {
+      std::lock_guard lock(planMutex);
+      finished = true;
+    }
     roundStarted.notify_all();
     for (std::thread& thread : disturbers) thread.join();
 
@@ -278,6 +277,14 @@ class Lane {
       }
       roundStarted.notify_all();
     }
+  }
+
+  // A random moment: up to that many microseconds, or until the lane ends.
+  // Only when things happen is random; no verdict depends on it.
+  void Pause(std::mt19937& random, int mostMicroseconds) {
+    std::unique_lock lock(planMutex);
+    roundStarted.wait_for(lock, std::chrono::microseconds(std::uniform_int_distribution<int>(0, mostMicroseconds)(random)),
+                          [this] { return finished.load(); });
   }
 
   void RunScatteredAborts(unsigned seed) {
