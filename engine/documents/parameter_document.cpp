@@ -197,12 +197,13 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
     // The XML library is forgiving; what it would accept beyond XML 1.0
     // (text after the root, a bare '&', an undeclared entity, a forbidden
     // character) is refused here, before anything is read.
-    if (!CheckXml(std::string_view(text, std::strlen(text)))) return kResultRejected;
+    const size_t length = std::strlen(text);
+    if (!CheckXml(std::string_view(text, length))) return kResultRejected;
     XmlDocument document;
     {
       MemoryStream stream;
       stream.Open(MemoryStream::Mode::kWrite);
-      stream.Write(text, std::strlen(text));
+      stream.Write(text, length);
       stream.Close();
       document.Load(stream);
     }

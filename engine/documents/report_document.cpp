@@ -64,9 +64,11 @@ void AddDistinctEntries(XmlDocument& document, const std::vector<std::string>* e
   for (XmlNode node = container.FirstChild(); node; node = node.NextSibling()) {
     if (node.Type() == NodeType::kElement) present.push_back(node.Text());
   }
+  std::string fitted;
   for (const std::string& listed : *entries) {
     // Compared as the document holds it.
-    const std::string entry = ToXmlText(listed);
+    std::string_view entry = listed;
+    if (!IsXmlText(listed)) entry = fitted = ToXmlText(listed);
     bool found = false;
     for (std::string_view text : present) {
       if (text == entry) {

@@ -1,8 +1,10 @@
 #include "engine/documents/xml_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ char32_t Decode(std::string_view text, size_t at, size_t* length) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char first = byte(at);
   *length = 1;
-  if (first < 0x80) return first;
+  if (first < 0x80) [[likely]] return first;
   size_t need;
   char32_t value;
   unsigned char low = 0x80, high = 0xBF;
@@ -59,7 +61,19 @@ bool IsXmlChar(char32_t c) {
 
 bool IsSpace(char32_t c) { return c == 0x20 || c == 0x9 || c == 0xD || c == 0xA; }
 
+// ASCII's name characters: 2 may start a name, 1 may only follow.
+constexpr auto kAsciiName = [] {
+  std::array<unsigned char, 128> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = 1;
+  table['-'] = table['.'] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = 2;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = 2;
+  table[':'] = table['_'] = 2;
+  return table;
+}();
+
 bool IsNameStart(char32_t c) {
+  if (c < 0x80) return kAsciiName[c] == 2;
   return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
          (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
          (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
@@ -68,6 +82,7 @@ bool IsNameStart(char32_t c) {
 }
 
 bool IsNameChar(char32_t c) {
+  if (c < 0x80) return kAsciiName[c] != 0;
   return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
@@ -81,6 +96,22 @@ class Checker {
     // Every character is checked once up front: the grammar below then
     // looks only at structure.
     for (size_t at = 0; at < text.size();) {
+      // Eight printable ASCII bytes at a time: none below 0x20, none with
+      // the high bit.
+      if (at + 8 <= text.size()) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        if ((word & kHigh) == 0 && ((word - 0x2020202020202020ull) & ~word & kHigh) == 0) {
+          at += 8;
+          continue;
+        }
+      }
+      const unsigned char byte = static_cast<unsigned char>(text[at]);
+      if ((byte >= 0x20 && byte < 0x80) || byte == '\n' || byte == '\t' || byte == '\r') [[likely]] {
+        ++at;
+        continue;
+      }
       size_t length;
       char32_t c = Decode(text, at, &length);
       if (c == kInvalid) return Fail(at, "not valid UTF-8");
@@ -150,7 +181,16 @@ class Checker {
     const size_t start = position;
     if (AtEnd() || !IsNameStart(Peek(position))) return Error("a name was expected");
     position += CharLength(position);
-    while (!AtEnd() && IsNameChar(Peek(position))) position += CharLength(position);
+    while (!AtEnd()) {
+      const unsigned char byte = static_cast<unsigned char>(text[position]);
+      if (byte < 0x80) {
+        if (!IsNameChar(byte)) break;
+        ++position;
+      } else {
+        if (!IsNameChar(Peek(position))) break;
+        position += CharLength(position);
+      }
+    }
     if (name) *name = text.substr(start, position - start);
     return true;
   }
@@ -334,7 +374,7 @@ class Checker {
   bool StartTag(std::string_view* name, bool* empty) {
     ++position;  // <
     if (!Name(name)) return false;
-    std::vector<std::string_view> attributes;
+    attributes.clear();
     for (;;) {
       const bool spaced = !AtEnd() && IsSpace(static_cast<unsigned char>(text[position]));
       SkipSpace();
@@ -362,7 +402,7 @@ class Checker {
   // An element, its content and its end tag. Nesting is kept on a stack of
   // its own, so that depth costs memory, not the call stack.
   bool Element() {
-    std::vector<std::string_view> open;
+    open.clear();
     for (;;) {
       std::string_view name;
       bool empty = false;
@@ -396,20 +436,28 @@ class Checker {
   // too (fragment mode); otherwise Content stops before any '<' of a tag.
   bool Content(bool elements) {
     for (;;) {
+      // Plain text goes by in one sweep.
+      while (position < text.size()) {
+        const char c = text[position];
+        if (c == '<' || c == '&' || c == ']') break;
+        ++position;
+      }
       if (AtEnd()) return true;
       const char c = text[position];
       if (c == '<') {
-        if (Starts("<!--")) {
-          if (!Comment()) return false;
-        } else if (Starts("<![CDATA[")) {
-          position += 9;
-          if (!SkipPast("]]>", "a CDATA section without its end")) return false;
-        } else if (Starts("<?")) {
+        const char next = position + 1 < text.size() ? text[position + 1] : '\0';
+        if (next == '/') return true;
+        if (next == '!') {
+          if (Starts("<!--")) {
+            if (!Comment()) return false;
+          } else if (Starts("<![CDATA[")) {
+            position += 9;
+            if (!SkipPast("]]>", "a CDATA section without its end")) return false;
+          } else {
+            return Error("markup that is not allowed in content");
+          }
+        } else if (next == '?') {
           if (!ProcessingInstruction()) return false;
-        } else if (Starts("<!")) {
-          return Error("markup that is not allowed in content");
-        } else if (Starts("</")) {
-          return true;
         } else if (elements) {
           if (!Element()) return false;
         } else {
@@ -429,6 +477,10 @@ class Checker {
   size_t position = 0;
   bool failed = false;
   XmlCheckResult result;
+  // Kept between tags and elements, so that their storage is reused: the
+  // attribute names of the tag being read, the elements open around it.
+  std::vector<std::string_view> attributes;
+  std::vector<std::string_view> open;
 };
 
 }  // namespace
