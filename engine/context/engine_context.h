@@ -40,8 +40,10 @@
 //     time is kept by delivering on one thread at a time: a notification
 //     that comes while another is delivered waits in the sink's queue (the
 //     component's thread is not held), see EventSink.
-// The one wait on host code: SetUserData and SetEnabled of a sink, called
-// from outside the sink's running callback, return once that callback has.
+// Waits on foreign code, the only ones: SetUserData and SetEnabled of a
+// sink, called from outside the sink's running callback, return once that
+// callback has; a request that ends waits for an Abort's Cancel of its own
+// operation to return before it releases the operation.
 //
 // Definitions live in engine_context.cpp (construction, accessors, registry,
 // abort), requests.cpp (component requests), channel.cpp (channel
