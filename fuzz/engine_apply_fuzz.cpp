@@ -1,8 +1,11 @@
 // Fuzzes ApplyParameterDocument with hostile documents. The first two bytes
 // choose the enabled features and the context's mode; the rest is the
 // document. Every run checks the invariant: 0 means the item's record now
-// holds exactly what the document says (computed here independently from
-// the same parse), anything else means the record did not change at all.
+// holds exactly what the document says (computed here independently), and
+// the document was well-formed XML 1.0 (the engine's strict check, held to
+// Expat's verdict); anything else means the record did not change at all.
+// An accepted document is written back, and what the engine writes must be
+// well-formed too.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "engine/context/engine_context.h"
 #include "engine/documents/document_texts.h"
 #include "engine/settings/context_settings.h"
+#include "engine_xml_oracle.h"
 #include "host/simulated_component.h"
 
 namespace {
@@ -65,6 +69,7 @@ Number ReadElementNumber(pugi::xml_node root, const char* name, uint32_t* value)
 // The record the document asks for, or none when it is to be refused.
 std::optional<ParameterRecord> Expected(const std::string& text, const engine::EngineContext& context,
                                         const engine::ContextSettings& settings) {
+  if (!engine_fuzz::CheckedWellFormed(text)) return std::nullopt;
   pugi::xml_document document;
   if (!document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration,
                             pugi::encoding_utf8)) {
@@ -206,6 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     if (!expected) Violation("a document that must be refused was accepted", result, text);
     if (!(after == *expected)) Violation("the record differs from what the document says", result, text);
+    char* written = nullptr;
+    if (context.WriteParameterDocument(1, &written) == 0) engine_fuzz::RequireWellFormed("written back", written);
   }
   return 0;
 }

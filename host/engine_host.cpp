@@ -9,10 +9,13 @@
 //                  saves it)
 //   apply FILE     applies the parameter document in FILE; prints the result
 //                  code and the item's parameters afterwards
+//   item           prints the item's parameters
+//
+// Numbers are decimal or, after 0x, hexadecimal: a leading zero is not
+// octal. The output depends on the arguments alone.
 //
 // Everything goes through the library's exported functions; only the
 // component is a C++ object of this program's own build.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +68,14 @@ constexpr const char* kUsage =
     "  report        prints the item's report document\n"
     "  params        prints the item's parameter document\n"
     "  apply FILE    applies the parameter document in FILE to the item\n"
+    "  item          prints the item's parameters\n"
     "options:\n"
     "  --library PATH          the engine library (default: " ENGINE_HOST_LIBRARY ")\n"
     "  --mode TEXT             the context's mode (default Primary; Secondary, Dual)\n"
     "  --item ID               the item's identifier (default 1)\n"
     "  --variant               the item has the variant flag\n"
     "  --timeout MS            the context's request time-out\n"
-    "  --selection BITS        the context's selection bits (decimal or 0x...)\n"
+    "  --selection BITS        the context's selection bits\n"
     "  --feature N             enable feature N (1 to 8) in the settings; repeatable\n"
     "  --entry TEXT            add an entry to the settings' entry list; repeatable\n"
     "  --second-text TEXT      the settings' second text\n"
@@ -84,7 +88,8 @@ constexpr const char* kUsage =
     "  --delay MS              each component operation completes after MS milliseconds\n"
     "  --component-entry NAME=TEXT   a component entry (repeatable)\n"
     "  --fragment TEXT         the component's report fragment (raw XML)\n"
-    "  --params-file FILE      params also saves the document in FILE\n";
+    "  --params-file FILE      params also saves the document in FILE\n"
+    "numbers are decimal or 0x-prefixed hexadecimal (a leading zero is not octal)\n";
 
 struct Options {
   std::string library = ENGINE_HOST_LIBRARY;
@@ -110,13 +115,37 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> commands;  // name, file
 };
 
+// Decimal, or hexadecimal after 0x (0X), with an optional minus sign before
+// either; nothing else, and never octal.
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long number = std::strtoll(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || number < low || number > high) return false;
-  *value = number;
+  size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++at;
+  int base = 10;
+  if (text.size() >= at + 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    base = 16;
+    at += 2;
+  }
+  if (at == text.size()) return false;
+  uint64_t number = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    number = number * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (number > (uint64_t{1} << 40)) return false;
+  }
+  const int64_t signedNumber = negative ? -static_cast<int64_t>(number) : static_cast<int64_t>(number);
+  if (signedNumber < low || signedNumber > high) return false;
+  *value = signedNumber;
   return true;
 }
 
@@ -192,7 +221,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
     } else if (arg == "--params-file") {
       if (!value(&text)) return "--params-file needs a file";
       options.paramsFile = text;
-    } else if (arg == "probe" || arg == "report" || arg == "params") {
+    } else if (arg == "probe" || arg == "report" || arg == "params" || arg == "item") {
       options.commands.emplace_back(arg, std::string());
     } else if (arg == "apply") {
       if (!value(&text)) return "apply needs a file";
@@ -226,6 +255,18 @@ std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(value));
   return text;
+}
+
+void PrintItem(const Api& api, EngineApiContext* context, int32_t item) {
+  char mode[256];
+  api.EngineContextGetItemMode(context, item, mode, sizeof mode);
+  std::printf("item %d: mode %s, selection %s, timeout %u ms, level %s, feature mask %s, numbers %u and %u\n",
+              static_cast<int>(item), mode, Hex(api.EngineContextGetItemSelectionBits(context, item)).c_str(),
+              static_cast<unsigned>(api.EngineContextGetItemTimeout(context, item)),
+              Hex(api.EngineContextGetItemLevel(context, item)).c_str(),
+              Hex(api.EngineContextGetItemFeatureMask(context, item)).c_str(),
+              static_cast<unsigned>(api.EngineContextGetItemFurtherNumber1(context, item)),
+              static_cast<unsigned>(api.EngineContextGetItemFurtherNumber2(context, item)));
 }
 
 void ConfigureComponent(const Options& options, engine::SimulatedComponent& component) {
@@ -320,6 +361,8 @@ int Run(const platform::Arguments& arguments) {
       if (report) std::fputs(report, stdout);
       std::printf("report: result %d, %zu bytes\n", built, report ? std::strlen(report) : size_t{0});
       api.EngineContextReleaseItemBuffer(context, options.item, &report);
+    } else if (command == "item") {
+      PrintItem(api, context, options.item);
     } else if (command == "params") {
       char* document = nullptr;
       int32_t result = api.EngineContextWriteParameterDocument(context, options.item, &document);
@@ -340,17 +383,8 @@ int Run(const platform::Arguments& arguments) {
         continue;
       }
       int32_t result = api.EngineContextApplyParameterDocument(context, options.item, text.c_str());
-      char mode[256];
-      api.EngineContextGetItemMode(context, options.item, mode, sizeof mode);
       std::printf("apply %s: result %d\n", file.c_str(), static_cast<int>(result));
-      std::printf("item %d: mode %s, selection %s, timeout %u ms, level %s, feature mask %s, numbers %u and %u\n",
-                  static_cast<int>(options.item), mode,
-                  Hex(api.EngineContextGetItemSelectionBits(context, options.item)).c_str(),
-                  static_cast<unsigned>(api.EngineContextGetItemTimeout(context, options.item)),
-                  Hex(api.EngineContextGetItemLevel(context, options.item)).c_str(),
-                  Hex(api.EngineContextGetItemFeatureMask(context, options.item)).c_str(),
-                  static_cast<unsigned>(api.EngineContextGetItemFurtherNumber1(context, options.item)),
-                  static_cast<unsigned>(api.EngineContextGetItemFurtherNumber2(context, options.item)));
+      PrintItem(api, context, options.item);
     }
     std::fflush(stdout);
   }

@@ -8,7 +8,9 @@
 namespace engine {
 
 // Lock order: an operation's mutex may be held while the component's mutex
-// or the notifier's is taken, never the other way round.
+// or the notifier's is taken, never the other way round. Hooks run with no
+// lock of the component held. The component reads an operation's state
+// through its atomics only.
 class SimulatedComponent::Operation : public PendingOperation {
  public:
   Operation(SimulatedComponent& owner, std::string requestName, CompletionNotifier* notifier, Timing timing)
@@ -20,16 +22,20 @@ class SimulatedComponent::Operation : public PendingOperation {
   }
 
   void Cancel() override {
-    std::function<void()> thrower;
+    std::function<void()> hook;
     {
       std::lock_guard lock(owner.mutex);
       ++owner.cancelCount;
-      thrower = owner.cancelThrower;
+      hook = owner.cancelHook;
     }
-    if (thrower) thrower();
-    std::lock_guard lock(mutex);
-    cancelled = true;
-    wake.notify_all();
+    if (hook) hook();
+    {
+      std::lock_guard lock(mutex);
+      cancelled.store(true);
+      if (timing.honoursCancel && timing.completesInCancel) DeliverOnce(true);
+      wake.notify_all();
+    }
+    if (finished.load()) owner.NoteFinished();
   }
 
   void Release() override {
@@ -39,52 +45,84 @@ class SimulatedComponent::Operation : public PendingOperation {
       repeated = released.exchange(true);
       wake.notify_all();
     }
-    std::lock_guard lock(owner.mutex);
-    ++owner.releaseCount;
-    if (repeated) ++owner.repeatedReleaseCount;
+    {
+      std::lock_guard lock(owner.mutex);
+      ++owner.releaseCount;
+      if (repeated) ++owner.repeatedReleaseCount;
+    }
+    owner.NoteFinished();
   }
 
   // The component is going: the thread ends without completing.
   void Shut() {
     std::lock_guard lock(mutex);
-    shut = true;
+    shut.store(true);
+    wake.notify_all();
+  }
+
+  void OpenGate() {
+    std::lock_guard lock(mutex);
+    gateOpen.store(true);
     wake.notify_all();
   }
 
   // Completion inside StartOperation.
   void CompleteAtStart() {
-    std::lock_guard lock(mutex);
-    Deliver(false);
-    finished.store(true);
+    {
+      std::lock_guard lock(mutex);
+      DeliverOnce(false);
+    }
+    owner.NoteFinished();
   }
 
   void Run() {
-    std::unique_lock lock(mutex);
-    auto stop = [this] {
-      return shut || released.load() || (cancelled && timing.honoursCancel);
-    };
-    if (timing.kind == Timing::Kind::kAfterDelay)
-      wake.wait_for(lock, std::chrono::milliseconds(timing.delayMs), stop);
-    else
-      wake.wait(lock, stop);
-    // The released test and the delivery happen under this mutex, which
-    // Release takes too: once Release has returned, the notifier is not
-    // reached any more.
-    if (!shut && !released.load()) Deliver(cancelled && timing.honoursCancel);
-    finished.store(true);
+    {
+      std::unique_lock lock(mutex);
+      auto stop = [this] { return WouldFinish(); };
+      if (timing.kind == Timing::Kind::kAfterDelay)
+        wake.wait_for(lock, std::chrono::milliseconds(timing.delayMs), stop);
+      else
+        wake.wait(lock, stop);
+      // The released test and the delivery happen under this mutex, which
+      // Release takes too: once Release has returned, the notifier is not
+      // reached any more.
+      if (!shut.load() && !released.load()) DeliverOnce(cancelled.load() && timing.honoursCancel);
+      finished.store(true);
+    }
+    owner.NoteFinished();
   }
 
-  bool IsReleased() const { return released.load(); }
+  // Nothing more will come from this operation: completed, released or shut.
   bool IsFinished() const { return finished.load(); }
+  bool IsReleased() const { return released.load(); }
+  bool IsGated() const { return timing.kind == Timing::Kind::kGate; }
+  const std::string& GetRequestName() const { return requestName; }
+  // About to finish without further input, and not finished yet.
+  bool IsUnderway() const {
+    if (finished.load()) return false;
+    if (timing.kind == Timing::Kind::kAtStart) return false;
+    return WouldFinish();
+  }
 
   std::thread thread;
 
  private:
-  void Deliver(bool wasCancelled) {
+  bool WouldFinish() const {
+    return shut.load() || released.load() || delivered.load() || (cancelled.load() && timing.honoursCancel) ||
+           gateOpen.load();
+  }
+
+  // Under mutex. At most one completion per operation, and none after
+  // Release.
+  void DeliverOnce(bool wasCancelled) {
+    if (delivered.load() || released.load() || shut.load()) return;
+    delivered.store(true);
     if (!wasCancelled) owner.ApplyCompletionEntries(requestName);
     auto when = std::chrono::steady_clock::now();
-    bool delivered = notifier && notifier->Complete(wasCancelled ? kCompletedCancelled : kCompletedNormally, 0);
-    owner.CountCompletion(delivered, when);
+    bool accepted = notifier && notifier->Complete(wasCancelled ? kCompletedCancelled : kCompletedNormally, 0);
+    owner.CountCompletion(accepted, when);
+    // Completed inside StartOperation: no thread of its own follows.
+    if (timing.kind == Timing::Kind::kAtStart) finished.store(true);
   }
 
   SimulatedComponent& owner;
@@ -93,8 +131,10 @@ class SimulatedComponent::Operation : public PendingOperation {
   Timing timing;
   std::mutex mutex;
   std::condition_variable wake;
-  bool cancelled = false;
-  bool shut = false;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> gateOpen{false};
+  std::atomic<bool> delivered{false};
+  std::atomic<bool> shut{false};
   std::atomic<bool> released{false};
   std::atomic<bool> finished{false};
 };
@@ -171,7 +211,7 @@ class SimulatedEvent : public Event {
 SimulatedComponent::SimulatedComponent() = default;
 
 SimulatedComponent::~SimulatedComponent() {
-  std::list<std::unique_ptr<Operation>> going;
+  std::list<std::shared_ptr<Operation>> going;
   {
     std::lock_guard lock(mutex);
     going.swap(operations);
@@ -190,19 +230,24 @@ void SimulatedComponent::SetTiming(const std::string& requestName, Timing timing
   timings[requestName] = timing;
 }
 
-void SimulatedComponent::SetStartThrower(std::function<void()> thrower, bool once) {
+void SimulatedComponent::SetStartHook(std::function<void()> hook, bool once) {
   std::lock_guard lock(mutex);
-  startThrower = std::move(thrower);
-  startThrowerOnce = once;
+  startHook = std::move(hook);
+  startHookOnce = once;
 }
 
 void SimulatedComponent::ThrowOnStart(EngineErrorKind kind) {
-  SetStartThrower([kind] { ThrowEngineError(kind, "simulated"); });
+  SetStartHook([kind] { ThrowEngineError(kind, "simulated"); });
 }
 
-void SimulatedComponent::SetCancelThrower(std::function<void()> thrower) {
+void SimulatedComponent::SetStartedHook(std::function<void()> hook) {
   std::lock_guard lock(mutex);
-  cancelThrower = std::move(thrower);
+  startedHook = std::move(hook);
+}
+
+void SimulatedComponent::SetCancelHook(std::function<void()> hook) {
+  std::lock_guard lock(mutex);
+  cancelHook = std::move(hook);
 }
 
 void SimulatedComponent::SetCompletionEntry(const std::string& requestName, const std::string& entryName,
@@ -302,6 +347,11 @@ size_t SimulatedComponent::GetStartCount() const {
   return startCount;
 }
 
+size_t SimulatedComponent::GetStartCallCount() const {
+  std::lock_guard lock(mutex);
+  return startCallCount;
+}
+
 size_t SimulatedComponent::GetCancelCount() const {
   std::lock_guard lock(mutex);
   return cancelCount;
@@ -362,20 +412,70 @@ bool SimulatedComponent::WaitForStarts(size_t count, std::chrono::milliseconds t
 }
 
 void SimulatedComponent::WaitReleasedFinished() {
-  for (;;) {
-    std::vector<std::unique_ptr<Operation>> finished;
-    bool waiting = false;
-    {
-      std::lock_guard lock(mutex);
-      ReapLocked(finished);
+  std::vector<std::shared_ptr<Operation>> finished;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] {
       for (const auto& operation : operations) {
-        if (operation->IsReleased() && !operation->IsFinished()) waiting = true;
+        if (operation->IsReleased() && !operation->IsFinished()) return false;
       }
-    }
-    finished.clear();
-    if (!waiting) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+      return true;
+    });
+    ReapLocked(finished);
   }
+  // Destroyed outside the lock: each joins its thread.
+  finished.clear();
+}
+
+size_t SimulatedComponent::OpenGates(const std::string& requestName) {
+  std::vector<std::shared_ptr<Operation>> opened;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& operation : operations) {
+      if (operation->IsGated() && !operation->IsFinished() && !operation->IsReleased() &&
+          (requestName.empty() || operation->GetRequestName() == requestName))
+        opened.push_back(operation);
+    }
+  }
+  for (const auto& operation : opened) operation->OpenGate();
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] {
+    for (const auto& operation : opened) {
+      if (!operation->IsFinished()) return false;
+    }
+    return true;
+  });
+  return opened.size();
+}
+
+bool SimulatedComponent::IsSettled() const {
+  std::lock_guard lock(mutex);
+  for (const auto& operation : operations) {
+    if (operation->IsUnderway()) return false;
+  }
+  return true;
+}
+
+bool SimulatedComponent::WaitSettled(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, limit, [this] {
+    for (const auto& operation : operations) {
+      if (operation->IsUnderway()) return false;
+    }
+    return true;
+  });
+}
+
+bool SimulatedComponent::WaitForCompletions(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, limit, [&] { return deliveredCount + refusedCount >= count; });
+}
+
+void SimulatedComponent::NoteFinished() {
+  // Taken and given back so that a waiter between its test and its wait
+  // does not miss this.
+  { std::lock_guard lock(mutex); }
+  changed.notify_all();
 }
 
 void SimulatedComponent::RaiseFirstSignal() {
@@ -427,31 +527,35 @@ PendingOperation* SimulatedComponent::StartOperation(const std::string& requestN
     }
   }
 
-  std::function<void()> thrower;
+  std::function<void()> hook;
   {
     std::lock_guard lock(mutex);
+    ++startCallCount;
     if (recording) requests.push_back(std::move(record));
-    thrower = startThrower;
-    if (startThrowerOnce) startThrower = nullptr;
+    hook = startHook;
+    if (startHookOnce) startHook = nullptr;
   }
-  if (thrower) thrower();
+  if (hook) hook();
 
-  std::vector<std::unique_ptr<Operation>> finished;
-  Operation* handle;
+  std::vector<std::shared_ptr<Operation>> finished;
+  std::shared_ptr<Operation> handle;
   Timing timing;
+  std::function<void()> afterStart;
   {
     std::lock_guard lock(mutex);
     ReapLocked(finished);
     timing = TimingFor(requestName);
-    operations.push_back(std::make_unique<Operation>(*this, requestName, notifier, timing));
-    handle = operations.back().get();
-    if (timing.kind != Timing::Kind::kAtStart) handle->thread = std::thread(&Operation::Run, handle);
+    handle = std::make_shared<Operation>(*this, requestName, notifier, timing);
+    operations.push_back(handle);
+    if (timing.kind != Timing::Kind::kAtStart) handle->thread = std::thread(&Operation::Run, handle.get());
     ++startCount;
+    afterStart = startedHook;
     started.notify_all();
   }
   finished.clear();
   if (timing.kind == Timing::Kind::kAtStart) handle->CompleteAtStart();
-  return handle;
+  if (afterStart) afterStart();
+  return handle.get();
 }
 
 EntryContainer* SimulatedComponent::GetEntryContainer() {
@@ -523,7 +627,7 @@ void SimulatedComponent::ApplyCompletionEntries(const std::string& requestName) 
   }
 }
 
-void SimulatedComponent::ReapLocked(std::vector<std::unique_ptr<Operation>>& finished) {
+void SimulatedComponent::ReapLocked(std::vector<std::shared_ptr<Operation>>& finished) {
   for (auto it = operations.begin(); it != operations.end();) {
     if ((*it)->IsReleased() && (*it)->IsFinished()) {
       finished.push_back(std::move(*it));
@@ -542,6 +646,7 @@ void SimulatedComponent::CountCompletion(bool delivered, std::chrono::steady_clo
   } else {
     ++refusedCount;
   }
+  changed.notify_all();
 }
 
 }  // namespace engine

@@ -1,9 +1,16 @@
 // SimulatedComponent: a component to hand to a context in tests, benchmarks
 // and engine-host. Each started operation completes on a thread of its own
-// after a delay chosen by request name (or never), and at once when it is
-// cancelled. It keeps a state code and name, two texts and an entry
-// container, records what it is handed, and can be told to throw from
-// StartOperation.
+// when its gate is opened (tests), after a delay (hosts and benchmarks) or
+// never, and at once when it is cancelled. It keeps a state code and name,
+// two texts and an entry container, records what it is handed, and runs the
+// caller's hooks inside StartOperation and Cancel: to throw, to report
+// events from there, or to call back into the engine. Its hostile timings
+// complete on the calling thread: inside StartOperation, or inside Cancel.
+//
+// Tests give it no wall-clock delay: a gated operation completes when the
+// test opens its gate (OpenGates returns once the completion has been
+// handed over), and WaitSettled tells when every completion that a cancel
+// or a gate has set off has reached its notifier.
 //
 // Completion values handed to the notifier: kCompletedNormally or
 // kCompletedCancelled, then 0. A completion reaches the notifier only while
@@ -35,25 +42,38 @@ class SimulatedComponent : public Component {
   static constexpr uint32_t kCompletedNormally = 0;
   static constexpr uint32_t kCompletedCancelled = 1;
 
-  // When an operation completes. A cancel completes it at once, unless it
-  // ignores cancels.
+  // When an operation completes. A cancel completes it at once (on the
+  // operation's thread, or inside Cancel), unless it ignores cancels.
   struct Timing {
     enum class Kind {
-      kAtStart,     // inside StartOperation, before it returns
-      kAfterDelay,  // on the operation's thread after delayMs
+      kAtStart,     // inside StartOperation, on the caller's thread
+      kAfterDelay,  // on the operation's thread after delayMs (wall clock)
+      kGate,        // on the operation's thread once OpenGates opens it
       kNever,       // only on a cancel, if it honours cancels
     };
     Kind kind = Kind::kAfterDelay;
     uint32_t delayMs = 0;
     bool honoursCancel = true;
+    // A cancel completes the operation inside Cancel, on the cancelling
+    // thread, before Cancel returns.
+    bool completesInCancel = false;
 
     static Timing AtStart() { return {Kind::kAtStart, 0, true}; }
+    // For hosts and benchmarks: wall-clock time.
     static Timing After(uint32_t ms) { return {Kind::kAfterDelay, ms, true}; }
+    static Timing Gated() { return {Kind::kGate, 0, true}; }
     static Timing Never() { return {Kind::kNever, 0, true}; }
     // After the delay, cancelled or not.
     static Timing Stubborn(uint32_t ms) { return {Kind::kAfterDelay, ms, false}; }
+    // Once the gate opens, cancelled or not.
+    static Timing StubbornGated() { return {Kind::kGate, 0, false}; }
     // Not at all, not even when cancelled.
     static Timing Unresponsive() { return {Kind::kNever, 0, false}; }
+    Timing CompletingInCancel() const {
+      Timing timing = *this;
+      timing.completesInCancel = true;
+      return timing;
+    }
   };
 
   struct OptionRecord {
@@ -83,14 +103,19 @@ class SimulatedComponent : public Component {
   // --- Configuration ---
   void SetDefaultTiming(Timing timing);
   void SetTiming(const std::string& requestName, Timing timing);
-  // Called at the start of every StartOperation, before anything is
-  // recorded as started; what it throws leaves StartOperation. With once
-  // set, it is dropped after its first call.
-  void SetStartThrower(std::function<void()> thrower, bool once = false);
+  // Called at the start of every StartOperation, on the caller's thread,
+  // before anything is recorded as started; what it throws leaves
+  // StartOperation. With once set, it is dropped after its first call.
+  void SetStartHook(std::function<void()> hook, bool once = false);
   // Throws a new error of that kind from every StartOperation.
   void ThrowOnStart(EngineErrorKind kind);
-  // Called at the start of every Cancel; what it throws leaves Cancel.
-  void SetCancelThrower(std::function<void()> thrower);
+  // Called at the end of every StartOperation that returns a handle, on the
+  // caller's thread: the operation exists (and, started at once, has
+  // completed), the caller has not seen its handle yet.
+  void SetStartedHook(std::function<void()> hook);
+  // Called at the start of every Cancel, on the cancelling thread; what it
+  // throws leaves Cancel.
+  void SetCancelHook(std::function<void()> hook);
   // When a request of that name completes without a cancel, the entry gets
   // the text (kind 0) before the notifier hears of it.
   void SetCompletionEntry(const std::string& requestName, const std::string& entryName, const std::string& text);
@@ -119,6 +144,8 @@ class SimulatedComponent : public Component {
   std::vector<RequestRecord> GetRequests() const;
   // StartOperation calls that returned a handle.
   size_t GetStartCount() const;
+  // StartOperation calls, also those that threw (recorded or not).
+  size_t GetStartCallCount() const;
   size_t GetCancelCount() const;
   size_t GetReleaseCount() const;
   // Release calls on an operation that was already released.
@@ -132,6 +159,22 @@ class SimulatedComponent : public Component {
   size_t GetStateQueryCount() const;
   // When the last delivered completion was handed to its notifier.
   std::chrono::steady_clock::time_point GetLastDeliveryTime() const;
+
+  // --- Test control (no wall-clock delays) ---
+  // Opens the gate of every gated operation of that name (of any name when
+  // empty) that has started, is not released and has not finished, and
+  // returns once each of them
+  // has completed (or been refused by its closed notifier). The number of
+  // operations opened.
+  size_t OpenGates(const std::string& requestName = {});
+  // True when no operation is about to complete without further input:
+  // every cancel, gate and release that set one off has been carried out.
+  bool IsSettled() const;
+  // Waits until IsSettled; false when it took longer than the limit.
+  bool WaitSettled(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Waits until that many completions have been handed to notifiers
+  // (delivered or refused); false on time-out.
+  bool WaitForCompletions(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   std::vector<std::pair<std::string, int32_t>> GetStateOutcomes() const;
   std::vector<uint32_t> GetAcknowledgements() const;
   // Waits until that many operations have been started; false on time-out.
@@ -174,16 +217,22 @@ class SimulatedComponent : public Component {
   // The entry of that name, created (absent) when missing. Under mutex.
   SimulatedEntry& EntryLocked(const std::string& name);
   void ApplyCompletionEntries(const std::string& requestName);
-  void ReapLocked(std::vector<std::unique_ptr<Operation>>& finished);
+  void ReapLocked(std::vector<std::shared_ptr<Operation>>& finished);
   void CountCompletion(bool delivered, std::chrono::steady_clock::time_point when);
+  // An operation's thread or its Cancel is done with it.
+  void NoteFinished();
 
   mutable std::mutex mutex;
   mutable std::condition_variable started;
+  // Completions, finished operations: whatever WaitSettled and
+  // WaitForCompletions wait for.
+  mutable std::condition_variable changed;
   Timing defaultTiming = Timing::After(0);
   std::map<std::string, Timing> timings;
-  std::function<void()> startThrower;
-  bool startThrowerOnce = false;
-  std::function<void()> cancelThrower;
+  std::function<void()> startHook;
+  bool startHookOnce = false;
+  std::function<void()> startedHook;
+  std::function<void()> cancelHook;
   std::multimap<std::string, std::pair<std::string, std::string>> completionEntries;
   int32_t stateCode = 0;
   std::string stateName;
@@ -203,12 +252,13 @@ class SimulatedComponent : public Component {
   bool recording = true;
   std::chrono::steady_clock::time_point lastDelivery;
   size_t startCount = 0;
+  size_t startCallCount = 0;
   size_t cancelCount = 0;
   size_t releaseCount = 0;
   size_t repeatedReleaseCount = 0;
   size_t deliveredCount = 0;
   size_t refusedCount = 0;
-  std::list<std::unique_ptr<Operation>> operations;
+  std::list<std::shared_ptr<Operation>> operations;
 };
 
 }  // namespace engine

@@ -379,6 +379,43 @@ int32_t EngineContextCancelItemTransfer(EngineApiContext* context, int32_t id) {
 
 // ---- Channel ----
 
+int32_t EngineContextSetItemData(EngineApiContext* context, int32_t id, const char* bytes, int32_t length) {
+  if (!context || length < 0 || (!bytes && length > 0)) return ENGINE_RESULT_FAILURE;
+  try {
+    std::string copy = length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string();
+    return context->SetItemData(id, copy) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+  } catch (const std::bad_alloc&) {
+    return ENGINE_RESULT_OUT_OF_MEMORY;
+  } catch (...) {
+    engine::TranslateCurrentException();
+    return ENGINE_RESULT_FAILURE;
+  }
+}
+int32_t EngineContextGetItemDataLength(const EngineApiContext* context, int32_t id) {
+  return context ? context->GetItemDataLength(id) : 0;
+}
+int32_t EngineContextSetItemDestination(EngineApiContext* context, int32_t id, char** destination, int32_t capacity) {
+  if (!context || capacity < 0) return ENGINE_RESULT_FAILURE;
+  return context->SetItemDestination(id, destination, capacity) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+}
+int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t id,
+                                            EngineApiPendingOperation* operation, int32_t active) {
+  if (!context) return ENGINE_RESULT_FAILURE;
+  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] {
+    return context->SetItemPendingTransfer(id, operation, active != 0) ? ENGINE_RESULT_SUCCESS
+                                                                       : ENGINE_RESULT_FAILURE;
+  });
+}
+uint32_t EngineContextGetTransferValue7(const EngineApiContext* context, int32_t id) {
+  return context ? context->GetTransferValue7(id) : 0;
+}
+uint32_t EngineContextGetChannelStatus(const EngineApiContext* context) {
+  return context ? context->GetChannelStatus() : engine::kTransferNoItem;
+}
+void EngineContextSetInProgress(EngineApiContext* context, int32_t inProgress) {
+  if (context) context->SetInProgress(inProgress != 0);
+}
+
 uint32_t EngineContextRunChannelStep(EngineApiContext* context, uint32_t first, uint32_t second) {
   if (!context) return engine::kTransferNoItem;
   return Guarded<uint32_t>(engine::kTransferNoItem, [&] { return context->RunChannelStep(first, second); });
@@ -444,3 +481,8 @@ void EngineSinkSetLinkValue(EngineApiSink* sink, uint32_t value) {
   if (sink) sink->SetLinkValue(value);
 }
 uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink) { return sink ? sink->GetLinkValue() : 0; }
+
+static_assert(ENGINE_CHANNEL_STARTED == engine::kChannelStarted && ENGINE_CHANNEL_NO_CONTEXT == engine::kChannelNoContext &&
+              ENGINE_CHANNEL_STOPPED == engine::kChannelStopped);
+static_assert(ENGINE_TRANSFER_DONE == engine::kTransferDone && ENGINE_TRANSFER_NO_ITEM == engine::kTransferNoItem);
+static_assert(ENGINE_RESULT_TRANSFER_REFUSED == engine::EngineContext::kTransferRefused);

@@ -39,6 +39,7 @@ class EngineItem;
 class EventHandler;
 class EventSink;
 class HostObject;
+class PendingOperation;
 }  // namespace engine
 typedef engine::ContextSettings EngineApiSettings;
 typedef engine::EngineContext EngineApiContext;
@@ -47,6 +48,7 @@ typedef engine::EventSink EngineApiSink;
 typedef engine::EventHandler EngineApiEventHandler;
 typedef engine::Component EngineApiComponent;
 typedef engine::HostObject EngineApiHostObject;
+typedef engine::PendingOperation EngineApiPendingOperation;
 #define ENGINE_API extern "C" ENGINE_API_EXPORT
 #else
 typedef struct EngineApiSettings EngineApiSettings;
@@ -56,6 +58,7 @@ typedef struct EngineApiSink EngineApiSink;
 typedef struct EngineApiEventHandler EngineApiEventHandler;
 typedef struct EngineApiComponent EngineApiComponent;
 typedef struct EngineApiHostObject EngineApiHostObject;
+typedef struct EngineApiPendingOperation EngineApiPendingOperation;
 #define ENGINE_API extern ENGINE_API_EXPORT
 #endif
 
@@ -205,11 +208,53 @@ ENGINE_API int32_t EngineContextReleaseItemBuffer(EngineApiContext* context, int
 ENGINE_API int32_t EngineContextTransferItemData(EngineApiContext* context, int32_t id);
 ENGINE_API int32_t EngineContextCancelItemTransfer(EngineApiContext* context, int32_t id);
 
-/* ---- Channel ---- */
+/* ---- Channel ----
+ * A transfer moves the data of the item whose identifier is its first value.
+ * The calls below return 0 (ENGINE_CHANNEL_STARTED for the two starts) or
+ * ENGINE_RESULT_FAILURE when the context or the item is missing. */
+#define ENGINE_CHANNEL_STARTED 0u
+#define ENGINE_CHANNEL_NO_CONTEXT 1u
+#define ENGINE_CHANNEL_STOPPED 2u
+#define ENGINE_TRANSFER_DONE 0u
+#define ENGINE_TRANSFER_NO_ITEM 1u
+
+/* The item's data: a copy of length bytes (ENGINE_RESULT_OUT_OF_MEMORY when
+ * it cannot be held; a negative length or a null text with a length is
+ * ENGINE_RESULT_FAILURE). The item owns its copy. */
+ENGINE_API int32_t EngineContextSetItemData(EngineApiContext* context, int32_t id, const char* bytes, int32_t length);
+/* Bytes of data the item holds; 0 without data or item. */
+ENGINE_API int32_t EngineContextGetItemDataLength(const EngineApiContext* context, int32_t id);
+/* Where EngineContextTransferItemData puts the data: *destination is the
+ * host's block of capacity bytes, and the data is copied into it. With
+ * capacity 0 nothing is copied: *destination receives the item's own data
+ * pointer, which stays the item's (give it back with
+ * EngineContextReleaseItemBuffer). The host keeps destination and its block
+ * valid while the item may transfer. */
+ENGINE_API int32_t EngineContextSetItemDestination(EngineApiContext* context, int32_t id, char** destination,
+                                                   int32_t capacity);
+/* The component operation behind the item's transfer, or null for none. The
+ * item takes it over and releases it when it is replaced or the context
+ * goes. While active is non-zero, EngineContextCancelItemTransfer cancels it
+ * and the completion of an item transfer is recorded (transfer value 7). */
+ENGINE_API int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t id,
+                                                       EngineApiPendingOperation* operation, int32_t active);
+ENGINE_API uint32_t EngineContextGetTransferValue7(const EngineApiContext* context, int32_t id);
+
+/* One transfer run to its end on the caller's thread; its status. */
 ENGINE_API uint32_t EngineContextRunChannelStep(EngineApiContext* context, uint32_t first, uint32_t second);
+/* Starts a transfer on the channel's thread; the status of the last
+ * completed transfer is EngineContextGetChannelStatus. With a callback, the
+ * in-progress indicator stays raised until the host lowers it, typically
+ * from the callback (EngineContextSetInProgress with 0). */
 ENGINE_API uint32_t EngineContextStartChannelTransfer(EngineApiContext* context, uint32_t first, uint32_t second,
                                                       EngineApiTransferCallback callback, uint32_t userValue);
+/* An item transfer: its completion records the number of bytes moved as the
+ * item's transfer value 7 (when its pending transfer is active) and lowers
+ * the in-progress indicator. */
 ENGINE_API uint32_t EngineContextStartItemTransfer(EngineApiContext* context, uint32_t first, uint32_t second);
+ENGINE_API uint32_t EngineContextGetChannelStatus(const EngineApiContext* context);
+/* Raises (non-zero) or lowers the in-progress indicator. */
+ENGINE_API void EngineContextSetInProgress(EngineApiContext* context, int32_t inProgress);
 
 /* ---- Documents and the feature probe ---- */
 /* 1 with *output the item's report (zero-terminated), or 0 with *output

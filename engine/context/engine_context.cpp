@@ -1,5 +1,6 @@
 #include "engine/context/engine_context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -14,7 +15,7 @@ EngineContext::EngineContext(uint32_t creatorValue, ContextSettings* settings, H
     : host(host), creatorValue(creatorValue), settings(settings) {
   ApplyMode(modeText);
   auxiliaryValue = 0;
-  if (settings) settings->SetOwner(this);
+  if (settings) settings->AttachContext(this);
 }
 
 void EngineContext::ApplyMode(const std::string& mode) {
@@ -54,7 +55,7 @@ EngineContext::~EngineContext() {
   items.clear();
   parameterDocument.reset();
   // The settings outlive the context; they must not keep pointing at it.
-  if (settings && settings->GetOwner() == this) settings->SetOwner(nullptr);
+  if (settings) settings->DetachContext(this);
 }
 
 uint32_t EngineContext::QueryHost() {
@@ -68,17 +69,47 @@ uint32_t EngineContext::QueryHost() {
   }
 }
 
+WaitClock& EngineContext::GetWaitClock() const {
+  WaitClock* clock = waitClock.load();
+  return clock ? *clock : PlatformWaitClock();
+}
+
 void EngineContext::Abort() {
-  ScopedLock lock(stateMutex);
-  if (!lock.OwnsLock() || !busy) return;
-  abortRequested = true;
-  if (!pendingOperation) return;
+  PendingOperation* target = nullptr;
+  {
+    ScopedLock lock(stateMutex);
+    if (!lock.OwnsLock() || !busy) return;
+    abortRequested = true;
+    // An operation that is still being started is not recorded yet: its
+    // request sees abortRequested when it records it and cancels it then.
+    if (!pendingOperation) return;
+    target = pendingOperation;
+    cancelsInFlight.push_back(target);
+  }
+  // Outside the lock: the component's Cancel may report events or complete
+  // on this thread, and what that reaches may call Abort again.
   try {
-    pendingOperation->Cancel();
+    target->Cancel();
   } catch (...) {
     // The waiting request still notices the abort after its budget.
     TranslateCurrentException();
   }
+  ScopedLock lock(stateMutex);
+  if (!lock.OwnsLock()) return;
+  cancelsInFlight.erase(std::find(cancelsInFlight.begin(), cancelsInFlight.end(), target));
+  cancelsDone.notify_all();
+}
+
+void EngineContext::ForgetOperation(PendingOperation* handle) {
+  ScopedLock lock(stateMutex);
+  if (!lock.OwnsLock()) return;
+  if (pendingOperation == handle) pendingOperation = nullptr;
+  // Only this handle's: an Abort further up this thread's own stack may be
+  // cancelling another request's operation, and it cannot return before
+  // this one does.
+  lock.Wait(cancelsDone, [this, handle] {
+    return std::find(cancelsInFlight.begin(), cancelsInFlight.end(), handle) == cancelsInFlight.end();
+  });
 }
 
 bool EngineContext::BeginBusyBracket() {
@@ -182,6 +213,50 @@ int32_t EngineContext::GetTransferValue8(int32_t id) const {
   return value;
 }
 
+bool EngineContext::SetItemData(int32_t id, const std::string& bytes) {
+  return WithItem(id, [&](EngineItem& item) {
+    OutputHolder* holder = item.GetOutputHolder();
+    // The old block goes: an output holder must not keep referring to it.
+    if (holder->GetAdoptedData() && holder->GetAdoptedData() == item.GetTransferState()->GetData())
+      holder->ForgetAdoptedData();
+    item.GetTransferState()->SetData(bytes);
+  });
+}
+
+int32_t EngineContext::GetItemDataLength(int32_t id) const {
+  int32_t length = 0;
+  WithItem(id, [&](EngineItem& item) { length = item.GetTransferState()->GetDataLength(); });
+  return length;
+}
+
+bool EngineContext::SetItemDestination(int32_t id, char** destination, int32_t capacity) {
+  return WithItem(id, [&](EngineItem& item) { item.GetOutputHolder()->SetDestination(destination, capacity); });
+}
+
+bool EngineContext::SetItemPendingTransfer(int32_t id, PendingOperation* operation, bool active) {
+  auto fresh = operation ? std::make_unique<PendingTransfer>(operation) : nullptr;
+  std::unique_ptr<PendingTransfer> previous;
+  const bool found = WithItem(id, [&](EngineItem& item) {
+    TransferState* state = item.GetTransferState();
+    previous.reset(state->ExchangePendingTransfer(fresh.release()));
+    state->SetTransferActive(operation && active);
+  });
+  // Without an item the operation stays the caller's; handed in again, it
+  // stays in the new record.
+  if (fresh) fresh->Detach();
+  if (previous && previous->GetOperation() == operation) previous->Detach();
+  // The replaced record goes here, outside the lock: it releases the
+  // component's operation.
+  previous.reset();
+  return found;
+}
+
+uint32_t EngineContext::GetTransferValue7(int32_t id) const {
+  uint32_t value = 0;
+  WithItem(id, [&](EngineItem& item) { value = item.GetTransferState()->transferValue7.load(); });
+  return value;
+}
+
 void EngineContext::TriggerItem(int32_t id) {
   WithItem(id, [](EngineItem& item) { item.Trigger(); });
 }
@@ -196,7 +271,7 @@ int32_t EngineContext::ReleaseItemBuffer(int32_t id, char** buffer) {
     OutputHolder* holder = item->GetOutputHolder();
     if (state->GetData() == *buffer) {
       // The data stays the caller's pointer value; only the item lets go.
-      if (holder->GetAdoptedData() == *buffer) holder->AdoptData(nullptr);
+      if (holder->GetAdoptedData() == *buffer) holder->ForgetAdoptedData();
       state->ClearData();
       return 0;
     }

@@ -5,9 +5,45 @@
 // operation, last error). It refers to, without owning, its settings, the
 // embedded component and the host object.
 //
-// Locking: objectMutex (from LockableObject) guards the items; stateMutex
-// guards busy, abortRequested, pendingOperation and the start of a component
-// operation. No operation holds both. Accessors take no lock.
+// Locks. Every lock of the engine, in one place (docs/engine-api.md says the
+// same for hosts):
+//
+//   EngineContext::stateMutex    busy, abortRequested, pendingOperation,
+//                                cancelsInFlight
+//   EngineContext::objectMutex   the item list and every per-item operation
+//   ContextSettings::objectMutex the entry list and the contexts that use
+//                                the settings
+//   EventSink::objectMutex       the sink's switch, user data and delivery
+//                                state (who delivers, what waits)
+//   CompletionNotifier's mutex   closed, callback, user data; held while the
+//                                notifier's callback runs, and the engine
+//                                registers only its own callbacks
+//                                (MarkDone, ChannelCompletionCallback)
+//   OutcomeMonitor::recordMutex  the monitor's record
+//   TransferChannel's mutex      the queue of transfers
+//   IdleCancelHolder::mutex      the holder's pending operation
+//
+// Order: none of them is taken while another is held, with one exception: a
+// notifier's mutex is held when ChannelCompletionCallback takes recordMutex.
+// No lock of the engine is held while code of the component (any operation
+// of Component, PendingOperation, Entry, EntryContainer, EventStatus, Event)
+// or of the host (the event callback, the channel callback, the host object)
+// runs, so whatever that code calls back into - Abort, any other entry point,
+// the same or another context or sink - meets no lock of ours already held.
+// What that costs:
+//   - the component's operation starts outside stateMutex; an Abort that
+//     comes while it starts sets abortRequested, and the request cancels the
+//     operation itself once it has recorded it (RunRequest);
+//   - Abort cancels outside stateMutex; cancelsInFlight keeps the handle from
+//     being released until that Cancel has returned;
+//   - the sink runs its code-0 callback outside its lock; one callback at a
+//     time is kept by delivering on one thread at a time: a notification
+//     that comes while another is delivered waits in the sink's queue (the
+//     component's thread is not held), see EventSink.
+// Waits on foreign code, the only ones: SetUserData and SetEnabled of a
+// sink, called from outside the sink's running callback, return once that
+// callback has; a request that ends waits for an Abort's Cancel of its own
+// operation to return before it releases the operation.
 //
 // Definitions live in engine_context.cpp (construction, accessors, registry,
 // abort), requests.cpp (component requests), channel.cpp (channel
@@ -16,6 +52,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +71,7 @@
 #include "engine/context/parameter_record.h"
 #include "engine/context/scoped_lock.h"
 #include "engine/context/transfer_channel.h"
+#include "engine/context/wait_clock.h"
 
 namespace engine {
 
@@ -42,7 +80,7 @@ class ContextSettings;
 class EngineContext : public LockableObject {
  public:
   // The constructor that creators use: defaults by mode, parameter skeleton
-  // loaded. The settings, when given, learn this context as their owner.
+  // loaded. The settings, when given, learn that this context uses them.
   EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText);
   // No settings, host or component, the starting defaults, an empty
   // parameter document.
@@ -97,6 +135,11 @@ class EngineContext : public LockableObject {
   // without a host or when the lookup finds nothing.
   uint32_t QueryHost();
 
+  // The clock of every wait of this context's requests; none means the
+  // platform's (tick count and Sleep). Set it before requests run.
+  void SetWaitClock(WaitClock* clock) { waitClock.store(clock); }
+  WaitClock& GetWaitClock() const;
+
   // --- Request state ---
   // Stops the component request that is running, if the context is busy:
   // sets abortRequested and cancels the pending operation. Never waits.
@@ -114,8 +157,10 @@ class EngineContext : public LockableObject {
   // every kPollIntervalMs. The time budget (in and out, milliseconds) is the
   // limit of the wait: once it is spent the request cancels the operation
   // once and goes on waiting; it ends on the completion, or on an abort
-  // noticed after the budget is spent. The unspent budget is written back.
-  // The outcome shows in lastError and in the component.
+  // noticed after the budget is spent. An abort that comes while the
+  // operation is being started cancels it as soon as it is recorded. The
+  // unspent budget is written back. The outcome shows in lastError and in
+  // the component.
   void RunRequest(const std::string& requestName, const std::string& argument, uint32_t* timeBudgetMs);
 
   // --- Item registry ---
@@ -136,6 +181,17 @@ class EngineContext : public LockableObject {
   void SetTransferValue7(int32_t id, uint32_t value);
   int32_t GetTransferValue8(int32_t id) const;
   void TriggerItem(int32_t id);
+  // What a channel operation moves and where to (false without an item).
+  // The data is a copy; the destination is the address of the caller's
+  // byte pointer to a block of capacity bytes (capacity 0: the item hands
+  // its own data pointer over instead of copying). The pending transfer is
+  // the component operation behind the item's transfer, which the item
+  // releases when it is replaced or goes; none clears it.
+  bool SetItemData(int32_t id, const std::string& bytes);
+  int32_t GetItemDataLength(int32_t id) const;
+  bool SetItemDestination(int32_t id, char** destination, int32_t capacity);
+  bool SetItemPendingTransfer(int32_t id, PendingOperation* operation, bool active);
+  uint32_t GetTransferValue7(int32_t id) const;
   // Takes back a buffer that an item handed out; always 0.
   int32_t ReleaseItemBuffer(int32_t id, char** buffer);
   // 0, or kTransferRefused (also for an identifier without item).
@@ -195,6 +251,9 @@ class EngineContext : public LockableObject {
   }
 
   static void ApplyRequestOptions(RequestOptions& options, uint32_t stageValue, uint32_t countValue);
+  // Under stateMutex: no longer the pending operation, and no Abort still
+  // cancelling it; after this the handle may be released.
+  void ForgetOperation(PendingOperation* handle);
   static void MarkDone(uint32_t value1, uint32_t value2, void* doneFlag);
 
   HostObject* host = nullptr;
@@ -219,9 +278,13 @@ class EngineContext : public LockableObject {
   bool busy = false;
   bool abortRequested = false;
   PendingOperation* pendingOperation = nullptr;
-  // Recursive: a component that reports an event while it starts an
-  // operation may reach Abort on the same thread.
-  mutable std::recursive_mutex stateMutex;
+  // The operations that an Abort is cancelling right now (one entry per
+  // Cancel call that has not returned yet).
+  std::vector<PendingOperation*> cancelsInFlight;
+  // Not recursive: nothing that could come back runs while it is held.
+  mutable std::mutex stateMutex;
+  std::condition_variable cancelsDone;
+  std::atomic<WaitClock*> waitClock{nullptr};
 
   std::optional<std::string> reportContextText;
   std::string reportContextText2;

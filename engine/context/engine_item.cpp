@@ -64,6 +64,13 @@ void TransferState::SetPendingTransfer(PendingOperation* operation) {
   pendingTransfer = record;
 }
 
+PendingTransfer* TransferState::ExchangePendingTransfer(PendingTransfer* record) {
+  PendingTransfer* previous = pendingTransfer;
+  pendingTransfer = record;
+  if (!record) transferActive.store(false);
+  return previous;
+}
+
 void TransferState::ClearPendingTransfer() {
   delete pendingTransfer;
   pendingTransfer = nullptr;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "engine/context/parameter_record.h"
 
@@ -35,6 +36,8 @@ class PendingTransfer {
   PendingTransfer& operator=(const PendingTransfer&) = delete;
 
   PendingOperation* GetOperation() const { return operation; }
+  // The operation stays its owner's: the record no longer releases it.
+  PendingOperation* Detach() { return std::exchange(operation, nullptr); }
 
  private:
   PendingOperation* operation;
@@ -61,6 +64,10 @@ class TransferState {
   PendingTransfer* GetPendingTransfer() const { return pendingTransfer; }
   void SetPendingTransfer(PendingOperation* operation);
   void ClearPendingTransfer();
+  // Puts the record in place (none clears it) and hands back the one it
+  // replaces, for the caller to delete where no lock is held: deleting it
+  // releases the component's operation.
+  PendingTransfer* ExchangePendingTransfer(PendingTransfer* record);
   bool IsTransferActive() const { return transferActive.load(); }
   void SetTransferActive(bool active) { transferActive.store(active); }
 
@@ -120,8 +127,14 @@ class OutputHolder {
   char** GetDestination() const { return destination; }
   int32_t GetCapacity() const { return capacity; }
 
-  // Refers to data that stays owned by the transfer state.
-  void AdoptData(char* data) { adoptedData = data; }
+  // Refers to data that stays owned by the transfer state, and hands the
+  // data pointer itself to the destination's byte pointer when there is one.
+  void AdoptData(char* data) {
+    adoptedData = data;
+    if (destination && data) *destination = data;
+  }
+  // Drops the reference without touching the destination.
+  void ForgetAdoptedData() { adoptedData = nullptr; }
   char* GetAdoptedData() const { return adoptedData; }
 
   uint32_t outputValue1 = 0;

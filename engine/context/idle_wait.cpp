@@ -1,25 +1,32 @@
 #include "engine/context/idle_wait.h"
 
+#include <utility>
+
 #include "engine/context/component.h"
 #include "engine/context/engine_texts.h"
 #include "engine/context/timeout_timer.h"
-#include "platform/win32.h"
 
 namespace engine {
 
 void WaitIdleThenCancel(IdleCancelHolder& holder) {
-  TimeoutTimer timer(holder.drainLimitMs);
+  WaitClock& clock = holder.clock ? *holder.clock : PlatformWaitClock();
+  TimeoutTimer timer(holder.drainLimitMs, clock);
   timer.Start();
   while (holder.activity && !holder.activity->IsIdle()) {
     timer.Update();
     if (timer.IsExpired()) break;
-    Sleep(kPollIntervalMs);
+    clock.SleepMs(kPollIntervalMs);
   }
-  std::lock_guard lock(holder.mutex);
-  if (holder.pendingOperation) {
-    holder.pendingOperation->Cancel();
-    holder.pendingOperation->Release();
-    holder.pendingOperation = nullptr;
+  // Taken out under the holder's mutex, cancelled and released outside it:
+  // no lock of ours is held while the component runs.
+  PendingOperation* operation = nullptr;
+  {
+    std::lock_guard lock(holder.mutex);
+    operation = std::exchange(holder.pendingOperation, nullptr);
+  }
+  if (operation) {
+    operation->Cancel();
+    operation->Release();
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/context/wait_clock.h"
+
 namespace engine {
 
 class PendingOperation;
@@ -22,6 +24,8 @@ struct IdleCancelHolder {
   // None counts as idle.
   const IdleActivity* activity = nullptr;
   uint32_t drainLimitMs = 0;
+  // What the wait measures and sleeps with; none means the platform's.
+  WaitClock* clock = nullptr;
   std::mutex mutex;
 };
 

@@ -1,7 +1,8 @@
 // The polymorphic base of the engine's lockable objects: one mutex,
-// objectMutex. It is recursive because a host callback that runs while the
-// object's lock is held may call back into the same object on the same
-// thread.
+// objectMutex. No code of the component or of the host runs while it is held
+// (the lock list is in engine/context/engine_context.h), so nothing can come
+// back into the object on the thread that holds it; it is recursive only so
+// that such a slip would not make a thread wait on itself.
 #pragma once
 
 #include <mutex>

@@ -7,7 +7,6 @@
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
 #include "engine/context/timeout_timer.h"
-#include "platform/win32.h"
 
 namespace engine {
 
@@ -40,6 +39,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     lastError.store(5);
     return;
   }
+  WaitClock& clock = GetWaitClock();
 
   // The done flag lives as long as this call: the notifier is closed before
   // the call ends, and Close waits for a callback that is running.
@@ -51,23 +51,30 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     ApplyRequestOptions(*options, furtherNumber2, furtherNumber1);
     notifier = std::make_unique<CompletionNotifier>();
     notifier->SetCallback(&MarkDone, &done);
-    {
-      // Under the state lock, so that Abort sees either no pending operation
-      // or this one.
-      ScopedLock lock(stateMutex);
-      if (lock.OwnsLock()) {
-        handle = target->StartOperation(requestName, argument, notifier.get(), 0, 0, options.get(), 0, 0);
-        if (handle) pendingOperation = handle;
-      }
-    }
+
+    // Started without any lock of ours: the component may report events or
+    // complete on this thread, and whatever that reaches (Abort included)
+    // finds no lock held.
+    handle = target->StartOperation(requestName, argument, notifier.get(), 0, 0, options.get(), 0, 0);
     if (!handle) {
       // Without a handle there is nothing to wait for or to cancel.
       notifier->Close(0);
       lastError.store(5);
       return;
     }
+    bool abortedWhileStarting = false;
+    {
+      ScopedLock lock(stateMutex);
+      if (lock.OwnsLock()) {
+        pendingOperation = handle;
+        // The entry check found no abort, so this one came while the
+        // operation started, when Abort had nothing to cancel yet.
+        abortedWhileStarting = abortRequested;
+      }
+    }
+    if (abortedWhileStarting) handle->Cancel();
 
-    TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : requestTimeoutMs);
+    TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : requestTimeoutMs, clock);
     timer.Start();
     bool cancelSent = false;
     for (;;) {
@@ -77,24 +84,24 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
       }
       timer.Update();
       if (timer.IsExpired()) {
-        ScopedLock lock(stateMutex);
-        if (lock.OwnsLock()) {
-          if (abortRequested) break;
-          if (!cancelSent) {
-            cancelSent = true;
-            handle->Cancel();
+        bool leave = false;
+        bool cancelNow = false;
+        {
+          ScopedLock lock(stateMutex);
+          if (lock.OwnsLock()) {
+            leave = abortRequested;
+            if (!leave && !cancelSent) cancelSent = cancelNow = true;
           }
         }
+        if (leave) break;
+        if (cancelNow) handle->Cancel();
       }
-      Sleep(kPollIntervalMs);
+      clock.SleepMs(kPollIntervalMs);
     }
     if (timeBudgetMs) *timeBudgetMs = timer.Reading();
 
     notifier->Close(0);
-    {
-      ScopedLock lock(stateMutex);
-      if (lock.OwnsLock() && pendingOperation == handle) pendingOperation = nullptr;
-    }
+    ForgetOperation(handle);
     std::exchange(handle, nullptr)->Release();
     options.reset();
     notifier.reset();
@@ -104,10 +111,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
       // A started operation must neither reach the notifier that goes now nor
       // stay behind: close, forget and release it.
       notifier->Close(0);
-      {
-        ScopedLock lock(stateMutex);
-        if (lock.OwnsLock() && pendingOperation == handle) pendingOperation = nullptr;
-      }
+      ForgetOperation(handle);
       try {
         handle->Release();
       } catch (...) {

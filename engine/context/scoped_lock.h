@@ -24,6 +24,13 @@ class ScopedLock {
 
   bool OwnsLock() const { return guard.owns_lock(); }
 
+  // Waits on the condition with the lock given up meanwhile; only while the
+  // lock is owned.
+  template <typename Condition, typename Predicate>
+  void Wait(Condition& condition, Predicate predicate) {
+    if (guard.owns_lock()) condition.wait(guard, predicate);
+  }
+
  private:
   std::unique_lock<Mutex> guard;
 };

@@ -2,24 +2,23 @@
 
 namespace engine {
 
-TimeoutTimer::TimeoutTimer(uint32_t limitMs) : limit(limitMs), started(Clock::now()), now(started) {}
+TimeoutTimer::TimeoutTimer(uint32_t limitMs, WaitClock& clock)
+    : clock(clock), limit(limitMs), started(clock.NowMs()), now(started) {}
 
 void TimeoutTimer::Start() {
-  started = Clock::now();
+  started = clock.NowMs();
   now = started;
 }
 
-void TimeoutTimer::Update() { now = Clock::now(); }
+void TimeoutTimer::Update() { now = clock.NowMs(); }
 
 bool TimeoutTimer::IsExpired() const { return now - started >= limit; }
 
 uint32_t TimeoutTimer::Reading() const {
-  auto elapsed = now - started;
-  if (elapsed >= limit) return 0;
-  // Rounded down, so that requests sharing a budget never hand on more than
-  // is left.
-  auto unspent = std::chrono::floor<std::chrono::milliseconds>(limit - elapsed);
-  return static_cast<uint32_t>(unspent.count());
+  uint64_t elapsed = now - started;
+  // Whole milliseconds, so that requests sharing a budget never hand on more
+  // than is left.
+  return elapsed >= limit ? 0 : static_cast<uint32_t>(limit - elapsed);
 }
 
 }  // namespace engine

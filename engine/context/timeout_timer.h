@@ -1,17 +1,19 @@
-// A time limit in milliseconds measured on the monotonic clock. Update takes
-// the current time; IsExpired and Reading answer for the time of the last
-// Update. The reading is the unspent part of the limit, never below 0, so a
-// caller can hand it to the next request as that request's limit.
+// A time limit in milliseconds measured on a wait clock (the platform's tick
+// count unless another clock is given). Update takes the current time;
+// IsExpired and Reading answer for the time of the last Update. The reading
+// is the unspent part of the limit, never below 0, so a caller can hand it to
+// the next request as that request's limit.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+
+#include "engine/context/wait_clock.h"
 
 namespace engine {
 
 class TimeoutTimer {
  public:
-  explicit TimeoutTimer(uint32_t limitMs);
+  explicit TimeoutTimer(uint32_t limitMs, WaitClock& clock = PlatformWaitClock());
 
   void Start();
   void Update();
@@ -19,11 +21,10 @@ class TimeoutTimer {
   uint32_t Reading() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  std::chrono::milliseconds limit;
-  Clock::time_point started;
-  Clock::time_point now;
+  WaitClock& clock;
+  uint64_t limit;
+  uint64_t started;
+  uint64_t now;
 };
 
 }  // namespace engine

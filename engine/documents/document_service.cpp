@@ -1,5 +1,6 @@
 #include "engine/documents/document_service.h"
 
+#include "engine/documents/xml_check.h"
 #include "platform/win32.h"
 
 #include <atomic>
@@ -40,7 +41,15 @@ class StreamWriter : public pugi::xml_writer {
   void write(const void* data, size_t size) override {
     if (failed_) return;
     try {
-      stream_.Write(data, size);
+      // A carriage return reaches the writer only from a text, where a
+      // reader would take it for a line feed: as a reference it comes back.
+      std::string_view bytes(static_cast<const char*>(data), size);
+      for (size_t cr = bytes.find('\r'); cr != std::string_view::npos; cr = bytes.find('\r')) {
+        stream_.Write(bytes.data(), cr);
+        stream_.Write("&#13;", 5);
+        bytes.remove_prefix(cr + 1);
+      }
+      stream_.Write(bytes.data(), bytes.size());
     } catch (const DocumentError& error) {
       failure_ = error.Kind();
       failed_ = true;
@@ -175,8 +184,16 @@ std::string_view XmlNode::Text() const noexcept { return node_.text().get(); }
 
 void XmlNode::SetText(std::string_view text) {
   if (!node_) throw DocumentError(DocumentFailure::kOther, "no element to set the text of");
-  if (!node_.text().set(text.data(), text.size()))
-    throw DocumentError(DocumentFailure::kOutOfMemory, "element text could not be stored");
+  // Whatever the text holds, the document stays XML: what XML cannot hold
+  // goes in as the replacement character.
+  bool stored;
+  if (IsXmlText(text)) {
+    stored = node_.text().set(text.data(), text.size());
+  } else {
+    const std::string fitted = ToXmlText(text);
+    stored = node_.text().set(fitted.data(), fitted.size());
+  }
+  if (!stored) throw DocumentError(DocumentFailure::kOutOfMemory, "element text could not be stored");
 }
 
 XmlNode XmlNode::AppendElement(std::string_view name) {

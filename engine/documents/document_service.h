@@ -119,7 +119,9 @@ class XmlNode {
   XmlNode FindChild(std::string_view name) const noexcept;
   // The text of an element: its first text child, empty when it has none.
   std::string_view Text() const noexcept;
-  // Replaces that text (creates the text child when there is none).
+  // Replaces that text (creates the text child when there is none). A text
+  // that is not valid UTF-8, or holds characters XML cannot, is stored as
+  // ToXmlText makes it (xml_check.h).
   void SetText(std::string_view text);
   // Creates an element of that name as the last child.
   XmlNode AppendElement(std::string_view name);

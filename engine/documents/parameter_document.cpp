@@ -15,6 +15,7 @@
 #include "engine/documents/document_texts.h"
 #include "engine/documents/report_document.h"
 #include "engine/documents/root_child_text.h"
+#include "engine/documents/xml_check.h"
 #include "engine/settings/context_settings.h"
 
 namespace engine {
@@ -193,11 +194,16 @@ int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
 int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
   if (!text) return kResultRejected;
   try {
+    // The XML library is forgiving; what it would accept beyond XML 1.0
+    // (text after the root, a bare '&', an undeclared entity, a forbidden
+    // character) is refused here, before anything is read.
+    const size_t length = std::strlen(text);
+    if (!CheckXml(std::string_view(text, length))) return kResultRejected;
     XmlDocument document;
     {
       MemoryStream stream;
       stream.Open(MemoryStream::Mode::kWrite);
-      stream.Write(text, std::strlen(text));
+      stream.Write(text, length);
       stream.Close();
       document.Load(stream);
     }

@@ -17,6 +17,7 @@
 #include "engine/documents/placeholder_substitution.h"
 #include "engine/documents/report_document.h"
 #include "engine/documents/root_child_text.h"
+#include "engine/documents/xml_check.h"
 #include "engine/settings/context_settings.h"
 
 namespace engine {
@@ -63,7 +64,11 @@ void AddDistinctEntries(XmlDocument& document, const std::vector<std::string>* e
   for (XmlNode node = container.FirstChild(); node; node = node.NextSibling()) {
     if (node.Type() == NodeType::kElement) present.push_back(node.Text());
   }
-  for (const std::string& entry : *entries) {
+  std::string fitted;
+  for (const std::string& listed : *entries) {
+    // Compared as the document holds it.
+    std::string_view entry = listed;
+    if (!IsXmlText(listed)) entry = fitted = ToXmlText(listed);
     bool found = false;
     for (std::string_view text : present) {
       if (text == entry) {
@@ -147,11 +152,19 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
 
     std::string fragment;
     if (variant) {
+      // This context's component, whatever other contexts share the
+      // settings.
+      Component* own = GetComponent();
       SetRootChildText(document.Native(), kReportValueClassesElement,
-                       std::string(reportSettings->HasBothValueClasses() ? kValueClassesPresentText
-                                                                         : kValueClassesAbsentText));
-      fragment = reportSettings->GetEntryFragment(std::string(kFragmentEntryName));
-      if (!fragment.empty()) {
+                       std::string(ContextSettings::HasBothValueClasses(own) ? kValueClassesPresentText
+                                                                             : kValueClassesAbsentText));
+      fragment = ContextSettings::GetEntryFragment(own, std::string(kFragmentEntryName));
+      if (!fragment.empty() && !CheckXml(fragment, XmlCheckMode::kContent)) {
+        // Raw bytes that are not well-formed XML content would break the
+        // report: such a fragment goes in as text instead.
+        SetRootChildText(document.Native(), kReportFragmentElement, fragment);
+        fragment.clear();
+      } else if (!fragment.empty()) {
         SetRootChildText(document.Native(), kReportFragmentElement, std::string(kReportFragmentElement));
       }
     }

@@ -1,10 +1,10 @@
 #include "engine/events/event_sink.h"
 
+#include <mutex>
 #include <string>
 
 #include "engine/context/engine_errors.h"
 #include "engine/context/engine_texts.h"
-#include "engine/context/scoped_lock.h"
 
 namespace engine {
 
@@ -14,14 +14,24 @@ void EventSink::SetCallback(EventCallback value) {
   callback.compare_exchange_strong(none, value);
 }
 
+void EventSink::WaitForRunningCallback(std::unique_lock<std::recursive_mutex>& lock) {
+  // The delivering thread itself never waits: it is inside the callback.
+  if (deliveringThread == std::thread::id() || deliveringThread == std::this_thread::get_id()) return;
+  const uint64_t running = callbacksStarted;
+  if (callbacksEnded >= running) return;
+  callbackEnded.wait(lock, [&] { return callbacksEnded >= running; });
+}
+
 void EventSink::SetUserData(uintptr_t value) {
-  ScopedLock lock(objectMutex);
-  if (lock.OwnsLock()) userData.store(value);
+  std::unique_lock lock(objectMutex);
+  userData.store(value);
+  WaitForRunningCallback(lock);
 }
 
 void EventSink::SetEnabled(bool value) {
-  ScopedLock lock(objectMutex);
-  if (lock.OwnsLock()) enabled.store(value);
+  std::unique_lock lock(objectMutex);
+  enabled.store(value);
+  WaitForRunningCallback(lock);
 }
 
 void EventSink::HandleFirstSignal(uint32_t, EventStatus*, Component*, Event*) {
@@ -32,23 +42,36 @@ void EventSink::HandleSecondSignal(uint32_t, EventStatus*, Component*, Event*) {
   if (EventCallback target = callback.load()) target(nullptr, kSecondSignalCode, userData.load());
 }
 
-void EventSink::Forward(Component* source) {
-  EventCallback target = callback.load();
-  if (!target) return;
-  target(source, kNotificationCode, userData.load());
-  // Without a source there is no component to acknowledge to.
-  if (source) source->Acknowledge(0);
+void EventSink::DeliverQueued(std::unique_lock<std::recursive_mutex>& lock) {
+  while (!queued.empty()) {
+    Component* source = queued.front();
+    queued.pop_front();
+    EventCallback target = callback.load();
+    if (!enabled.load() || !target) continue;
+    const uintptr_t data = userData.load();
+    ++callbacksStarted;
+    lock.unlock();
+    try {
+      target(source, kNotificationCode, data);
+      // Without a source there is no component to acknowledge to.
+      if (source) source->Acknowledge(0);
+    } catch (...) {
+      // Nothing of it goes back into the component's thread.
+      TranslateCurrentException();
+    }
+    lock.lock();
+    ++callbacksEnded;
+    callbackEnded.notify_all();
+  }
 }
 
 void EventSink::HandleNotification(uint32_t, EventStatus* status, Component* source, Event* event) {
-  ScopedLock lock(objectMutex);
-  if (!lock.OwnsLock()) return;
-  // The component's objects may throw; nothing of it goes back into the
-  // component's thread.
+  // The component's objects are asked without any lock of ours; they may
+  // throw, and nothing of it goes back into the component's thread.
   try {
     // A notification without an event has no text to match; one without a
     // status object has nobody asking to suppress it.
-    if (!enabled.load() || !event) return;
+    if (!enabled.load() || !event || !callback.load()) return;
     if (status && status->IsSuppressed()) return;
     const std::string text = event->GetPlainText();
     if (text == kTriggerText) {
@@ -58,11 +81,26 @@ void EventSink::HandleNotification(uint32_t, EventStatus* status, Component* sou
           if (Entry* entry = entries->FindEntry(std::string(kStateEntryName), false)) state = entry->GetPlainText();
         }
       }
-      if (state == kStateEntryValue) Forward(source);
-    } else if (text == kTargetName1) {
-      Forward(source);
+      if (state != kStateEntryValue) return;
+    } else if (text != kTargetName1) {
+      return;
     }
   } catch (...) {
+    TranslateCurrentException();
+    return;
+  }
+
+  try {
+    std::unique_lock lock(objectMutex);
+    queued.push_back(source);
+    // Someone delivers already (another thread, or this one further up its
+    // stack): it takes this notification next.
+    if (deliveringThread != std::thread::id()) return;
+    deliveringThread = std::this_thread::get_id();
+    DeliverQueued(lock);
+    deliveringThread = std::thread::id();
+  } catch (...) {
+    // Queueing without memory: the notification is dropped.
     TranslateCurrentException();
   }
 }

@@ -3,11 +3,24 @@
 // host's user data and a code: 0 for a forwarded notification (with the
 // component as source), -1 and -2 for the two simple signals (no source).
 // While disabled it still forwards the signals, not the notification.
+//
+// No lock is held while the host's callback or the component's objects run
+// (see the lock list in engine/context/engine_context.h). Code-0 callbacks
+// still come one at a time: the thread that finds no delivery running
+// delivers, and a notification that comes meanwhile - from another thread,
+// or from the callback's own thread through the component - is queued and
+// delivered by that thread right after the running callback and its
+// acknowledgement. The notification's own objects (status, event, the
+// source's state entry) are examined when it comes, since they belong to
+// the caller; the switch is consulted when the callback is about to run.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <string_view>
+#include <thread>
 
 #include "engine/context/component.h"
 #include "engine/context/lockable_object.h"
@@ -35,6 +48,9 @@ class EventSink : public EventHandler, public LockableObject {
   // Stores the callback only when none is stored yet.
   void SetCallback(EventCallback value);
   EventCallback GetCallback() const { return callback.load(); }
+  // Both take effect at once. Called from outside a running code-0 callback,
+  // they return only once that callback has returned, so that the old user
+  // data is no longer in use (and, switched off, no callback runs any more).
   void SetUserData(uintptr_t value);
   uintptr_t GetUserData() const { return userData.load(); }
   void SetEnabled(bool value);
@@ -44,12 +60,26 @@ class EventSink : public EventHandler, public LockableObject {
 
   void HandleFirstSignal(uint32_t value, EventStatus* status, Component* source, Event* event) override;
   void HandleSecondSignal(uint32_t value, EventStatus* status, Component* source, Event* event) override;
-  // Runs with objectMutex held, the callback included; the mutex is
-  // recursive, so a callback may call SetUserData or SetEnabled of this sink.
+  // Forwards or queues; see above. A callback may call anything, this
+  // sink's setters included.
   void HandleNotification(uint32_t value, EventStatus* status, Component* source, Event* event) override;
 
  private:
-  void Forward(Component* source);
+  // Delivers the source's notification and then every queued one, on this
+  // thread. Called with the lock held and the delivery slot taken.
+  void DeliverQueued(std::unique_lock<std::recursive_mutex>& lock);
+  // Waits, from outside a running callback, until the callback that runs now
+  // has returned.
+  void WaitForRunningCallback(std::unique_lock<std::recursive_mutex>& lock);
+
+  // Guarded by objectMutex: the thread that delivers (none when nobody
+  // does), the notifications waiting for it, and how many callbacks have
+  // started and ended.
+  std::thread::id deliveringThread;
+  std::deque<Component*> queued;
+  uint64_t callbacksStarted = 0;
+  uint64_t callbacksEnded = 0;
+  std::condition_variable_any callbackEnded;
 
   // Read without a lock on the component's threads.
   std::atomic<EventCallback> callback{nullptr};

@@ -1,5 +1,7 @@
 #include "engine/settings/context_settings.h"
 
+#include <algorithm>
+
 #include "engine/context/component.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/scoped_lock.h"
@@ -11,6 +13,23 @@ namespace {
 Component* ComponentOf(EngineContext* owner) { return owner ? owner->GetComponent() : nullptr; }
 
 }  // namespace
+
+void ContextSettings::AttachContext(EngineContext* context) {
+  ScopedLock lock(objectMutex);
+  if (lock.OwnsLock() && context) contexts.push_back(context);
+}
+
+void ContextSettings::DetachContext(EngineContext* context) {
+  ScopedLock lock(objectMutex);
+  if (!lock.OwnsLock()) return;
+  auto found = std::find(contexts.begin(), contexts.end(), context);
+  if (found != contexts.end()) contexts.erase(found);
+}
+
+EngineContext* ContextSettings::GetOwner() const {
+  ScopedLock lock(objectMutex);
+  return lock.OwnsLock() && !contexts.empty() ? contexts.front() : nullptr;
+}
 
 void ContextSettings::AppendFeatureListItem(std::string text) {
   if (featureList.empty()) {
@@ -68,18 +87,21 @@ int32_t ContextSettings::ContainsEntry(const std::string& text) const {
 }
 
 std::string ContextSettings::GetComponentTextA() const {
-  Component* component = ComponentOf(owner);
+  Component* component = ComponentOf(GetOwner());
   return component ? component->GetTextA() : std::string();
 }
 
 std::string ContextSettings::GetComponentTextB() const {
-  Component* component = ComponentOf(owner);
+  Component* component = ComponentOf(GetOwner());
   return component ? component->GetTextB() : std::string();
 }
 
 std::string ContextSettings::GetEntryFragment(const std::string& entryName) const {
+  return GetEntryFragment(ComponentOf(GetOwner()), entryName);
+}
+
+std::string ContextSettings::GetEntryFragment(Component* component, const std::string& entryName) {
   std::string fragment;
-  Component* component = ComponentOf(owner);
   EntryContainer* entries = component ? component->GetEntryContainer() : nullptr;
   if (!entries) return fragment;
   Entry* entry = entries->FindEntry(entryName, false);
@@ -104,13 +126,14 @@ int ContextSettings::ClassifyEntryValue(Entry& entry) {
   return 0;
 }
 
-bool ContextSettings::HasBothValueClasses() const {
-  Component* component = ComponentOf(owner);
+bool ContextSettings::HasBothValueClasses() const { return HasBothValueClasses(ComponentOf(GetOwner())); }
+
+bool ContextSettings::HasBothValueClasses(Component* component) {
   EntryContainer* entries = component ? component->GetEntryContainer() : nullptr;
   if (!entries) return false;
   bool sawClass2 = false;
   bool sawClass3 = false;
-  for (uint32_t index = 1; index != 0; ++index) {
+  for (uint32_t index = 1; index <= kMaxIndexedEntries; ++index) {
     Entry* entry = entries->FindEntry(ComposeIndexedName(kIndexedEntryPrefix, index, kIndexedEntrySuffix), false);
     if (!entry) break;
     int valueClass = ClassifyEntryValue(*entry);

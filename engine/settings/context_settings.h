@@ -14,6 +14,7 @@
 
 namespace engine {
 
+class Component;
 class EngineContext;
 class Entry;
 
@@ -59,10 +60,14 @@ class ContextSettings : public LockableObject {
   ContextSettings() = default;
   ~ContextSettings() override = default;
 
-  // The context whose component the queries use. A context constructed with
-  // these settings sets itself, and clears itself when it goes.
-  void SetOwner(EngineContext* context) { owner = context; }
-  EngineContext* GetOwner() const { return owner; }
+  // Several contexts may share one settings object. Each context
+  // constructed with it attaches itself and detaches when it goes. The
+  // settings' own component queries below answer through the owner: the
+  // first attached context that is still there. A context's report and
+  // probe never go through the owner: they hand in their own component.
+  void AttachContext(EngineContext* context);
+  void DetachContext(EngineContext* context);
+  EngineContext* GetOwner() const;
 
   std::string GetFirstText() const { return firstText; }
   void SetFirstText(std::string text) { firstText = std::move(text); }
@@ -114,11 +119,19 @@ class ContextSettings : public LockableObject {
   std::string GetComponentTextA() const;
   std::string GetComponentTextB() const;
   // The fragment value of the named component entry when its kind marks a
-  // fragment; empty otherwise (also without entry container).
+  // fragment; empty otherwise (also without entry container). Of the
+  // owner's component, or of the one given.
   std::string GetEntryFragment(const std::string& entryName) const;
+  static std::string GetEntryFragment(Component* component, const std::string& entryName);
   // True when the indexed entries, read from index 1 up to the first that is
-  // missing, hold both a class 2 and a class 3 value.
+  // missing (at most kMaxIndexedEntries of them), hold both a class 2 and a
+  // class 3 value. Of the owner's component, or of the one given.
   bool HasBothValueClasses() const;
+  static bool HasBothValueClasses(Component* component);
+
+  // How many indexed entries HasBothValueClasses reads at most: a component
+  // that answers for every name cannot keep the walk going.
+  static constexpr uint32_t kMaxIndexedEntries = 1000;
 
  private:
   static std::string ComposeIndexedName(std::string_view prefix, uint32_t index, std::string_view suffix);
@@ -126,7 +139,9 @@ class ContextSettings : public LockableObject {
   // The comparison form of ContainsEntry: the text as it is.
   static const std::string& ComparisonForm(const std::string& text) { return text; }
 
-  EngineContext* owner = nullptr;
+  // The contexts that use these settings, in order of attachment. Guarded by
+  // objectMutex.
+  std::vector<EngineContext*> contexts;
   std::string firstText;
   int32_t numericValue = 0;
   std::string secondText;

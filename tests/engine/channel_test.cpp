@@ -207,7 +207,7 @@ TEST(OutcomeMonitorSucceeded, AsksTheOwnersComponent) {
   EXPECT_FALSE(monitor.Succeeded());
 
   component.SetEntryContainerAvailable(false);
-  component.SetStartThrower(nullptr);
+  component.SetStartHook(nullptr);
   context.RunRequest("Apply", "a", &budget);
   EXPECT_FALSE(monitor.Succeeded()) << "no entry container";
 }
@@ -246,8 +246,12 @@ TEST(WaitIdleThenCancel, CancelsAfterTheDrainLimitToo) {
   holder.activity = &activity;
   holder.pendingOperation = &operation;
   holder.drainLimitMs = 30;
+  testing_support::ManualClock clock;
+  holder.clock = &clock;
   WaitIdleThenCancel(holder);
-  EXPECT_GT(activity.asked.load(), 1);
+  // Asked at 0, 10, 20 and 30 ms; expired at the last.
+  EXPECT_EQ(activity.asked.load(), 4);
+  EXPECT_EQ(clock.NowMs(), 30u);
   EXPECT_EQ(operation.cancels.load(), 1);
   EXPECT_EQ(operation.releases.load(), 1);
   EXPECT_EQ(holder.pendingOperation, nullptr);
@@ -260,13 +264,12 @@ TEST(WaitIdleThenCancel, WaitsForTheActivityToDrain) {
   holder.activity = &activity;
   holder.pendingOperation = &operation;
   holder.drainLimitMs = 60000;
-  std::thread drain([&] {
-    ASSERT_TRUE(WaitUntil([&] { return activity.asked.load() >= 3; }));
-    activity.idle = true;
-  });
+  testing_support::ManualClock clock;
+  holder.clock = &clock;
+  clock.At(20, [&] { activity.idle = true; });
   WaitIdleThenCancel(holder);
-  drain.join();
-  EXPECT_TRUE(activity.idle.load());
+  EXPECT_EQ(activity.asked.load(), 3);
+  EXPECT_EQ(clock.NowMs(), 20u);
   EXPECT_EQ(operation.cancels.load(), 1);
   EXPECT_EQ(operation.releases.load(), 1);
 }

@@ -70,19 +70,21 @@ TEST(CompletionNotifier, CloseWaitsForACallbackThatIsRunning) {
   std::thread completing([&] { notifier.Complete(0, 0); });
   ASSERT_TRUE(WaitUntil([&] { return blocking.entered.load(); }));
 
-  std::atomic<bool> closed{false};
-  std::thread closing([&] {
+  // The callback may leave only once Close has been called; whenever Close
+  // returns, the callback must have left.
+  std::atomic<bool> closing{false};
+  std::atomic<bool> leftWhenClosed{false};
+  std::thread closer([&] {
+    closing = true;
     notifier.Close(0);
-    // Once Close is back, the callback has left.
-    EXPECT_TRUE(blocking.left.load());
-    closed = true;
+    leftWhenClosed = blocking.left.load();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(closed.load());
+  ASSERT_TRUE(WaitUntil([&] { return closing.load(); }));
   blocking.mayLeave = true;
-  closing.join();
+  closer.join();
   completing.join();
-  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(leftWhenClosed.load());
+  EXPECT_TRUE(notifier.IsClosed());
 }
 
 void CloseOwnNotifier(uint32_t, uint32_t, void* data) { static_cast<CompletionNotifier*>(data)->Close(0); }

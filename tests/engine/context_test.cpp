@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,21 @@ TEST(Construction, SettingsForgetAContextThatIsGone) {
   EXPECT_EQ(settings.GetOwner(), nullptr);
 }
 
+TEST(Construction, SharedSettingsAnswerThroughTheFirstContextStillThere) {
+  ContextSettings settings;
+  auto first = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
+  auto second = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
+  EXPECT_EQ(settings.GetOwner(), first.get()) << "a later context does not take the settings over";
+  first.reset();
+  EXPECT_EQ(settings.GetOwner(), second.get());
+  auto third = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
+  EXPECT_EQ(settings.GetOwner(), second.get());
+  second.reset();
+  EXPECT_EQ(settings.GetOwner(), third.get());
+  third.reset();
+  EXPECT_EQ(settings.GetOwner(), nullptr);
+}
+
 TEST(Accessors, ReadBackWhatIsWritten) {
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   SimulatedComponent component;
@@ -249,21 +265,24 @@ TEST(Abort, WhileBusyWithPendingOperationCancelsItOncePerCall) {
   component.SetDefaultTiming(SimulatedComponent::Timing::Unresponsive());
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   context.SetComponent(&component);
+  testing_support::ManualClock clock;
+  clock.SettleWith([&] { return component.WaitSettled(); });
+  context.SetWaitClock(&clock);
 
   ASSERT_TRUE(context.BeginBusyBracket());
+  clock.At(10, [&] {
+    EXPECT_NE(context.GetPendingOperation(), nullptr);
+    context.Abort();
+    EXPECT_EQ(component.GetCancelCount(), 1u);
+    EXPECT_TRUE(context.IsAbortRequested());
+    context.Abort();
+    EXPECT_EQ(component.GetCancelCount(), 2u);
+  });
   uint32_t budget = 300;
-  std::thread request([&] { context.RunRequest("Probe", "x", &budget); });
-  ASSERT_TRUE(component.WaitForStarts(1, std::chrono::seconds(10)));
-  EXPECT_NE(context.GetPendingOperation(), nullptr);
+  context.RunRequest("Probe", "x", &budget);
 
-  context.Abort();
-  EXPECT_EQ(component.GetCancelCount(), 1u);
-  EXPECT_TRUE(context.IsAbortRequested());
-  context.Abort();
-  EXPECT_EQ(component.GetCancelCount(), 2u);
-
-  request.join();
   // The request saw the abort at expiry and sent no cancel of its own.
+  EXPECT_EQ(clock.NowMs(), 300u);
   EXPECT_EQ(component.GetCancelCount(), 2u);
   EXPECT_EQ(component.GetReleaseCount(), 1u);
   EXPECT_EQ(budget, 0u);

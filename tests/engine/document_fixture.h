@@ -14,6 +14,7 @@
 #include "engine/context/engine_context.h"
 #include "engine/settings/context_settings.h"
 #include "host/simulated_component.h"
+#include "strict_xml.h"
 
 namespace engine::testing_documents {
 
@@ -54,8 +55,10 @@ struct ContextFixture {
 // XML when asked.
 inline std::string BlockText(const char* block) { return block ? std::string(block) : std::string(); }
 
+// Strictly well-formed first (strict_xml.h), then parsed for the test to read.
 inline ::testing::AssertionResult ParsesBack(const char* block, pugi::xml_document& document) {
   if (!block) return ::testing::AssertionFailure() << "no block";
+  if (::testing::AssertionResult strict = testing_xml::StrictlyWellFormed(block); !strict) return strict;
   pugi::xml_parse_result result =
       document.load_buffer(block, std::strlen(block), pugi::parse_default | pugi::parse_declaration,
                            pugi::encoding_utf8);

@@ -1,12 +1,23 @@
-// Small helpers shared by the engine suites.
+// Small helpers shared by the engine suites: a pending operation that only
+// counts, waits on a condition with a generous limit, and the manual clock
+// that gives a test control of every step of the engine's waits.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "engine/context/component.h"
+#include "engine/context/wait_clock.h"
 
 namespace engine::testing_support {
 
@@ -20,15 +31,139 @@ class CountingOperation : public PendingOperation {
   std::atomic<int> releases{0};
 };
 
-// Polls until the condition holds; false when it did not within the time.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+// The limit of every wait of the tests: long enough for a loaded machine
+// under a sanitizer, short enough that a hang fails instead of stalling.
+inline constexpr std::chrono::seconds kWaitLimit{60};
+
+// Yields until the condition holds; false when it did not within the limit.
+// For conditions that nothing signals.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::yield();
   }
   return true;
+}
+
+// A clock on which time moves only when every thread taking part sleeps on
+// it: then it moves to the earliest wake-up or planned action, and nothing
+// else. With one thread taking part (the default) each sleep returns at
+// once, the clock having moved by the time slept. Actions planned with At
+// run on a thread of their own (another thread, as a host's would be), and
+// the clock stands still until they have returned. Before every move the
+// settle condition is waited for, so that what a cancel or an action set off
+// in the component has landed: every run takes the same steps.
+class ManualClock : public WaitClock {
+ public:
+  explicit ManualClock(int participants = 1) : participants(participants) {}
+
+  uint64_t NowMs() override {
+    std::lock_guard lock(mutex);
+    return now;
+  }
+
+  void SleepMs(uint32_t milliseconds) override {
+    std::unique_lock lock(mutex);
+    ++sleeps;
+    const uint64_t wake = now + milliseconds;
+    wakes.insert(wake);
+    ++asleep;
+    while (now < wake) {
+      if (asleep >= participants && !moving) {
+        moving = true;
+        Move(lock);
+        moving = false;
+        changed.notify_all();
+        continue;
+      }
+      if (!changed.wait_for(lock, kWaitLimit, [&] { return now >= wake || (asleep >= participants && !moving); })) {
+        std::fprintf(stderr, "ManualClock: a sleeper waited %lld s at %llu ms for the others\n",
+                     static_cast<long long>(kWaitLimit.count()), static_cast<unsigned long long>(now));
+        std::abort();
+      }
+    }
+    wakes.erase(wakes.find(wake));
+    --asleep;
+  }
+
+  // Runs the action on a thread of its own when the clock reaches the time.
+  // The action must not sleep on this clock.
+  void At(uint64_t timeMs, std::function<void()> action) {
+    std::lock_guard lock(mutex);
+    actions.emplace(timeMs, std::move(action));
+  }
+
+  // Waited for (it may block, and answers whether it got there) before the
+  // clock moves and after every action.
+  void SettleWith(std::function<bool()> condition) {
+    std::lock_guard lock(mutex);
+    settle = std::move(condition);
+  }
+
+  // A thread taking part no longer sleeps on the clock.
+  void Leave() {
+    std::lock_guard lock(mutex);
+    --participants;
+    changed.notify_all();
+  }
+
+  size_t SleepCount() const {
+    std::lock_guard lock(mutex);
+    return sleeps;
+  }
+
+ private:
+  // Under the lock, which it gives up while it settles and while an action
+  // runs.
+  void Move(std::unique_lock<std::mutex>& lock) {
+    Settle(lock);
+    const uint64_t nextWake = *wakes.begin();
+    if (!actions.empty() && actions.begin()->first <= nextWake) {
+      auto action = actions.begin();
+      if (action->first > now) now = action->first;
+      std::function<void()> run = std::move(action->second);
+      actions.erase(action);
+      lock.unlock();
+      std::thread(run).join();
+      lock.lock();
+      Settle(lock);
+    } else {
+      now = nextWake;
+    }
+  }
+
+  void Settle(std::unique_lock<std::mutex>& lock) {
+    std::function<bool()> condition = settle;
+    if (!condition) return;
+    lock.unlock();
+    const bool settled = condition();
+    lock.lock();
+    if (!settled) {
+      std::fprintf(stderr, "ManualClock: the component did not settle at %llu ms\n",
+                   static_cast<unsigned long long>(now));
+      std::abort();
+    }
+  }
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t now = 0;
+  int participants;
+  int asleep = 0;
+  bool moving = false;
+  size_t sleeps = 0;
+  std::multiset<uint64_t> wakes;
+  std::multimap<uint64_t, std::function<void()>> actions;
+  std::function<bool()> settle;
+};
+
+// Runs fn on a thread that takes part in the clock, and leaves it when done.
+inline std::thread ClockThread(ManualClock& clock, std::function<void()> fn) {
+  return std::thread([&clock, fn = std::move(fn)] {
+    fn();
+    clock.Leave();
+  });
 }
 
 }  // namespace engine::testing_support

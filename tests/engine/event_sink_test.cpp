@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
 
 #include "engine/context/engine_texts.h"
 #include "engine/events/event_sink.h"
+#include "engine_test_support.h"
 #include "host/simulated_component.h"
 
 namespace engine {
@@ -170,13 +177,16 @@ TEST(EventSinkTest, CallbackMayChangeItsOwnSinkDuringANotification) {
   fixture.recorder.replaceUserData = reinterpret_cast<uintptr_t>(&other);
   // Runs on a thread of its own so that a wait on itself shows as a time-out
   // instead of hanging the suite.
-  std::atomic<bool> finished{false};
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
   std::thread notifier([&] {
     fixture.component.RaiseNotification(std::string(kTargetName1), false);
-    finished = true;
+    finished.set_value();
   });
-  for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(finished.load()) << "the callback waits on its own sink";
+  if (done.wait_for(testing_support::kWaitLimit) != std::future_status::ready) {
+    ADD_FAILURE() << "the callback waits on its own sink";
+    std::abort();
+  }
   notifier.join();
   EXPECT_EQ(fixture.recorder.calls.size(), 1u);
   EXPECT_FALSE(fixture.sink.IsEnabled());
@@ -185,6 +195,128 @@ TEST(EventSinkTest, CallbackMayChangeItsOwnSinkDuringANotification) {
   // Disabled now: the next notification stays here.
   fixture.component.RaiseNotification(std::string(kTargetName1), false);
   EXPECT_TRUE(other.calls.empty());
+}
+
+// --- One callback at a time, no lock held while it runs ----------------------
+
+// A callback that can be held inside, and that records how many callbacks
+// ran at once and on which threads.
+struct Gatekeeper {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holdFirst = true;
+  bool release = false;
+  int inside = 0;
+  int mostInside = 0;
+  int calls = 0;
+  std::vector<std::thread::id> threads;
+  std::function<void()> duringFirst;
+};
+
+void HoldingCallback(Component*, int32_t code, uintptr_t data) {
+  auto* keeper = reinterpret_cast<Gatekeeper*>(data);
+  std::function<void()> during;
+  {
+    std::unique_lock lock(keeper->mutex);
+    ++keeper->inside;
+    keeper->mostInside = std::max(keeper->mostInside, keeper->inside);
+    keeper->threads.push_back(std::this_thread::get_id());
+    const bool first = keeper->calls++ == 0;
+    keeper->changed.notify_all();
+    if (first) during = keeper->duringFirst;
+    if (first && keeper->holdFirst) keeper->changed.wait(lock, [&] { return keeper->release; });
+  }
+  if (during) during();
+  std::lock_guard lock(keeper->mutex);
+  --keeper->inside;
+  keeper->changed.notify_all();
+}
+
+struct HeldSink {
+  SimulatedComponent component;
+  EventSink sink;
+  Gatekeeper keeper;
+  HeldSink() {
+    sink.SetCallback(&HoldingCallback);
+    sink.SetUserData(reinterpret_cast<uintptr_t>(&keeper));
+    sink.SetEnabled(true);
+    component.SetEventHandler(&sink);
+  }
+  ~HeldSink() { component.SetEventHandler(nullptr); }
+  void WaitCalls(int calls) {
+    std::unique_lock lock(keeper.mutex);
+    ASSERT_TRUE(keeper.changed.wait_for(lock, testing_support::kWaitLimit, [&] { return keeper.calls >= calls; }));
+  }
+  void Release() {
+    std::lock_guard lock(keeper.mutex);
+    keeper.release = true;
+    keeper.changed.notify_all();
+  }
+};
+
+TEST(EventSinkTest, ANotificationDuringARunningCallbackWaitsInTheQueueNotTheComponent) {
+  HeldSink held;
+  std::thread first([&] { held.component.RaiseNotification(std::string(kTargetName1), false); });
+  held.WaitCalls(1);
+  // The component's second thread is not held: its call returns while the
+  // first callback still runs, and the notification is delivered after it.
+  std::thread second([&] { held.component.RaiseNotification(std::string(kTargetName1), false); });
+  second.join();
+  {
+    std::lock_guard lock(held.keeper.mutex);
+    EXPECT_EQ(held.keeper.calls, 1);
+  }
+  held.Release();
+  first.join();
+  std::lock_guard lock(held.keeper.mutex);
+  EXPECT_EQ(held.keeper.calls, 2);
+  EXPECT_EQ(held.keeper.mostInside, 1);
+  ASSERT_EQ(held.keeper.threads.size(), 2u);
+  EXPECT_EQ(held.keeper.threads[0], held.keeper.threads[1]) << "delivered by the thread that was delivering";
+  EXPECT_EQ(held.component.GetAcknowledgements(), (std::vector<uint32_t>{0, 0}));
+}
+
+TEST(EventSinkTest, ANotificationRaisedFromInsideTheCallbackFollowsIt) {
+  HeldSink held;
+  held.keeper.holdFirst = false;
+  held.keeper.duringFirst = [&] {
+    held.component.RaiseNotification(std::string(kTargetName1), false);
+    std::lock_guard lock(held.keeper.mutex);
+    EXPECT_EQ(held.keeper.calls, 1) << "not nested inside the running callback";
+  };
+  held.component.RaiseNotification(std::string(kTargetName1), false);
+  std::lock_guard lock(held.keeper.mutex);
+  EXPECT_EQ(held.keeper.calls, 2);
+  EXPECT_EQ(held.keeper.mostInside, 1);
+}
+
+TEST(EventSinkTest, SettersFromOutsideWaitForTheRunningCallback) {
+  for (bool disable : {false, true}) {
+    SCOPED_TRACE(disable ? "SetEnabled(false)" : "SetUserData");
+    HeldSink held;
+    std::thread first([&] { held.component.RaiseNotification(std::string(kTargetName1), false); });
+    held.WaitCalls(1);
+    std::atomic<bool> returned{false};
+    std::atomic<bool> releasedBeforeReturn{false};
+    std::atomic<bool> setterCalled{false};
+    std::thread setter([&] {
+      setterCalled = true;
+      if (disable) {
+        held.sink.SetEnabled(false);
+      } else {
+        held.sink.SetUserData(0);
+      }
+      std::lock_guard lock(held.keeper.mutex);
+      releasedBeforeReturn = held.keeper.release && held.keeper.inside == 0;
+      returned = true;
+    });
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return setterCalled.load(); }));
+    EXPECT_FALSE(returned.load() && !releasedBeforeReturn.load());
+    held.Release();
+    setter.join();
+    first.join();
+    EXPECT_TRUE(releasedBeforeReturn.load()) << "the setter returned while the callback still ran";
+  }
 }
 
 TEST(EventSinkTest, DestroyedThroughEitherBase) {

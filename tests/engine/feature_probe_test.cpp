@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document_fixture.h"
+#include "engine_test_support.h"
 #include "engine/documents/document_texts.h"
 
 namespace engine {
@@ -142,25 +143,32 @@ TEST(FeatureProbeTest, VariantComesFromTheItemOnlyForPositiveIds) {
 }
 
 TEST(FeatureProbeTest, RequestsShareOneBudgetPerCall) {
-  // Probe takes 100 ms, each fallback request 200 ms, the budget is 250 ms.
-  // Shared, the first fallback request finds 150 ms left and is cancelled,
-  // the second finds nothing left and is cancelled at once; budgets of
-  // their own would cancel nothing.
+  // Probe takes 100 ms, each fallback request would take 200 ms, the budget
+  // is 250 ms. Shared, the first fallback request finds 150 ms left and is
+  // cancelled at 250 ms, the second finds nothing left and is cancelled at
+  // once; budgets of their own would cancel nothing.
   ContextFixture fixture{std::string(kModeDual)};
+  testing_support::ManualClock clock;
+  clock.SettleWith([&] { return fixture.component.WaitSettled(); });
+  fixture.context->SetWaitClock(&clock);
   fixture.context->SetRequestTimeout(250);
   fixture.component.SetState(0, "Warm");
-  fixture.component.SetTiming(std::string(kProbeRequest), SimulatedComponent::Timing::After(100));
-  fixture.component.SetTiming(std::string(kFallbackRequest), SimulatedComponent::Timing::After(200));
+  fixture.component.SetDefaultTiming(SimulatedComponent::Timing::Gated());
   fixture.context->AddItem(1, false);
 
+  clock.At(100, [&] { EXPECT_EQ(fixture.component.OpenGates(std::string(kProbeRequest)), 1u); });
   fixture.context->ProbeFeatures(1);
   EXPECT_EQ(RequestsMade(fixture.component).size(), 3u);
   EXPECT_EQ(fixture.component.GetCancelCount(), 2u);
+  // Each cancelled completion is noticed at the next poll.
+  EXPECT_EQ(clock.NowMs(), 270u);
 
   // The next call starts from the context's time-out again.
+  clock.At(370, [&] { EXPECT_EQ(fixture.component.OpenGates(std::string(kProbeRequest)), 1u); });
   fixture.context->ProbeFeatures(1);
   EXPECT_EQ(RequestsMade(fixture.component).size(), 6u);
   EXPECT_EQ(fixture.component.GetCancelCount(), 4u);
+  EXPECT_EQ(clock.NowMs(), 540u);
   EXPECT_EQ(fixture.context->GetRequestTimeout(), 250u);
 }
 
@@ -168,7 +176,7 @@ TEST(FeatureProbeTest, RunsInsideTheBusyBracket) {
   ContextFixture fixture;
   fixture.context->SetSelectionBits(0x0001);
   std::vector<std::pair<bool, bool>> seen;  // busy, in progress, at each start
-  fixture.component.SetStartThrower([&] { seen.emplace_back(fixture.context->IsBusy(), fixture.context->IsInProgress()); });
+  fixture.component.SetStartHook([&] { seen.emplace_back(fixture.context->IsBusy(), fixture.context->IsInProgress()); });
   fixture.context->ProbeFeatures(0);
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, true}, {true, true}}));
   EXPECT_FALSE(fixture.context->IsBusy());
@@ -204,12 +212,12 @@ TEST(FeatureProbeTest, AbortFromAnotherThreadEndsTheCall) {
   // A value that shows even though the request was cancelled: the probe
   // still checks the entries after an abort.
   fixture.component.SetEntry(std::string(kFeature1Entry), 0, "offered");
-  std::thread aborter([&] {
-    ASSERT_TRUE(fixture.component.WaitForStarts(1, std::chrono::seconds(10)));
-    fixture.context->Abort();
-  });
+  testing_support::ManualClock clock;
+  clock.SettleWith([&] { return fixture.component.WaitSettled(); });
+  fixture.context->SetWaitClock(&clock);
+  clock.At(40, [&] { fixture.context->Abort(); });
   EXPECT_TRUE(fixture.context->ProbeFeatures(0));
-  aborter.join();
+  EXPECT_EQ(clock.NowMs(), 40u);
   EXPECT_EQ(RequestsMade(fixture.component).size(), 1u);
   EXPECT_EQ(fixture.component.GetCancelCount(), 1u);
   EXPECT_EQ(fixture.settings.IsFeature1(), 1u);
@@ -221,12 +229,11 @@ TEST(FeatureProbeTest, AbortFromAnotherThreadEndsTheCall) {
   second.component.SetState(0, "Warm");
   second.component.SetTiming(std::string(kProbeRequest), SimulatedComponent::Timing::Never());
   second.component.SetOutcome(true);
-  std::thread aborter2([&] {
-    ASSERT_TRUE(second.component.WaitForStarts(1, std::chrono::seconds(10)));
-    second.context->Abort();
-  });
+  testing_support::ManualClock clock2;
+  clock2.SettleWith([&] { return second.component.WaitSettled(); });
+  second.context->SetWaitClock(&clock2);
+  clock2.At(40, [&] { second.context->Abort(); });
   second.context->ProbeFeatures(0);
-  aborter2.join();
   EXPECT_EQ(RequestsMade(second.component).size(), 1u);
   EXPECT_EQ(second.component.GetOutstandingCount(), 0u);
 }

@@ -138,6 +138,7 @@ TEST(ParameterDocumentTest, WriteNumbersAndFeatureNames) {
   EXPECT_EQ(held, block);
   char* again = nullptr;
   ASSERT_EQ(fixture.context->WriteParameterDocument(3, &again), 0);
+  EXPECT_TRUE(testing_xml::StrictlyWellFormed(again));
   fixture.context->FindItem(3)->GetOutputHolder()->GetSecondBuffer(&held);
   EXPECT_EQ(held, again);
   EXPECT_EQ(fixture.context->ReleaseItemBuffer(3, &again), 0);
@@ -179,6 +180,7 @@ TEST(ParameterDocumentTest, RoundTripsOfEveryField) {
     fixture.context->SetItemParameters(2, c.record);
     char* block = nullptr;
     ASSERT_EQ(fixture.context->WriteParameterDocument(2, &block), 0);
+    EXPECT_TRUE(testing_xml::StrictlyWellFormed(block));
     ASSERT_EQ(fixture.context->ApplyParameterDocument(1, block), 0) << block;
     EXPECT_EQ(fixture.Record(), c.record) << block;
   }
@@ -216,8 +218,6 @@ TEST(ParameterDocumentTest, AcceptedDocuments) {
        [](ParameterRecord& r) { r.featureMask = 0x0800; }},
       {"unknown names skipped", [](Elements& e) { e.features = "Copy;copy;Nothing;Fax"; },
        [](ParameterRecord& r) { r.featureMask = 0x0005; }},
-      {"non-UTF-8 name skipped", [](Elements& e) { e.features = "Sc\xFF" "an;Pin"; },
-       [](ParameterRecord& r) { r.featureMask = 0x0100; }},
       {"every feature", [](Elements& e) { e.features = "Copy;Scan;Fax;Pin;Staple;ID;Color"; },
        [](ParameterRecord& r) { r.featureMask = 0x0f07; }},
       {"selection by containment", [](Elements& e) { e.selection = "xTwoxOnex"; },
@@ -323,6 +323,73 @@ TEST(ParameterDocumentTest, EachRefusalGivesRejectedAndLeavesTheRecord) {
     EXPECT_EQ(fixture.Apply(text), kRejected) << text;
     EXPECT_EQ(fixture.Record(), Untouched()) << text;
   }
+}
+
+// Documents that the XML library alone would read, but that are not
+// well-formed XML 1.0: each is the accepted base document with one fault,
+// refused with -12 before anything is read, the item and the component
+// unchanged.
+TEST(ParameterDocumentTest, DocumentsThatAreNotWellFormedAreRefusedUnchanged) {
+  const std::string base = DocumentText(Elements());
+  const std::string withoutEnd = base.substr(0, base.size() - std::string("</Parameters>").size());
+  auto inFeatures = [](const std::string& value) {
+    Elements e;
+    e.features = value;
+    return DocumentText(e);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"text after the root", base + "trailing"},
+      {"an element after the root", base + "<Parameters/>"},
+      {"a second root element", base + DocumentText(Elements())},
+      {"markup after the root", base + "<"},
+      {"a bare ampersand", inFeatures("Copy & Scan")},
+      {"an ampersand without its name", inFeatures("Copy;&;")},
+      {"an undeclared entity", inFeatures("Copy;&copy;")},
+      {"an entity without ';'", inFeatures("Copy&amp")},
+      {"a reference to a forbidden character", inFeatures("Copy&#1;")},
+      {"a forbidden control character", inFeatures("Copy\x01")},
+      {"a control byte after the root", base + "\x02"},
+      {"invalid UTF-8", inFeatures("Sc\xFF" "an;Copy")},
+      {"an encoded surrogate", inFeatures("Copy\xED\xA0\x80")},
+      {"']]>' in text", inFeatures("Copy]]>")},
+      {"a document type declaration", "<!DOCTYPE Parameters>" + base.substr(base.find('\n') + 1)},
+      {"an XML declaration not at the start", "\n" + base},
+      {"an attribute given twice", "<Parameters a=\"1\" a=\"2\">" + withoutEnd.substr(withoutEnd.find("<Parameters>") + 12) + "</Parameters>"},
+      {"an end tag that does not match", withoutEnd + "</Other>"},
+  };
+  {
+    ApplyFixture accepted;
+    ASSERT_EQ(accepted.Apply(base), 0) << base;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyFixture fixture;
+    EXPECT_EQ(fixture.Apply(c.text), kRejected) << c.text;
+    EXPECT_EQ(fixture.Record(), Untouched());
+    EXPECT_FALSE(fixture.component.GetEntryNumber(std::string(kLevelEntry)).has_value())
+        << "refused before the level reaches the component";
+  }
+}
+
+// Texts that XML cannot hold as they are - control characters, invalid
+// UTF-8 - in every text a parameter document carries: the document stays
+// well-formed, with the replacement character in their place.
+TEST(ParameterDocumentTest, WrittenDocumentsAreXmlWhateverTheModeHolds) {
+  ApplyFixture fixture;
+  ParameterRecord record;
+  record.mode = "Pri\x01mary \xC3\x28 \xF0\x9F\x98\x80";
+  record.selectionBits = 0x0001;
+  record.featureMask = 0x0001;
+  fixture.context->SetItemParameters(1, record);
+  char* block = nullptr;
+  ASSERT_EQ(fixture.context->WriteParameterDocument(1, &block), 0);
+  pugi::xml_document document;
+  ASSERT_TRUE(ParsesBack(block, document));
+  EXPECT_EQ(RootChildText(document, kParamModeElement), "Pri\xEF\xBF\xBDmary \xEF\xBF\xBD( \xF0\x9F\x98\x80");
 }
 
 TEST(ParameterDocumentTest, SecondModeContextAcceptsEmptySelectionAndUnknownLevel) {

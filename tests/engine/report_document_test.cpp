@@ -9,6 +9,7 @@
 
 #include "document_fixture.h"
 #include "engine/documents/document_texts.h"
+#include "engine/documents/xml_check.h"
 
 namespace engine {
 namespace {
@@ -210,6 +211,65 @@ TEST(ReportDocumentTest, FragmentIsInsertedRawAndOnlyThere) {
   EXPECT_EQ(RootChildText(report.document, kReportContextText2Element),
             "<" + placeholder + ">" + placeholder + "</" + placeholder + ">");
   EXPECT_EQ(std::strlen(report.block), text.size());
+}
+
+// A fragment that is not well-formed XML content would break the report if
+// it went in raw: it goes in as text, fitted like every other text.
+TEST(ReportDocumentTest, AFragmentThatIsNotWellFormedGoesInAsText) {
+  const std::string r(kReplacementCharacter);
+  struct Case {
+    const char* what;
+    std::string fragment;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"unclosed element", "<Part>", "<Part>"},
+      {"bare ampersand", "1 & 2", "1 & 2"},
+      {"end tag only", "</Report><Report>", "</Report><Report>"},
+      {"a declaration", "<?xml version=\"1.0\"?><a/>", "<?xml version=\"1.0\"?><a/>"},
+      {"zero and control bytes", std::string("<a>\0\x01</a>", 9), "<a>" + r + r + "</a>"},
+      {"invalid UTF-8", "<a>\xC3\x28</a>", "<a>" + r + "(</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContextFixture fixture;
+    fixture.component.SetFragmentEntry(std::string(kFragmentEntryName), c.fragment);
+    fixture.context->AddItem(1, true);
+    Report report;
+    Build(fixture, 1, report);
+    ASSERT_TRUE(report.result);
+    EXPECT_EQ(RootChildText(report.document, kReportFragmentElement), c.text);
+    EXPECT_FALSE(report.document.document_element().child("Fragment").first_child().type() == pugi::node_element);
+  }
+}
+
+// Control characters and invalid UTF-8 in every text a report carries: the
+// report is XML whatever the host and the component hand in; ordinary texts
+// stay as they are.
+TEST(ReportDocumentTest, EveryTextIsFittedToXml) {
+  const std::string r(kReplacementCharacter);
+  ContextFixture fixture;
+  fixture.settings.SetThirdText(std::string("third\x01\x1F end"));
+  fixture.settings.SetSecondText("second \xFF\xFE");
+  fixture.settings.AddEntry(std::string("entry\0one", 9));
+  fixture.settings.AddEntry(std::string("entry\x02one", 9));
+  fixture.settings.AddEntry("plain entry \xE2\x82\xAC");
+  fixture.context->SetReportContextText(std::string("context \xED\xA0\x80"));
+  fixture.context->SetReportContextText2("tab\tand\nline and\r\ncarriage return stay");
+  fixture.component.SetEntry("Value_1_Class", 0, "Sealed");
+  fixture.context->AddItem(1, true);
+  Report report;
+  Build(fixture, 1, report);
+  ASSERT_TRUE(report.result);
+  EXPECT_EQ(RootChildText(report.document, kReportThirdTextElement), "third" + r + r + " end");
+  EXPECT_EQ(RootChildText(report.document, kReportSecondTextElement), "second " + r + r);
+  // Two entries that differ only where XML cannot hold them are one entry.
+  EXPECT_EQ(ChildTexts(report.document, "Entries"),
+            (std::vector<std::string>{"entry" + r + "one", "plain entry \xE2\x82\xAC"}));
+  EXPECT_EQ(RootChildText(report.document, kReportContextTextElement), "context " + r + r + r);
+  // A carriage return is written as a reference, which a reader gives back.
+  EXPECT_EQ(RootChildText(report.document, kReportContextText2Element), "tab\tand\nline and\r\ncarriage return stay");
+  EXPECT_NE(std::string(report.block).find("and&#13;\ncarriage"), std::string::npos) << report.block;
 }
 
 TEST(ReportDocumentTest, EmptyFragmentLeavesTheSkeletonElement) {

@@ -1,10 +1,18 @@
-// Requests against SimulatedComponent while other threads abort at random
-// moments. Every round must end idle, with every started operation released
-// once and no completion reaching a notifier after its request closed it.
+// Requests against SimulatedComponent while other threads abort, open gates
+// and raise the component's notifications at random moments, and while the
+// component itself is hostile in every way the engine allows: completion on
+// the calling thread or inside Cancel, events from inside StartOperation and
+// Cancel, an abort between the start and its recording, and a host whose
+// event callback aborts and calls other entry points. Every round must end,
+// idle, with every started operation released once and no completion
+// reaching a notifier after its request closed it. A watchdog fails the run
+// when no round ends for a minute, instead of letting it hang.
 //
-// The rounds are spread over independent lanes (a context, a component, one
-// thread that runs the requests and two that abort). 10,000 rounds under
-// ThreadSanitizer, 1,000 otherwise; ENGINE_STRESS_ROUNDS sets another count.
+// The rounds are spread over independent lanes (a context, its component and
+// sink, the thread that runs the requests and four that disturb it). The
+// scenarios take turns, so each of them runs in every lane; what is random is
+// only when the other threads act. 10,000 rounds under ThreadSanitizer, 1,000
+// otherwise; ENGINE_STRESS_ROUNDS sets another count.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -19,6 +28,8 @@
 #include <vector>
 
 #include "engine/context/engine_context.h"
+#include "engine/events/event_sink.h"
+#include "engine/settings/context_settings.h"
 #include "host/simulated_component.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -48,15 +59,27 @@ int RoundCount() {
 
 constexpr int kLanes = 4;
 
-// What one round does, chosen by the thread that runs the requests.
-struct Plan {
-  Timing timing;
-  uint32_t budgetMs = 0;
-  int requests = 1;
-  // Microseconds after the round's start at which the planned abort comes,
-  // or -1 for none.
-  int abortAfterUs = -1;
+enum class Scenario {
+  kAtStart,               // completes on the calling thread
+  kGated,                 // completes when the opener opens the gate
+  kCancelOnly,            // completes on a cancel
+  kStubborn,              // only the gate, cancels ignored
+  kUnresponsive,          // never; only an abort after expiry ends it
+  kCompletesInCancel,     // on the cancelling thread, inside Cancel
+  kEventInStart,          // a notification from inside StartOperation; the callback aborts
+  kAbortBeforeRecording,  // the component aborts from another thread before it returns
+  kEventInCancel,         // a notification from inside Cancel; the callback aborts
+  kAbortBeforeEntry,      // the abort comes before the request
+  kCount,
 };
+
+const char* ScenarioName(Scenario scenario) {
+  static const char* const names[] = {"at start",          "gated",          "cancel only",
+                                      "stubborn",          "unresponsive",   "completes in cancel",
+                                      "event in start",    "abort before recording", "event in cancel",
+                                      "abort before entry"};
+  return names[static_cast<int>(scenario)];
+}
 
 struct LaneTotals {
   int rounds = 0;
@@ -65,85 +88,158 @@ struct LaneTotals {
   int lateDeliveries = 0;
   int notIdle = 0;
   int leakedOperations = 0;
+  int callbacks = 0;
 };
+
+// Rounds ended, over all lanes; the watchdog's sign of life.
+std::atomic<long> gRoundsEnded{0};
+
 
 class Lane {
  public:
-  explicit Lane(unsigned seed) : random(seed) { context.SetComponent(&component); }
+  explicit Lane(unsigned seed) : random(seed) {
+    context.SetComponent(&component);
+    context.AddItem(9, true);
+    component.SetRecording(false);
+    sink.SetCallback(&HostCallback);
+    sink.SetUserData(reinterpret_cast<uintptr_t>(this));
+    sink.SetEnabled(true);
+    component.SetEventHandler(&sink);
+  }
+  ~Lane() { component.SetEventHandler(nullptr); }
 
-  LaneTotals Run(int rounds) {
-    std::thread planned([this] { RunPlannedAborts(); });
-    std::thread scattered([this, seed = random()] { RunScatteredAborts(seed); });
-    for (int round = 0; round < rounds; ++round) RunRound(round);
+  LaneTotals Run(int rounds, int laneIndex) {
+    std::vector<std::thread> disturbers;
+    disturbers.emplace_back([this, seed = random()] { RunPlannedAborts(seed); });
+    disturbers.emplace_back([this, seed = random()] { RunScatteredAborts(seed); });
+    disturbers.emplace_back([this, seed = random()] { RunGateOpener(seed); });
+    disturbers.emplace_back([this, seed = random()] { RunNotifications(seed); });
+    for (int round = 0; round < rounds; ++round) {
+      current.store(static_cast<Scenario>((round + laneIndex) % static_cast<int>(Scenario::kCount)));
+      RunRound(round);
+      ++gRoundsEnded;
+    }
     {
       std::lock_guard lock(planMutex);
       finished = true;
     }
     roundStarted.notify_all();
-    planned.join();
-    scattered.join();
+    for (std::thread& thread : disturbers) thread.join();
 
     component.WaitReleasedFinished();
     if (component.GetStartCount() != component.GetReleaseCount() || component.GetRepeatedReleaseCount() != 0 ||
         component.GetOutstandingCount() != 0)
       ++totals.leakedOperations;
+    totals.callbacks = callbacks.load();
     return totals;
   }
 
   size_t Starts() const { return component.GetStartCount(); }
   size_t Cancels() const { return component.GetCancelCount(); }
   size_t Refused() const { return component.GetRefusedCount(); }
+  Scenario Current() const { return current.load(); }
 
  private:
-  Plan ChoosePlan() {
-    Plan plan;
-    int pick = std::uniform_int_distribution<int>(0, 99)(random);
+  // The host's event callback: aborts when the round wants it, and calls
+  // other entry points of the engine in any case.
+  static void HostCallback(Component*, int32_t code, uintptr_t userData) {
+    auto* lane = reinterpret_cast<Lane*>(userData);
+    if (code != kNotificationCode) return;
+    ++lane->callbacks;
+    if (lane->abortFromCallback.load()) lane->context.Abort();
+    (void)lane->context.IsBusy();
+    (void)lane->context.GetLastError();
+    (void)lane->context.GetPendingOperation();
+    char* report = nullptr;
+    if (lane->context.BuildReportDocument(9, &report)) lane->context.ReleaseItemBuffer(9, &report);
+  }
+
+  void Configure(Scenario scenario, uint32_t* budget) {
     auto upTo = [this](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
-    plan.requests = upTo(3) == 0 ? 2 : 1;
-    plan.abortAfterUs = upTo(2) == 0 ? upTo(15000) : -1;
-    if (pick < 15) {
-      plan.timing = Timing::AtStart();
-      plan.budgetMs = 20000;
-    } else if (pick < 50) {
-      plan.timing = Timing::After(static_cast<uint32_t>(upTo(4)));
-      plan.budgetMs = static_cast<uint32_t>(upTo(1) ? 20000 : upTo(6));
-    } else if (pick < 65) {
-      plan.timing = Timing::Never();
-      plan.budgetMs = static_cast<uint32_t>(upTo(15));
-    } else if (pick < 80) {
-      plan.timing = Timing::Stubborn(static_cast<uint32_t>(upTo(12)));
-      plan.budgetMs = static_cast<uint32_t>(upTo(15));
-    } else {
-      // Ends only by an abort noticed after expiry: the abort is planned.
-      plan.timing = Timing::Unresponsive();
-      plan.budgetMs = static_cast<uint32_t>(upTo(10));
-      plan.abortAfterUs = upTo(15000);
+    *budget = upTo(1) ? 20000 : static_cast<uint32_t>(upTo(15));
+    component.SetStartHook(nullptr);
+    component.SetStartedHook(nullptr);
+    component.SetCancelHook(nullptr);
+    abortFromCallback = false;
+    cancelEventRaised = false;
+    switch (scenario) {
+      case Scenario::kAtStart:
+        component.SetDefaultTiming(Timing::AtStart());
+        break;
+      case Scenario::kGated:
+        component.SetDefaultTiming(Timing::Gated());
+        break;
+      case Scenario::kCancelOnly:
+        component.SetDefaultTiming(Timing::Never());
+        *budget = static_cast<uint32_t>(upTo(15));
+        break;
+      case Scenario::kStubborn:
+        component.SetDefaultTiming(Timing::StubbornGated());
+        break;
+      case Scenario::kUnresponsive:
+        component.SetDefaultTiming(Timing::Unresponsive());
+        *budget = static_cast<uint32_t>(upTo(10));
+        break;
+      case Scenario::kCompletesInCancel:
+        component.SetDefaultTiming(Timing::Never().CompletingInCancel());
+        *budget = static_cast<uint32_t>(upTo(15));
+        break;
+      case Scenario::kEventInStart:
+        component.SetDefaultTiming(Timing::Gated());
+        abortFromCallback = true;
+        component.SetStartHook([this] { component.RaiseNotification(std::string(kTargetName1), false); });
+        break;
+      case Scenario::kAbortBeforeRecording:
+        component.SetDefaultTiming(upTo(1) ? Timing::Never() : Timing::Never().CompletingInCancel());
+        component.SetStartedHook([this] { std::thread([this] { context.Abort(); }).join(); });
+        break;
+      case Scenario::kEventInCancel:
+        component.SetDefaultTiming(Timing::Never().CompletingInCancel());
+        abortFromCallback = true;
+        // Once a round: a component that reports on every cancel to a host
+        // that aborts on every report would never stop.
+        component.SetCancelHook([this] {
+          if (!cancelEventRaised.exchange(true)) component.RaiseNotification(std::string(kTargetName1), false);
+        });
+        *budget = static_cast<uint32_t>(upTo(15));
+        break;
+      case Scenario::kAbortBeforeEntry:
+      case Scenario::kCount:
+        component.SetDefaultTiming(Timing::AtStart());
+        break;
     }
-    return plan;
   }
 
   void RunRound(int round) {
-    Plan plan = ChoosePlan();
-    component.SetDefaultTiming(plan.timing);
+    const Scenario scenario = current.load();
+    uint32_t budget = 0;
+    Configure(scenario, &budget);
+    const int requests = std::uniform_int_distribution<int>(0, 3)(random) == 0 ? 2 : 1;
+    // Unresponsive operations end only by an abort: one is always planned.
+    const bool plannedAbort = scenario == Scenario::kUnresponsive || std::uniform_int_distribution<int>(0, 2)(random) == 0;
     if (!context.BeginBusyBracket()) {
       // Between rounds the context is idle, and an abort in idle changes
       // nothing: a refusal here is a fault.
       ++totals.notIdle;
       return;
     }
+    if (scenario == Scenario::kAbortBeforeEntry) context.Abort();
     {
       std::lock_guard lock(planMutex);
       currentRound = round;
-      currentAbortAfterUs = plan.abortAfterUs;
-      roundStart = std::chrono::steady_clock::now();
+      abortPlanned = plannedAbort;
     }
     roundStarted.notify_all();
 
-    uint32_t budget = plan.budgetMs;
-    for (int request = 0; request < plan.requests; ++request) {
-      size_t attempts = component.GetRequests().size();
+    for (int request = 0; request < requests; ++request) {
+      size_t attempts = component.GetStartCallCount();
       context.RunRequest("Stress", std::to_string(round), &budget);
-      if (component.GetRequests().size() == attempts) ++totals.refusedRequests;
+      if (component.GetStartCallCount() == attempts) ++totals.refusedRequests;
+    }
+    {
+      // The planned abort has had its turn before the round closes.
+      std::unique_lock lock(planMutex);
+      roundStarted.wait(lock, [&] { return handledRound == round; });
     }
     // Release has returned for every operation of the round, and a
     // completion is counted before Release can return: the count is final
@@ -159,62 +255,136 @@ class Lane {
     ++totals.rounds;
   }
 
-  void RunPlannedAborts() {
+  void RunPlannedAborts(unsigned seed) {
+    std::mt19937 own(seed);
     int handled = -1;
     for (;;) {
-      int round;
-      int abortAfterUs;
-      std::chrono::steady_clock::time_point start;
+      bool planned;
       {
         std::unique_lock lock(planMutex);
         roundStarted.wait(lock, [&] { return finished.load() || currentRound != handled; });
         if (finished) return;
-        round = currentRound;
-        abortAfterUs = currentAbortAfterUs;
-        start = roundStart;
+        handled = currentRound;
+        planned = abortPlanned;
       }
-      handled = round;
-      if (abortAfterUs < 0) continue;
-      std::this_thread::sleep_until(start + std::chrono::microseconds(abortAfterUs));
-      context.Abort();
+      if (planned) {
+        Pause(own, 3000);
+        context.Abort();
+      }
+      {
+        std::lock_guard lock(planMutex);
+        handledRound = handled;
+      }
+      roundStarted.notify_all();
     }
+  }
+
+  // A random moment: up to that many microseconds, or until the lane ends.
+  // Only when things happen is random; no verdict depends on it.
+  void Pause(std::mt19937& random, int mostMicroseconds) {
+    std::unique_lock lock(planMutex);
+    roundStarted.wait_for(lock, std::chrono::microseconds(std::uniform_int_distribution<int>(0, mostMicroseconds)(random)),
+                          [this] { return finished.load(); });
   }
 
   void RunScatteredAborts(unsigned seed) {
     std::mt19937 own(seed);
-    std::uniform_int_distribution<int> pause(0, 100000);
     while (!finished) {
-      std::this_thread::sleep_for(std::chrono::microseconds(pause(own)));
+      Pause(own, 100000);
       context.Abort();
+    }
+  }
+
+  void RunGateOpener(unsigned seed) {
+    std::mt19937 own(seed);
+    while (!finished) {
+      Pause(own, 2000);
+      component.OpenGates();
+    }
+  }
+
+  // The component's own thread, reporting notifications whose callback may
+  // abort while the lane's thread starts and cancels operations.
+  void RunNotifications(unsigned seed) {
+    std::mt19937 own(seed);
+    while (!finished) {
+      Pause(own, 5000);
+      component.RaiseNotification(std::string(kTargetName1), false);
     }
   }
 
   std::mt19937 random;
   SimulatedComponent component;
-  EngineContext context{0, nullptr, nullptr, std::string(kModeFirst)};
+  ContextSettings settings;
+  EngineContext context{0, &settings, nullptr, std::string(kModeFirst)};
+  EventSink sink;
   LaneTotals totals;
+  std::atomic<Scenario> current{Scenario::kAtStart};
+  std::atomic<bool> abortFromCallback{false};
+  std::atomic<bool> cancelEventRaised{false};
+  std::atomic<int> callbacks{0};
 
   std::mutex planMutex;
   std::condition_variable roundStarted;
   int currentRound = -1;
-  int currentAbortAfterUs = -1;
-  std::chrono::steady_clock::time_point roundStart;
+  int handledRound = -1;
+  bool abortPlanned = false;
   std::atomic<bool> finished{false};
 };
 
-TEST(RequestStress, AbortsAtRandomMomentsLeaveEveryRoundIdleAndClean) {
+// Fails the run when no round has ended for a minute.
+class Watchdog {
+ public:
+  explicit Watchdog(const std::vector<std::unique_ptr<Lane>>& lanes)
+      : thread([this, &lanes] {
+          std::unique_lock lock(mutex);
+          long seen = -1;
+          while (!stopped) {
+            long now = gRoundsEnded.load();
+            if (now == seen) {
+              std::fprintf(stderr, "watchdog: no round ended for %d s after %ld rounds; scenarios now:", kLimitSeconds,
+                           now);
+              for (const auto& lane : lanes) std::fprintf(stderr, " [%s]", ScenarioName(lane->Current()));
+              std::fprintf(stderr, "\n");
+              std::abort();
+            }
+            seen = now;
+            stop.wait_for(lock, std::chrono::seconds(kLimitSeconds), [this] { return stopped; });
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    stop.notify_all();
+    thread.join();
+  }
+
+ private:
+  static constexpr int kLimitSeconds = 60;
+  std::mutex mutex;
+  std::condition_variable stop;
+  bool stopped = false;
+  std::thread thread;
+};
+
+TEST(RequestStress, HostileComponentsHostsAndAbortsLeaveEveryRoundIdleAndClean) {
   const int rounds = RoundCount();
   std::vector<std::unique_ptr<Lane>> lanes;
   std::random_device seeds;
   for (int i = 0; i < kLanes; ++i) lanes.push_back(std::make_unique<Lane>(seeds()));
 
   std::vector<LaneTotals> results(kLanes);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kLanes; ++i) {
-    int share = rounds / kLanes + (i < rounds % kLanes ? 1 : 0);
-    threads.emplace_back([&, i, share] { results[i] = lanes[i]->Run(share); });
+  {
+    Watchdog watchdog(lanes);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLanes; ++i) {
+      int share = rounds / kLanes + (i < rounds % kLanes ? 1 : 0);
+      threads.emplace_back([&, i, share] { results[i] = lanes[i]->Run(share, i); });
+    }
+    for (std::thread& thread : threads) thread.join();
   }
-  for (std::thread& thread : threads) thread.join();
 
   LaneTotals sum;
   size_t starts = 0, cancels = 0, refusedCompletions = 0;
@@ -225,24 +395,27 @@ TEST(RequestStress, AbortsAtRandomMomentsLeaveEveryRoundIdleAndClean) {
     sum.lateDeliveries += results[i].lateDeliveries;
     sum.notIdle += results[i].notIdle;
     sum.leakedOperations += results[i].leakedOperations;
+    sum.callbacks += results[i].callbacks;
     starts += lanes[i]->Starts();
     cancels += lanes[i]->Cancels();
     refusedCompletions += lanes[i]->Refused();
   }
   RecordProperty("rounds", sum.rounds);
-  std::printf("rounds %d, operations %zu, cancels %zu, aborted rounds %d, refused requests %d, completions refused "
-              "by a closed notifier %zu\n",
-              sum.rounds, starts, cancels, sum.abortedRounds, sum.refusedRequests, refusedCompletions);
+  std::printf("rounds %d, operations %zu, cancels %zu, aborted rounds %d, refused requests %d, host callbacks %d, "
+              "completions refused by a closed notifier %zu\n",
+              sum.rounds, starts, cancels, sum.abortedRounds, sum.refusedRequests, sum.callbacks, refusedCompletions);
 
   EXPECT_EQ(sum.rounds, rounds);
   EXPECT_EQ(sum.notIdle, 0);
   EXPECT_EQ(sum.lateDeliveries, 0);
   EXPECT_EQ(sum.leakedOperations, 0);
-  // The random moments did reach both the waits and the starts.
-  if (rounds >= 400) {
+  // Every scenario ran: those that abort by themselves always refuse or
+  // cancel, whatever the other threads did.
+  if (rounds >= kLanes * static_cast<int>(Scenario::kCount)) {
     EXPECT_GT(sum.abortedRounds, 0);
     EXPECT_GT(sum.refusedRequests, 0);
     EXPECT_GT(cancels, 0u);
+    EXPECT_GT(sum.callbacks, 0);
   }
 }
 

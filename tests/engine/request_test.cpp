@@ -1,6 +1,7 @@
 // Blocking component requests: completion, expiry and its single cancel,
 // abort before and during the wait, the shared budget, the options, and the
-// exception kinds.
+// exception kinds. The waits run on a manual clock and the component
+// completes when the test opens its gate, so every run takes the same steps.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,15 +18,20 @@
 namespace engine {
 namespace {
 
-using testing_support::CountingOperation;
-using testing_support::WaitUntil;
+using testing_support::ClockThread;
+using testing_support::ManualClock;
 using Timing = SimulatedComponent::Timing;
 
 class Requests : public ::testing::Test {
  protected:
   void SetUp() override {
     context.SetComponent(&component);
+    UseClock(clock);
     ASSERT_TRUE(context.BeginBusyBracket());
+  }
+  void UseClock(ManualClock& chosen) {
+    chosen.SettleWith([this] { return component.WaitSettled(); });
+    context.SetWaitClock(&chosen);
   }
   void TearDown() override { context.EndBusyBracket(); }
 
@@ -37,12 +43,14 @@ class Requests : public ::testing::Test {
   }
 
   SimulatedComponent component;
+  ManualClock clock;
   EngineContext context{0, nullptr, nullptr, std::string(kModeFirst)};
 };
 
 TEST_F(Requests, HandTheTextsUnchangedAndEndOnTheCompletion) {
-  component.SetTiming("Render page", Timing::After(20));
+  component.SetTiming("Render page", Timing::Gated());
   component.SetCompletionEntry("Render page", "Pages", "3");
+  clock.At(20, [&] { EXPECT_EQ(component.OpenGates("Render page"), 1u); });
   uint32_t budget = 10000;
   context.RunRequest("Render page", "first\tsecond ünï", &budget);
 
@@ -50,8 +58,9 @@ TEST_F(Requests, HandTheTextsUnchangedAndEndOnTheCompletion) {
   EXPECT_EQ(component.GetEntryText("Pages"), "3");
   EXPECT_EQ(component.GetCancelCount(), 0u);
   EXPECT_EQ(component.GetDeliveredCount(), 1u);
-  EXPECT_LT(budget, 10000u);
-  EXPECT_GT(budget, 0u);
+  // Two polls before the completion at 20 ms, none after it.
+  EXPECT_EQ(budget, 9980u);
+  EXPECT_EQ(clock.SleepCount(), 2u);
   auto requests = component.GetRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].name, "Render page");
@@ -66,20 +75,23 @@ TEST_F(Requests, ACompletionAlreadyThereEndsTheWaitWithoutCancel) {
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 0u);
   EXPECT_EQ(component.GetCancelCount(), 0u);
-  EXPECT_GT(budget, 0u);
-  EXPECT_LE(budget, 20000u);
+  EXPECT_EQ(budget, 20000u);
+  EXPECT_EQ(clock.SleepCount(), 0u) << "no sleep when the completion is there";
   ExpectNothingLeft();
 }
 
 TEST_F(Requests, BudgetZeroCancelsOnceThenWaitsForTheCompletion) {
-  // Completes 60 ms later whatever the cancel says: the request must go on
+  // Completes at 60 ms whatever the cancel says: the request must go on
   // polling after its one cancel.
-  component.SetDefaultTiming(Timing::Stubborn(60));
+  component.SetDefaultTiming(Timing::StubbornGated());
+  clock.At(60, [&] { component.OpenGates(); });
   uint32_t budget = 0;
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(component.GetDeliveredCount(), 1u);
   EXPECT_EQ(budget, 0u);
+  EXPECT_EQ(clock.SleepCount(), 6u);
+  EXPECT_EQ(clock.NowMs(), 60u);
   EXPECT_EQ(context.GetLastError(), 0u);
   ExpectNothingLeft();
 }
@@ -90,6 +102,8 @@ TEST_F(Requests, ExpiryCancelsAndTheCancelledCompletionEndsTheWait) {
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(budget, 0u);
+  // Cancelled at 30 ms, noticed by the next poll.
+  EXPECT_EQ(clock.NowMs(), 40u);
   ExpectNothingLeft();
 }
 
@@ -104,30 +118,29 @@ TEST_F(Requests, AbortBeforeTheCallMakesNoComponentCall) {
 
 TEST_F(Requests, AbortBeforeExpiryEndsTheWaitThroughTheCancelledCompletion) {
   component.SetDefaultTiming(Timing::Never());
+  clock.At(30, [&] { context.Abort(); });
   uint32_t budget = 60000;
-  std::thread request([&] { context.RunRequest("Probe", "a", &budget); });
-  ASSERT_TRUE(component.WaitForStarts(1, std::chrono::seconds(10)));
-  context.Abort();
-  request.join();
+  context.RunRequest("Probe", "a", &budget);
 
   // Only the abort cancelled; the budget's unspent part came back.
   EXPECT_EQ(component.GetCancelCount(), 1u);
-  EXPECT_GT(budget, 0u);
-  EXPECT_LT(budget, 60000u);
+  EXPECT_EQ(budget, 59970u);
   EXPECT_EQ(context.GetLastError(), 0u);
   ExpectNothingLeft();
 }
 
 TEST_F(Requests, AbortAfterExpiryLeavesTheLoopWithAComponentThatNeverCompletes) {
   component.SetDefaultTiming(Timing::Unresponsive());
+  // After the request's own cancel at expiry (20 ms).
+  clock.At(35, [&] {
+    EXPECT_EQ(component.GetCancelCount(), 1u);
+    context.Abort();
+  });
   uint32_t budget = 20;
-  std::thread request([&] { context.RunRequest("Probe", "a", &budget); });
-  // The request's own cancel at expiry.
-  ASSERT_TRUE(WaitUntil([&] { return component.GetCancelCount() == 1; }));
-  context.Abort();
-  request.join();
+  context.RunRequest("Probe", "a", &budget);
 
   EXPECT_EQ(component.GetCancelCount(), 2u);
+  EXPECT_EQ(clock.NowMs(), 40u) << "left at the first poll after the abort";
   EXPECT_EQ(component.GetDeliveredCount(), 0u);
   EXPECT_EQ(budget, 0u);
   ExpectNothingLeft();
@@ -138,18 +151,20 @@ TEST_F(Requests, AbortAfterExpiryLeavesTheLoopWithAComponentThatNeverCompletes) 
 
 TEST_F(Requests, ShareOneBudget) {
   uint32_t budget = 100;
-  component.SetTiming("First", Timing::After(60));
+  component.SetTiming("First", Timing::Gated());
+  clock.At(60, [&] { component.OpenGates("First"); });
   context.RunRequest("First", "a", &budget);
-  uint32_t afterFirst = budget;
-  EXPECT_LE(afterFirst, 40u);
+  EXPECT_EQ(budget, 40u);
+  EXPECT_EQ(component.GetCancelCount(), 0u);
 
   // 80 ms is within a fresh budget of 100 but not within what is left, so
-  // the second request must reach its expiry and cancel.
-  component.SetTiming("Second", Timing::Stubborn(80));
-  size_t cancelsBefore = component.GetCancelCount();
+  // the second request must reach its expiry (at 100 ms) and cancel.
+  component.SetTiming("Second", Timing::StubbornGated());
+  clock.At(140, [&] { component.OpenGates("Second"); });
   context.RunRequest("Second", "b", &budget);
-  EXPECT_EQ(component.GetCancelCount(), cancelsBefore + 1);
+  EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(budget, 0u);
+  EXPECT_EQ(clock.NowMs(), 140u);
   ExpectNothingLeft();
 }
 
@@ -158,6 +173,7 @@ TEST_F(Requests, WithoutBudgetAddressUseTheContextsTimeout) {
   context.SetRequestTimeout(20);
   context.RunRequest("Probe", "a", nullptr);
   EXPECT_EQ(component.GetCancelCount(), 1u);
+  EXPECT_EQ(clock.NowMs(), 30u);
   ExpectNothingLeft();
 }
 
@@ -192,23 +208,28 @@ TEST_F(Requests, CarryTheStageAndCountOptionsForBothTargets) {
 }
 
 TEST_F(Requests, TwoAtOnceEachReleaseTheirOwnAndAbortCancelsTheLatest) {
+  // Time moves only when both requests sleep.
+  ManualClock both(2);
+  UseClock(both);
   component.SetTiming("Older", Timing::Never());
   component.SetTiming("Newer", Timing::Never());
+  both.At(10, [&] {
+    context.Abort();
+    EXPECT_EQ(component.GetCancelCount(), 1u);
+  });
   uint32_t olderBudget = 1000;
   uint32_t newerBudget = 60000;
-  std::thread older([&] { context.RunRequest("Older", "a", &olderBudget); });
-  ASSERT_TRUE(component.WaitForStarts(1, std::chrono::seconds(10)));
-  std::thread newer([&] { context.RunRequest("Newer", "b", &newerBudget); });
-  ASSERT_TRUE(component.WaitForStarts(2, std::chrono::seconds(10)));
+  std::thread older = ClockThread(both, [&] { context.RunRequest("Older", "a", &olderBudget); });
+  ASSERT_TRUE(component.WaitForStarts(1, testing_support::kWaitLimit));
+  std::thread newer = ClockThread(both, [&] { context.RunRequest("Newer", "b", &newerBudget); });
 
-  context.Abort();
-  EXPECT_EQ(component.GetCancelCount(), 1u);
   // The cancelled newer one ends through its completion ...
   newer.join();
-  EXPECT_GT(newerBudget, 0u);
+  EXPECT_EQ(newerBudget, 59990u);
   // ... the older one only after its budget, by the abort.
   older.join();
   EXPECT_EQ(olderBudget, 0u);
+  EXPECT_EQ(both.NowMs(), 1000u);
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(component.GetDeliveredCount(), 1u);
   ExpectNothingLeft();
@@ -260,13 +281,13 @@ class CountedGeneral : public EngineError {
 TEST_F(Requests, ReleaseTheCaughtErrorObjectAndTakeItsKindsCode) {
   releasedErrors = 0;
   uint32_t budget = 100;
-  component.SetStartThrower([] { throw static_cast<UnsupportedRequestError*>(new CountedUnsupported); });
+  component.SetStartHook([] { throw static_cast<UnsupportedRequestError*>(new CountedUnsupported); });
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 3u);
   EXPECT_EQ(releasedErrors.load(), 1);
 
   // A kind that is none of the precise ones is caught by the common base.
-  component.SetStartThrower([] { throw static_cast<EngineError*>(new CountedGeneral); });
+  component.SetStartHook([] { throw static_cast<EngineError*>(new CountedGeneral); });
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 5u);
   EXPECT_EQ(releasedErrors.load(), 2);
@@ -291,14 +312,14 @@ TEST_F(Requests, NullErrorPointersAndForeignExceptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    component.SetStartThrower(c.thrower);
+    component.SetStartHook(c.thrower);
     uint32_t budget = 100;
     context.RunRequest("Probe", "a", &budget);
     EXPECT_EQ(context.GetLastError(), c.code);
     EXPECT_EQ(budget, 100u);
   }
   // A request without exception records 0 again.
-  component.SetStartThrower(nullptr);
+  component.SetStartHook(nullptr);
   component.SetDefaultTiming(Timing::AtStart());
   uint32_t budget = 100;
   context.RunRequest("Probe", "a", &budget);
@@ -307,16 +328,17 @@ TEST_F(Requests, NullErrorPointersAndForeignExceptions) {
 }
 
 TEST_F(Requests, AnExceptionDuringTheWaitReleasesTheStartedOperation) {
-  component.SetDefaultTiming(Timing::Stubborn(50));
-  component.SetCancelThrower([] { ThrowEngineError(EngineErrorKind::kInvalidRequest); });
+  component.SetDefaultTiming(Timing::StubbornGated());
+  component.SetCancelHook([] { ThrowEngineError(EngineErrorKind::kInvalidRequest); });
   uint32_t budget = 0;
   context.RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 2u);
   EXPECT_EQ(component.GetStartCount(), 1u);
   ExpectNothingLeft();
-  // The operation completes later; its closed notifier refuses it.
+  // Released, the operation never reaches the notifier, gate or not.
+  EXPECT_EQ(component.OpenGates(), 0u);
   component.WaitReleasedFinished();
-  EXPECT_EQ(component.GetDeliveredCount(), 0u);
+  EXPECT_EQ(component.GetDeliveredCount() + component.GetRefusedCount(), 0u);
 }
 
 // --- Components that cannot be asked ----------------------------------------

@@ -160,6 +160,40 @@ TEST_F(ComponentQueries, BothValueClassesUpToTheFirstMissingIndex) {
   EXPECT_FALSE(settings.HasBothValueClasses());
 }
 
+// A component whose entry lookup answers every name, as a host author's own
+// component might: the indexed walk still ends, after its bound.
+class AnswersEverything : public SimulatedComponent {
+ public:
+  class Container : public EntryContainer {
+   public:
+    explicit Container(AnswersEverything& owner) : owner(owner) {}
+    Entry* FindEntry(const std::string& name, bool) override {
+      ++owner.lookups;
+      owner.lastName = name;
+      return owner.SimulatedComponent::GetEntryContainer()->FindEntry(owner.answer, true);
+    }
+
+   private:
+    AnswersEverything& owner;
+  };
+  EntryContainer* GetEntryContainer() override { return &container; }
+  std::string answer = "Answer";
+  uint32_t lookups = 0;
+  std::string lastName;
+  Container container{*this};
+};
+
+TEST(ComponentQueriesBounded, AComponentAnsweringEveryNameEndsTheWalkAtItsBound) {
+  for (const std::string& text : {std::string(kValueClass1Text), std::string(kValueClass2Text)}) {
+    SCOPED_TRACE(text);
+    AnswersEverything component;
+    component.SetEntry(component.answer, 0, text);
+    EXPECT_FALSE(ContextSettings::HasBothValueClasses(&component));
+    EXPECT_EQ(component.lookups, ContextSettings::kMaxIndexedEntries);
+    EXPECT_EQ(component.lastName, IndexedName(static_cast<int>(ContextSettings::kMaxIndexedEntries)));
+  }
+}
+
 TEST(ComponentQueriesWithoutOwner, AnswerEmpty) {
   ContextSettings settings;
   EXPECT_EQ(settings.GetComponentTextA(), "");

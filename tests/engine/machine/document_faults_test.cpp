@@ -76,6 +76,9 @@ TEST(DocumentFaultsTest, ReportGivesFalseAndNullOnEveryRefusedAllocation) {
                                        char* block = reinterpret_cast<char*>(0x1);
                                        bool ok = f.context->BuildReportDocument(1, &block);
                                        EXPECT_EQ(ok, block != nullptr);
+                                       if (ok) {
+                                         EXPECT_TRUE(testing_xml::StrictlyWellFormed(block));
+                                       }
                                        return ok;
                                      });
     EXPECT_TRUE(run.succeeded);
@@ -95,6 +98,9 @@ TEST(DocumentFaultsTest, WriteGivesOutOfMemoryAndNullOnEveryRefusedAllocation) {
       [](ContextFixture& f) {
         char* block = reinterpret_cast<char*>(0x1);
         int32_t result = f.context->WriteParameterDocument(1, &block);
+        if (result == 0) {
+          EXPECT_TRUE(testing_xml::StrictlyWellFormed(block));
+        }
         if (result != 0) {
           EXPECT_EQ(result, -17);
           EXPECT_EQ(block, nullptr);
@@ -147,8 +153,14 @@ TEST(DocumentFaultsTest, ProcessHeapRefusedAtAnyCall) {
       char* block = reinterpret_cast<char*>(0x1);
       bool built = fixture.context->BuildReportDocument(1, &block);
       EXPECT_EQ(built, block != nullptr);
+      if (built) {
+        EXPECT_TRUE(testing_xml::StrictlyWellFormed(block));
+      }
       char* parameters = reinterpret_cast<char*>(0x1);
       int32_t written = fixture.context->WriteParameterDocument(1, &parameters);
+      if (written == 0) {
+        EXPECT_TRUE(testing_xml::StrictlyWellFormed(parameters));
+      }
       EXPECT_TRUE(written == 0 || written == -17) << written;
       EXPECT_EQ(written == 0, parameters != nullptr);
       simwin::SetFailures("");

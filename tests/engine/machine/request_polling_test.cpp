@@ -1,12 +1,15 @@
-// How often a wait sleeps, counted by the simulated platform: a completion
-// that is already there, or an idle activity, costs no sleep at all.
+// How often a wait sleeps through the platform's own Sleep, counted by the
+// simulated platform: a completion that is already there, or an idle
+// activity, costs no sleep at all.
 #include <gtest/gtest.h>
 #include <simwin/control.h>
 
 #include <string>
+#include <thread>
 
 #include "engine/context/engine_context.h"
 #include "engine/context/idle_wait.h"
+#include "../engine_test_support.h"
 #include "host/simulated_component.h"
 
 namespace engine {
@@ -36,16 +39,30 @@ TEST_F(Polling, ACompletionAlreadyThereCostsNoSleep) {
 }
 
 TEST_F(Polling, BudgetZeroGoesOnPollingAfterItsOneCancel) {
-  component.SetDefaultTiming(Timing::Stubborn(45));
+  // The gate opens only once the request has slept four times after its
+  // cancel, so it must have gone on polling.
+  component.SetDefaultTiming(Timing::StubbornGated());
+  std::thread opener([&] {
+    ASSERT_TRUE(testing_support::WaitUntil([] { return simwin::CallCount("Sleep") >= 4; }));
+    component.OpenGates();
+  });
   uint32_t budget = 0;
   context.RunRequest("Probe", "a", &budget);
+  opener.join();
   EXPECT_GE(simwin::CallCount("Sleep"), 4);
   EXPECT_EQ(component.GetCancelCount(), 1u);
+  EXPECT_EQ(component.GetDeliveredCount(), 1u);
 }
 
-class NeverIdle : public IdleActivity {
+// Busy for the first asks, idle from then on.
+class IdleAfter : public IdleActivity {
  public:
-  bool IsIdle() const override { return false; }
+  explicit IdleAfter(int busyAsks) : busyAsks(busyAsks) {}
+  bool IsIdle() const override { return asked++ >= busyAsks; }
+
+ private:
+  int busyAsks;
+  mutable int asked = 0;
 };
 
 class AlwaysIdle : public IdleActivity {
@@ -61,11 +78,11 @@ TEST_F(Polling, AnIdleHolderIsNotDelayed) {
   WaitIdleThenCancel(holder);
   EXPECT_EQ(simwin::CallCount("Sleep"), 0);
 
-  NeverIdle busy;
+  IdleAfter busy(3);
   holder.activity = &busy;
-  holder.drainLimitMs = 35;
+  holder.drainLimitMs = 600000;
   WaitIdleThenCancel(holder);
-  EXPECT_GE(simwin::CallCount("Sleep"), 3);
+  EXPECT_EQ(simwin::CallCount("Sleep"), 3) << "one sleep after each busy answer";
 }
 
 }  // namespace
