@@ -14,8 +14,9 @@
 // Numbers are decimal or, after 0x, hexadecimal: a leading zero is not
 // octal. The output depends on the arguments alone.
 //
-// Everything goes through the library's exported functions; only the
-// component is a C++ object of this program's own build.
+// Everything goes through the library's exported functions and engine_api.h
+// alone: the SimulatedComponent of this program's own build is offered to
+// the library through the C component table.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/engine_api.h"
-#include "engine/context/engine_texts.h"
-#include "engine/documents/document_texts.h"
-#include "host/simulated_component.h"
+#include "engine_api.h"
+#include "host/engine_entry_points.h"
+#include "host/simulated_table.h"
 #include "platform/entry.h"
 #include "platform/library_loader.h"
 #include "platform/text.h"
@@ -53,7 +53,9 @@ namespace {
   X(EngineContextApplyParameterDocument) X(EngineContextReleaseItemBuffer) X(EngineContextGetItemMode)            \
   X(EngineContextGetItemSelectionBits) X(EngineContextGetItemTimeout) X(EngineContextGetItemLevel)                \
   X(EngineContextGetItemFeatureMask) X(EngineContextGetItemFurtherNumber1) X(EngineContextGetItemFurtherNumber2)     \
-  X(EngineContextAddItemFeatureBits)
+  X(EngineContextAddItemFeatureBits) X(EngineContextGetRequestEnds)                                              \
+  X(EngineComponentCreate) X(EngineComponentDestroy) X(EngineNotifierComplete) X(EngineTextAssign)                \
+  X(EngineSinkHandleEvent)
 
 struct Api {
 #define ENGINE_HOST_MEMBER(name) decltype(&::name) name = nullptr;
@@ -93,7 +95,7 @@ constexpr const char* kUsage =
 
 struct Options {
   std::string library = ENGINE_HOST_LIBRARY;
-  std::string mode = std::string(engine::kModeFirst);
+  std::string mode = ENGINE_MODE_PRIMARY;
   int32_t item = 1;
   bool variant = false;
   std::optional<uint32_t> timeout;
@@ -257,6 +259,19 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+// How the probe's requests ended, in words.
+std::string RequestEnds(uint32_t ends) {
+  const std::pair<uint32_t, const char*> names[] = {{ENGINE_REQUEST_COMPLETED, "completed"},
+                                                    {ENGINE_REQUEST_TIMED_OUT, "timed out"},
+                                                    {ENGINE_REQUEST_ABORTED, "aborted"},
+                                                    {ENGINE_REQUEST_FAILED, "failed"}};
+  std::string text;
+  for (const auto& [bit, name] : names) {
+    if (ends & bit) text += (text.empty() ? "" : ", ") + std::string(name);
+  }
+  return text.empty() ? "none" : text;
+}
+
 void PrintItem(const Api& api, EngineApiContext* context, int32_t item) {
   char mode[256];
   api.EngineContextGetItemMode(context, item, mode, sizeof mode);
@@ -269,18 +284,21 @@ void PrintItem(const Api& api, EngineApiContext* context, int32_t item) {
               static_cast<unsigned>(api.EngineContextGetItemFurtherNumber2(context, item)));
 }
 
-void ConfigureComponent(const Options& options, engine::SimulatedComponent& component) {
-  component.SetState(options.stateCode, options.stateName);
-  component.SetOutcome(options.outcome);
-  component.SetDefaultTiming(engine::SimulatedComponent::Timing::After(options.delayMs));
-  const std::string_view requests[] = {engine::kSecondModeRequest, engine::kFallbackRequest, engine::kProbeRequest,
-                                       engine::kExtraRequest, engine::kFirstModeRequest};
+host::SimulatedSetup ComponentSetup(const Options& options) {
+  host::SimulatedSetup setup;
+  setup.stateCode = options.stateCode;
+  setup.stateName = options.stateName;
+  setup.succeeded = options.outcome;
+  setup.delayMs = options.delayMs;
+  const char* const requests[] = {ENGINE_REQUEST_CALIBRATE, ENGINE_REQUEST_DISCOVER, ENGINE_REQUEST_PROBE,
+                                  ENGINE_REQUEST_INSPECT, ENGINE_REQUEST_QUERY};
   for (int32_t offer : options.offers) {
-    const std::string entry(offer == 1 ? engine::kFeature1Entry : engine::kFeature2Entry);
-    for (std::string_view request : requests) component.SetCompletionEntry(std::string(request), entry, "offered");
+    const char* entry = offer == 1 ? ENGINE_ENTRY_COPY_OFFER : ENGINE_ENTRY_SCAN_OFFER;
+    for (const char* request : requests) setup.completionEntries.push_back({request, entry, "offered"});
   }
-  for (const auto& [name, text] : options.componentEntries) component.SetEntry(name, 0, text);
-  if (options.fragment) component.SetFragmentEntry(std::string(engine::kFragmentEntryName), *options.fragment);
+  for (const auto& [name, text] : options.componentEntries) setup.entries.push_back({name, text});
+  setup.fragment = options.fragment;
+  return setup;
 }
 
 int Run(const platform::Arguments& arguments) {
@@ -317,8 +335,17 @@ int Run(const platform::Arguments& arguments) {
     return 1;
   }
 
-  engine::SimulatedComponent component;
-  ConfigureComponent(options, component);
+  host::EngineEntryPoints entryPoints;
+  entryPoints.componentCreate = api.EngineComponentCreate;
+  entryPoints.componentDestroy = api.EngineComponentDestroy;
+  entryPoints.notifierComplete = api.EngineNotifierComplete;
+  entryPoints.textAssign = api.EngineTextAssign;
+  entryPoints.sinkHandleEvent = api.EngineSinkHandleEvent;
+  host::SimulatedTableComponent component(ComponentSetup(options), entryPoints);
+  if (!component.Get()) {
+    std::fprintf(stderr, "engine-host: the library refused the component's table\n");
+    return 1;
+  }
 
   EngineApiSettings* settings = api.EngineSettingsCreate();
   if (!settings) {
@@ -336,7 +363,7 @@ int Run(const platform::Arguments& arguments) {
     std::fprintf(stderr, "engine-host: no context\n");
     return 1;
   }
-  api.EngineContextSetComponent(context, &component);
+  api.EngineContextSetComponent(context, component.Get());
   if (options.timeout) api.EngineContextSetRequestTimeout(context, *options.timeout);
   if (options.selection) api.EngineContextSetSelectionBits(context, *options.selection);
   api.EngineContextSetReportContextText(context, options.contextText ? options.contextText->c_str() : nullptr);
@@ -352,9 +379,10 @@ int Run(const platform::Arguments& arguments) {
       for (int32_t number = 1; number <= 7; ++number) {
         if (api.EngineSettingsIsFeature(settings, number)) features += (features.empty() ? "" : ",") + std::to_string(number);
       }
-      std::printf("probe: result %d, features enabled [%s], feature mask %s, last error %u\n", found,
+      std::printf("probe: result %d, features enabled [%s], feature mask %s, last error %u, requests %s\n", found,
                   features.c_str(), Hex(api.EngineContextGetFeatureMask(context)).c_str(),
-                  static_cast<unsigned>(api.EngineContextGetLastError(context)));
+                  static_cast<unsigned>(api.EngineContextGetLastError(context)),
+                  RequestEnds(api.EngineContextGetRequestEnds(context)).c_str());
     } else if (command == "report") {
       char* report = nullptr;
       int32_t built = api.EngineContextBuildReportDocument(context, options.item, &report);

@@ -1,23 +1,97 @@
 // The exported functions: each one forwards to the engine's objects and
 // stops every exception at the boundary, answering its failure value.
+//
+// Every handle of the header is the address of the engine's object behind
+// it (a sink's: of the sink below). The two callbacks that the engine calls
+// with its own objects (a sink's, a channel transfer's) reach the host
+// through a forwarder here that turns those objects into handles, so that
+// the host's function is called with exactly the type it was declared with.
 #include "engine/api/engine_api.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
+#include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
 #include "engine/events/event_sink.h"
 #include "engine/settings/context_settings.h"
 
+// The engine's object behind a sink handle: the sink, whose user data is
+// this object, and the host's callback and user data, which the forwarder
+// hands on. The sink's own switch, queue and waits stay the sink's: setting
+// the host's user data goes through the sink's setter too, so that it
+// returns only once a callback that is running has returned.
+struct EngineApiSink {
+  engine::EventSink sink;
+  std::atomic<EngineApiEventCallback> callback{nullptr};
+  std::atomic<uintptr_t> userData{0};
+};
+
 namespace {
 
 using engine::ContextSettings;
 using engine::EngineContext;
-using engine::EventSink;
+using engine::EngineItem;
+using engine::TableComponent;
+using engine::TableHostObject;
+
+ContextSettings* Of(EngineApiSettings* settings) { return reinterpret_cast<ContextSettings*>(settings); }
+const ContextSettings* Of(const EngineApiSettings* settings) {
+  return reinterpret_cast<const ContextSettings*>(settings);
+}
+EngineApiSettings* HandleOf(ContextSettings* settings) { return reinterpret_cast<EngineApiSettings*>(settings); }
+EngineContext* Of(EngineApiContext* context) { return reinterpret_cast<EngineContext*>(context); }
+const EngineContext* Of(const EngineApiContext* context) { return reinterpret_cast<const EngineContext*>(context); }
+EngineApiContext* HandleOf(EngineContext* context) { return reinterpret_cast<EngineApiContext*>(context); }
+EngineApiItem* HandleOf(EngineItem* item) { return reinterpret_cast<EngineApiItem*>(item); }
+
+void ForwardSinkEvent(engine::Component* source, int32_t code, uintptr_t sinkData) {
+  auto* sink = reinterpret_cast<EngineApiSink*>(sinkData);
+  if (EngineApiEventCallback callback = sink->callback.load())
+    callback(TableComponent::HandleOf(source), code, sink->userData.load());
+}
+
+// The host's channel callbacks of the transfers that have not completed
+// yet, by the number the engine's transfer carries instead of the host's
+// user value. The mutex guards only the table; no callback runs under it.
+struct PendingTransferCallback {
+  EngineApiTransferCallback callback;
+  uint32_t userValue;
+};
+std::mutex transferCallbackMutex;
+std::unordered_map<uint32_t, PendingTransferCallback> transferCallbacks;
+uint32_t lastTransferKey = 0;
+
+uint32_t KeepTransferCallback(EngineApiTransferCallback callback, uint32_t userValue) {
+  std::lock_guard lock(transferCallbackMutex);
+  do {
+    ++lastTransferKey;
+  } while (transferCallbacks.count(lastTransferKey) != 0);
+  transferCallbacks.emplace(lastTransferKey, PendingTransferCallback{callback, userValue});
+  return lastTransferKey;
+}
+
+std::optional<PendingTransferCallback> TakeTransferCallback(uint32_t key) {
+  std::lock_guard lock(transferCallbackMutex);
+  auto found = transferCallbacks.find(key);
+  if (found == transferCallbacks.end()) return std::nullopt;
+  PendingTransferCallback kept = found->second;
+  transferCallbacks.erase(found);
+  return kept;
+}
+
+void ForwardTransfer(EngineContext* context, EngineItem* item, uint32_t key, uint32_t completionValue) {
+  if (std::optional<PendingTransferCallback> kept = TakeTransferCallback(key))
+    kept->callback(HandleOf(context), HandleOf(item), kept->userValue, completionValue);
+}
 
 // Runs fn; any exception becomes the failure value (an engine error object
 // is released on the way).
@@ -76,75 +150,75 @@ uint32_t EngineApiGetVersion(void) { return ENGINE_API_VERSION; }
 // ---- Settings ----
 
 EngineApiSettings* EngineSettingsCreate(void) {
-  return Guarded<EngineApiSettings*>(nullptr, [] { return new ContextSettings(); });
+  return Guarded<EngineApiSettings*>(nullptr, [] { return HandleOf(new ContextSettings()); });
 }
 
 void EngineSettingsDestroy(EngineApiSettings* settings) {
-  GuardedVoid([&] { delete settings; });
+  GuardedVoid([&] { delete Of(settings); });
 }
 
 void EngineSettingsSetFirstText(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { settings->SetFirstText(TextOf(text)); });
+  if (settings) GuardedVoid([&] { Of(settings)->SetFirstText(TextOf(text)); });
 }
 int32_t EngineSettingsGetFirstText(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings, buffer, capacity, [&] { return settings->GetFirstText(); });
+  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetFirstText(); });
 }
 void EngineSettingsSetNumericValue(EngineApiSettings* settings, int32_t value) {
-  if (settings) settings->SetNumericValue(value);
+  if (settings) Of(settings)->SetNumericValue(value);
 }
 int32_t EngineSettingsGetNumericValue(const EngineApiSettings* settings) {
-  return settings ? settings->GetNumericValue() : 0;
+  return settings ? Of(settings)->GetNumericValue() : 0;
 }
 void EngineSettingsSetSecondText(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { settings->SetSecondText(TextOf(text)); });
+  if (settings) GuardedVoid([&] { Of(settings)->SetSecondText(TextOf(text)); });
 }
 int32_t EngineSettingsGetSecondText(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings, buffer, capacity, [&] { return settings->GetSecondText(); });
+  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetSecondText(); });
 }
 void EngineSettingsSetThirdText(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { settings->SetThirdText(TextOf(text)); });
+  if (settings) GuardedVoid([&] { Of(settings)->SetThirdText(TextOf(text)); });
 }
 int32_t EngineSettingsGetThirdText(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings, buffer, capacity, [&] { return settings->GetThirdText(); });
+  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetThirdText(); });
 }
 void EngineSettingsSetFeatureList(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { settings->SetFeatureList(TextOf(text)); });
+  if (settings) GuardedVoid([&] { Of(settings)->SetFeatureList(TextOf(text)); });
 }
 int32_t EngineSettingsGetFeatureList(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings, buffer, capacity, [&] { return settings->GetFeatureList(); });
+  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetFeatureList(); });
 }
 void EngineSettingsAppendFeatureListItem(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { settings->AppendFeatureListItem(TextOf(text)); });
+  if (settings) GuardedVoid([&] { Of(settings)->AppendFeatureListItem(TextOf(text)); });
 }
 
 void EngineSettingsSetFeature(EngineApiSettings* settings, int32_t number, uint32_t value) {
   if (!settings) return;
   switch (number) {
-    case 1: settings->SetFeature1(value); break;
-    case 2: settings->SetFeature2(value); break;
-    case 3: settings->SetFeature3(value); break;
-    case 4: settings->SetFeature4(value); break;
-    case 5: settings->SetFeature5(value); break;
-    case 6: settings->SetFeature6(value); break;
-    case 7: settings->SetFeature7(value); break;
-    case 8: settings->SetFeature8(value); break;
+    case 1: Of(settings)->SetFeature1(value); break;
+    case 2: Of(settings)->SetFeature2(value); break;
+    case 3: Of(settings)->SetFeature3(value); break;
+    case 4: Of(settings)->SetFeature4(value); break;
+    case 5: Of(settings)->SetFeature5(value); break;
+    case 6: Of(settings)->SetFeature6(value); break;
+    case 7: Of(settings)->SetFeature7(value); break;
+    case 8: Of(settings)->SetFeature8(value); break;
     default: break;
   }
 }
 uint32_t EngineSettingsIsFeature(const EngineApiSettings* settings, int32_t number) {
-  return settings ? settings->IsFeature(number) : 0;
+  return settings ? Of(settings)->IsFeature(number) : 0;
 }
 int32_t EngineSettingsAnyFirstGroupFeature(const EngineApiSettings* settings) {
-  return settings ? settings->AnyFirstGroupFeature() : 0;
+  return settings ? Of(settings)->AnyFirstGroupFeature() : 0;
 }
 int32_t EngineSettingsAnySecondGroupFeature(const EngineApiSettings* settings) {
-  return settings ? settings->AnySecondGroupFeature() : 0;
+  return settings ? Of(settings)->AnySecondGroupFeature() : 0;
 }
 
 int32_t EngineSettingsAddEntry(EngineApiSettings* settings, const char* text) {
   if (!settings) return ENGINE_RESULT_FAILURE;
   try {
-    settings->AddEntry(TextOf(text));
+    Of(settings)->AddEntry(TextOf(text));
     return ENGINE_RESULT_SUCCESS;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
@@ -154,27 +228,27 @@ int32_t EngineSettingsAddEntry(EngineApiSettings* settings, const char* text) {
   }
 }
 void EngineSettingsClearEntries(EngineApiSettings* settings) {
-  if (settings) GuardedVoid([&] { settings->ClearEntries(); });
+  if (settings) GuardedVoid([&] { Of(settings)->ClearEntries(); });
 }
 int32_t EngineSettingsContainsEntry(const EngineApiSettings* settings, const char* text) {
   if (!settings) return 0;
-  return Guarded<int32_t>(0, [&] { return settings->ContainsEntry(TextOf(text)); });
+  return Guarded<int32_t>(0, [&] { return Of(settings)->ContainsEntry(TextOf(text)); });
 }
 int32_t EngineSettingsGetComponentTextA(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings, buffer, capacity, [&] { return settings->GetComponentTextA(); });
+  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetComponentTextA(); });
 }
 int32_t EngineSettingsGetComponentTextB(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings, buffer, capacity, [&] { return settings->GetComponentTextB(); });
+  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetComponentTextB(); });
 }
 int32_t EngineSettingsGetEntryFragment(const EngineApiSettings* settings, const char* entryName, char* buffer,
                                        uint32_t capacity) {
   if (!settings) return -1;
   return Guarded<int32_t>(
-      -1, [&] { return CopyBytesOut(settings->GetEntryFragment(TextOf(entryName)), buffer, capacity); });
+      -1, [&] { return CopyBytesOut(Of(settings)->GetEntryFragment(TextOf(entryName)), buffer, capacity); });
 }
 int32_t EngineSettingsHasBothValueClasses(const EngineApiSettings* settings) {
   if (!settings) return 0;
-  return Guarded<int32_t>(0, [&] { return settings->HasBothValueClasses() ? 1 : 0; });
+  return Guarded<int32_t>(0, [&] { return Of(settings)->HasBothValueClasses() ? 1 : 0; });
 }
 
 // ---- Contexts ----
@@ -182,95 +256,98 @@ int32_t EngineSettingsHasBothValueClasses(const EngineApiSettings* settings) {
 EngineApiContext* EngineContextCreate(uint32_t creatorValue, EngineApiSettings* settings, EngineApiHostObject* host,
                                       const char* modeText) {
   return Guarded<EngineApiContext*>(
-      nullptr, [&] { return new EngineContext(creatorValue, settings, host, TextOf(modeText)); });
+      nullptr, [&] { return HandleOf(new EngineContext(creatorValue, Of(settings), host ? TableHostObject::FromHandle(host) : nullptr, TextOf(modeText))); });
 }
 
 void EngineContextDestroy(EngineApiContext* context) {
-  GuardedVoid([&] { delete context; });
+  GuardedVoid([&] { delete Of(context); });
 }
 
 void EngineContextSetComponent(EngineApiContext* context, EngineApiComponent* component) {
-  if (context) context->SetComponent(component);
+  if (context) Of(context)->SetComponent(component ? TableComponent::FromHandle(component) : nullptr);
 }
 EngineApiComponent* EngineContextGetComponent(const EngineApiContext* context) {
-  return context ? context->GetComponent() : nullptr;
+  return context ? TableComponent::HandleOf(Of(context)->GetComponent()) : nullptr;
 }
 uint32_t EngineContextGetCreatorValue(const EngineApiContext* context) {
-  return context ? context->GetCreatorValue() : 0;
+  return context ? Of(context)->GetCreatorValue() : 0;
 }
 void EngineContextSetModeText(EngineApiContext* context, const char* text) {
-  if (context) GuardedVoid([&] { context->SetModeText(TextOf(text)); });
+  if (context) GuardedVoid([&] { Of(context)->SetModeText(TextOf(text)); });
 }
 int32_t EngineContextGetModeText(const EngineApiContext* context, char* buffer, uint32_t capacity) {
-  return TextGetter(context, buffer, capacity, [&] { return context->GetModeText(); });
+  return TextGetter(context != nullptr, buffer, capacity, [&] { return Of(context)->GetModeText(); });
 }
 int32_t EngineContextIsSecondMode(const EngineApiContext* context) {
-  return context && context->IsSecondMode() ? 1 : 0;
+  return context && Of(context)->IsSecondMode() ? 1 : 0;
 }
-int32_t EngineContextIsDualMode(const EngineApiContext* context) { return context && context->IsDualMode() ? 1 : 0; }
+int32_t EngineContextIsDualMode(const EngineApiContext* context) { return context && Of(context)->IsDualMode() ? 1 : 0; }
 void EngineContextSetSelectionBits(EngineApiContext* context, uint16_t bits) {
-  if (context) context->SetSelectionBits(bits);
+  if (context) Of(context)->SetSelectionBits(bits);
 }
 uint16_t EngineContextGetSelectionBits(const EngineApiContext* context) {
-  return context ? context->GetSelectionBits() : 0;
+  return context ? Of(context)->GetSelectionBits() : 0;
 }
 void EngineContextSetRequestTimeout(EngineApiContext* context, uint32_t milliseconds) {
-  if (context) context->SetRequestTimeout(milliseconds);
+  if (context) Of(context)->SetRequestTimeout(milliseconds);
 }
 uint32_t EngineContextGetRequestTimeout(const EngineApiContext* context) {
-  return context ? context->GetRequestTimeout() : 0;
+  return context ? Of(context)->GetRequestTimeout() : 0;
 }
 void EngineContextSetLevel(EngineApiContext* context, uint16_t level) {
-  if (context) context->SetLevel(level);
+  if (context) Of(context)->SetLevel(level);
 }
-uint16_t EngineContextGetLevel(const EngineApiContext* context) { return context ? context->GetLevel() : 0; }
+uint16_t EngineContextGetLevel(const EngineApiContext* context) { return context ? Of(context)->GetLevel() : 0; }
 void EngineContextSetFeatureMask(EngineApiContext* context, uint16_t mask) {
-  if (context) context->SetFeatureMask(mask);
+  if (context) Of(context)->SetFeatureMask(mask);
 }
 uint16_t EngineContextGetFeatureMask(const EngineApiContext* context) {
-  return context ? context->GetFeatureMask() : 0;
+  return context ? Of(context)->GetFeatureMask() : 0;
 }
 void EngineContextAddFeatureBits(EngineApiContext* context, uint16_t bits) {
-  if (context) context->AddFeatureBits(bits);
+  if (context) Of(context)->AddFeatureBits(bits);
 }
 void EngineContextSetFurtherNumber1(EngineApiContext* context, uint32_t value) {
-  if (context) context->SetFurtherNumber1(value);
+  if (context) Of(context)->SetFurtherNumber1(value);
 }
 uint32_t EngineContextGetFurtherNumber1(const EngineApiContext* context) {
-  return context ? context->GetFurtherNumber1() : 0;
+  return context ? Of(context)->GetFurtherNumber1() : 0;
 }
 void EngineContextSetFurtherNumber2(EngineApiContext* context, uint32_t value) {
-  if (context) context->SetFurtherNumber2(value);
+  if (context) Of(context)->SetFurtherNumber2(value);
 }
 uint32_t EngineContextGetFurtherNumber2(const EngineApiContext* context) {
-  return context ? context->GetFurtherNumber2() : 0;
+  return context ? Of(context)->GetFurtherNumber2() : 0;
 }
 void EngineContextSetAuxiliaryValue(EngineApiContext* context, uint32_t value) {
-  if (context) context->SetAuxiliaryValue(value);
+  if (context) Of(context)->SetAuxiliaryValue(value);
 }
 uint32_t EngineContextGetAuxiliaryValue(const EngineApiContext* context) {
-  return context ? context->GetAuxiliaryValue() : 0;
+  return context ? Of(context)->GetAuxiliaryValue() : 0;
 }
 int32_t EngineContextIsInProgress(const EngineApiContext* context) {
-  return context && context->IsInProgress() ? 1 : 0;
+  return context && Of(context)->IsInProgress() ? 1 : 0;
 }
-uint32_t EngineContextGetLastError(const EngineApiContext* context) { return context ? context->GetLastError() : 5; }
+uint32_t EngineContextGetLastError(const EngineApiContext* context) { return context ? Of(context)->GetLastError() : 5; }
+uint32_t EngineContextGetRequestEnds(const EngineApiContext* context) {
+  return context ? Of(context)->GetRequestEnds() : 0;
+}
 uint32_t EngineContextQueryHost(EngineApiContext* context) {
   if (!context) return 0;
-  return Guarded<uint32_t>(0, [&] { return context->QueryHost(); });
+  return Guarded<uint32_t>(0, [&] { return Of(context)->QueryHost(); });
 }
 void EngineContextAbort(EngineApiContext* context) {
-  if (context) GuardedVoid([&] { context->Abort(); });
+  if (context) GuardedVoid([&] { Of(context)->Abort(); });
 }
 
 void EngineContextSetReportContextText(EngineApiContext* context, const char* text) {
   if (!context) return;
   GuardedVoid([&] {
-    context->SetReportContextText(text ? std::optional<std::string>(std::string(text)) : std::nullopt);
+    Of(context)->SetReportContextText(text ? std::optional<std::string>(std::string(text)) : std::nullopt);
   });
 }
 void EngineContextSetReportContextText2(EngineApiContext* context, const char* text) {
-  if (context) GuardedVoid([&] { context->SetReportContextText2(TextOf(text)); });
+  if (context) GuardedVoid([&] { Of(context)->SetReportContextText2(TextOf(text)); });
 }
 
 // ---- Items ----
@@ -278,7 +355,7 @@ void EngineContextSetReportContextText2(EngineApiContext* context, const char* t
 int32_t EngineContextAddItem(EngineApiContext* context, int32_t id, int32_t variantFlag) {
   if (!context) return ENGINE_RESULT_FAILURE;
   try {
-    return context->AddItem(id, variantFlag != 0) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+    return Of(context)->AddItem(id, variantFlag != 0) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
   } catch (...) {
@@ -298,7 +375,7 @@ int32_t EngineContextSetItemParameters(EngineApiContext* context, int32_t id, co
     parameters.featureMask = record->featureMask;
     parameters.furtherNumber1 = record->furtherNumber1;
     parameters.furtherNumber2 = record->furtherNumber2;
-    context->SetItemParameters(id, std::move(parameters));
+    Of(context)->SetItemParameters(id, std::move(parameters));
     return ENGINE_RESULT_SUCCESS;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
@@ -309,72 +386,72 @@ int32_t EngineContextSetItemParameters(EngineApiContext* context, int32_t id, co
 }
 
 int32_t EngineContextGetItemMode(const EngineApiContext* context, int32_t id, char* buffer, uint32_t capacity) {
-  return TextGetter(context, buffer, capacity, [&] { return context->GetItemMode(id); });
+  return TextGetter(context != nullptr, buffer, capacity, [&] { return Of(context)->GetItemMode(id); });
 }
 uint16_t EngineContextGetItemSelectionBits(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetItemSelectionBits(id) : 0;
+  return context ? Of(context)->GetItemSelectionBits(id) : 0;
 }
 uint32_t EngineContextGetItemTimeout(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetItemTimeout(id) : 0;
+  return context ? Of(context)->GetItemTimeout(id) : 0;
 }
 uint16_t EngineContextGetItemLevel(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetItemLevel(id) : 0;
+  return context ? Of(context)->GetItemLevel(id) : 0;
 }
 uint16_t EngineContextGetItemFeatureMask(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetItemFeatureMask(id) : 0;
+  return context ? Of(context)->GetItemFeatureMask(id) : 0;
 }
 uint32_t EngineContextGetItemFurtherNumber1(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetItemFurtherNumber1(id) : 0;
+  return context ? Of(context)->GetItemFurtherNumber1(id) : 0;
 }
 uint32_t EngineContextGetItemFurtherNumber2(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetItemFurtherNumber2(id) : 0;
+  return context ? Of(context)->GetItemFurtherNumber2(id) : 0;
 }
 void EngineContextAddItemFeatureBits(EngineApiContext* context, int32_t id, uint16_t bits) {
-  if (context) context->AddItemFeatureBits(id, bits);
+  if (context) Of(context)->AddItemFeatureBits(id, bits);
 }
 
 void EngineContextSetTransferValue1(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) context->SetTransferValue1(id, value);
+  if (context) Of(context)->SetTransferValue1(id, value);
 }
 int32_t EngineContextGetTransferValue2(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetTransferValue2(id) : 0;
+  return context ? Of(context)->GetTransferValue2(id) : 0;
 }
 void EngineContextSetTransferValue3(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) context->SetTransferValue3(id, value);
+  if (context) Of(context)->SetTransferValue3(id, value);
 }
 void EngineContextSetOutputValues(EngineApiContext* context, int32_t id, uint32_t value1, uint32_t value2,
                                   uint32_t value3, uint32_t value4) {
-  if (context) context->SetOutputValues(id, value1, value2, value3, value4);
+  if (context) Of(context)->SetOutputValues(id, value1, value2, value3, value4);
 }
 void EngineContextSetTransferValue4(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) context->SetTransferValue4(id, value);
+  if (context) Of(context)->SetTransferValue4(id, value);
 }
 void EngineContextSetTransferValue5(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) context->SetTransferValue5(id, value);
+  if (context) Of(context)->SetTransferValue5(id, value);
 }
 int32_t EngineContextGetTransferValue6(const EngineApiContext* context, int32_t id) {
-  return context && context->GetTransferValue6(id) ? 1 : 0;
+  return context && Of(context)->GetTransferValue6(id) ? 1 : 0;
 }
 void EngineContextSetTransferValue7(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) context->SetTransferValue7(id, value);
+  if (context) Of(context)->SetTransferValue7(id, value);
 }
 int32_t EngineContextGetTransferValue8(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetTransferValue8(id) : -1;
+  return context ? Of(context)->GetTransferValue8(id) : -1;
 }
 void EngineContextTriggerItem(EngineApiContext* context, int32_t id) {
-  if (context) GuardedVoid([&] { context->TriggerItem(id); });
+  if (context) GuardedVoid([&] { Of(context)->TriggerItem(id); });
 }
 int32_t EngineContextReleaseItemBuffer(EngineApiContext* context, int32_t id, char** buffer) {
-  if (context) GuardedVoid([&] { context->ReleaseItemBuffer(id, buffer); });
+  if (context) GuardedVoid([&] { Of(context)->ReleaseItemBuffer(id, buffer); });
   return 0;
 }
 int32_t EngineContextTransferItemData(EngineApiContext* context, int32_t id) {
   if (!context) return ENGINE_RESULT_TRANSFER_REFUSED;
-  return Guarded<int32_t>(ENGINE_RESULT_TRANSFER_REFUSED, [&] { return context->TransferItemData(id); });
+  return Guarded<int32_t>(ENGINE_RESULT_TRANSFER_REFUSED, [&] { return Of(context)->TransferItemData(id); });
 }
 int32_t EngineContextCancelItemTransfer(EngineApiContext* context, int32_t id) {
   if (!context) return 0;
-  return Guarded<int32_t>(0, [&] { return context->CancelItemTransfer(id) ? 1 : 0; });
+  return Guarded<int32_t>(0, [&] { return Of(context)->CancelItemTransfer(id) ? 1 : 0; });
 }
 
 // ---- Channel ----
@@ -383,7 +460,7 @@ int32_t EngineContextSetItemData(EngineApiContext* context, int32_t id, const ch
   if (!context || length < 0 || (!bytes && length > 0)) return ENGINE_RESULT_FAILURE;
   try {
     std::string copy = length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string();
-    return context->SetItemData(id, copy) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+    return Of(context)->SetItemData(id, copy) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
   } catch (...) {
@@ -392,44 +469,68 @@ int32_t EngineContextSetItemData(EngineApiContext* context, int32_t id, const ch
   }
 }
 int32_t EngineContextGetItemDataLength(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetItemDataLength(id) : 0;
+  return context ? Of(context)->GetItemDataLength(id) : 0;
 }
 int32_t EngineContextSetItemDestination(EngineApiContext* context, int32_t id, char** destination, int32_t capacity) {
   if (!context || capacity < 0) return ENGINE_RESULT_FAILURE;
-  return context->SetItemDestination(id, destination, capacity) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+  return Of(context)->SetItemDestination(id, destination, capacity) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
 }
-int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t id,
-                                            EngineApiPendingOperation* operation, int32_t active) {
+int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t id, void* operation,
+                                            int32_t active) {
   if (!context) return ENGINE_RESULT_FAILURE;
+  EngineContext* target = Of(context);
+  auto* component = static_cast<TableComponent*>(target->GetComponent());
+  if (operation && !component) return ENGINE_RESULT_FAILURE;
   return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] {
-    return context->SetItemPendingTransfer(id, operation, active != 0) ? ENGINE_RESULT_SUCCESS
-                                                                       : ENGINE_RESULT_FAILURE;
+    // The engine's operation for the host's handle: the one the item holds
+    // already when the handle is handed in again, so that it stays.
+    engine::PendingOperation* wrapped = nullptr;
+    bool fresh = false;
+    if (operation) {
+      if (EngineItem* item = target->FindItem(id)) {
+        if (engine::PendingTransfer* record = item->GetTransferState()->GetPendingTransfer()) {
+          if (component->Holds(record->GetOperation(), operation)) wrapped = record->GetOperation();
+        }
+      }
+      if (!wrapped) {
+        wrapped = component->AdoptOperation(operation);
+        fresh = true;
+      }
+    }
+    const bool found = target->SetItemPendingTransfer(id, wrapped, active != 0);
+    // Without an item the host's operation stays the host's.
+    if (!found && fresh) TableComponent::Discard(wrapped);
+    return found ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   });
 }
 uint32_t EngineContextGetTransferValue7(const EngineApiContext* context, int32_t id) {
-  return context ? context->GetTransferValue7(id) : 0;
+  return context ? Of(context)->GetTransferValue7(id) : 0;
 }
 uint32_t EngineContextGetChannelStatus(const EngineApiContext* context) {
-  return context ? context->GetChannelStatus() : engine::kTransferNoItem;
+  return context ? Of(context)->GetChannelStatus() : engine::kTransferNoItem;
 }
 void EngineContextSetInProgress(EngineApiContext* context, int32_t inProgress) {
-  if (context) context->SetInProgress(inProgress != 0);
+  if (context) Of(context)->SetInProgress(inProgress != 0);
 }
 
 uint32_t EngineContextRunChannelStep(EngineApiContext* context, uint32_t first, uint32_t second) {
   if (!context) return engine::kTransferNoItem;
-  return Guarded<uint32_t>(engine::kTransferNoItem, [&] { return context->RunChannelStep(first, second); });
+  return Guarded<uint32_t>(engine::kTransferNoItem, [&] { return Of(context)->RunChannelStep(first, second); });
 }
 uint32_t EngineContextStartChannelTransfer(EngineApiContext* context, uint32_t first, uint32_t second,
                                            EngineApiTransferCallback callback, uint32_t userValue) {
   if (!context) return engine::kChannelNoContext;
   return Guarded<uint32_t>(engine::kChannelStopped, [&] {
-    return context->StartChannelTransfer(first, second, callback, userValue);
+    if (!callback) return Of(context)->StartChannelTransfer(first, second, nullptr, userValue);
+    const uint32_t key = KeepTransferCallback(callback, userValue);
+    const uint32_t result = Of(context)->StartChannelTransfer(first, second, &ForwardTransfer, key);
+    if (result != engine::kChannelStarted) TakeTransferCallback(key);
+    return result;
   });
 }
 uint32_t EngineContextStartItemTransfer(EngineApiContext* context, uint32_t first, uint32_t second) {
   if (!context) return engine::kChannelNoContext;
-  return Guarded<uint32_t>(engine::kChannelStopped, [&] { return context->StartItemTransfer(first, second); });
+  return Guarded<uint32_t>(engine::kChannelStopped, [&] { return Of(context)->StartItemTransfer(first, second); });
 }
 
 // ---- Documents and the feature probe ----
@@ -437,50 +538,85 @@ uint32_t EngineContextStartItemTransfer(EngineApiContext* context, uint32_t firs
 int32_t EngineContextBuildReportDocument(EngineApiContext* context, int32_t id, char** output) {
   if (output) *output = nullptr;
   if (!context || !output) return 0;
-  return Guarded<int32_t>(0, [&] { return context->BuildReportDocument(id, output) ? 1 : 0; });
+  return Guarded<int32_t>(0, [&] { return Of(context)->BuildReportDocument(id, output) ? 1 : 0; });
 }
 int32_t EngineContextProbeFeatures(EngineApiContext* context, int32_t id) {
   if (!context) return 0;
-  return Guarded<int32_t>(0, [&] { return context->ProbeFeatures(id) ? 1 : 0; });
+  return Guarded<int32_t>(0, [&] { return Of(context)->ProbeFeatures(id) ? 1 : 0; });
 }
 int32_t EngineContextWriteParameterDocument(EngineApiContext* context, int32_t id, char** output) {
   if (output) *output = nullptr;
   if (!context || !output) return ENGINE_RESULT_FAILURE;
-  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return context->WriteParameterDocument(id, output); });
+  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return Of(context)->WriteParameterDocument(id, output); });
 }
 int32_t EngineContextApplyParameterDocument(EngineApiContext* context, int32_t id, const char* text) {
   if (!context) return ENGINE_RESULT_FAILURE;
   if (!text) return ENGINE_RESULT_REJECTED;
-  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return context->ApplyParameterDocument(id, text); });
+  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return Of(context)->ApplyParameterDocument(id, text); });
 }
 
 // ---- Event sinks ----
 
 EngineApiSink* EngineSinkCreate(void) {
-  return Guarded<EngineApiSink*>(nullptr, [] { return new EventSink(); });
+  return Guarded<EngineApiSink*>(nullptr, [] {
+    auto* sink = new EngineApiSink();
+    sink->sink.SetUserData(reinterpret_cast<uintptr_t>(sink));
+    return sink;
+  });
 }
 void EngineSinkDestroy(EngineApiSink* sink) {
   GuardedVoid([&] { delete sink; });
 }
-EngineApiEventHandler* EngineSinkGetHandler(EngineApiSink* sink) { return sink; }
 void EngineSinkSetCallback(EngineApiSink* sink, EngineApiEventCallback callback) {
-  if (sink) sink->SetCallback(callback);
+  if (!sink || !callback) return;
+  EngineApiEventCallback none = nullptr;
+  // Only the first callback is stored, as by the sink itself.
+  if (sink->callback.compare_exchange_strong(none, callback)) sink->sink.SetCallback(&ForwardSinkEvent);
 }
 EngineApiEventCallback EngineSinkGetCallback(const EngineApiSink* sink) {
-  return sink ? sink->GetCallback() : nullptr;
+  return sink ? sink->callback.load() : nullptr;
 }
 void EngineSinkSetUserData(EngineApiSink* sink, uintptr_t userData) {
-  if (sink) sink->SetUserData(userData);
+  if (!sink) return;
+  sink->userData.store(userData);
+  GuardedVoid([&] { sink->sink.SetUserData(reinterpret_cast<uintptr_t>(sink)); });
 }
-uintptr_t EngineSinkGetUserData(const EngineApiSink* sink) { return sink ? sink->GetUserData() : 0; }
+uintptr_t EngineSinkGetUserData(const EngineApiSink* sink) { return sink ? sink->userData.load() : 0; }
 void EngineSinkSetEnabled(EngineApiSink* sink, int32_t enabled) {
-  if (sink) sink->SetEnabled(enabled != 0);
+  if (sink) GuardedVoid([&] { sink->sink.SetEnabled(enabled != 0); });
 }
-int32_t EngineSinkIsEnabled(const EngineApiSink* sink) { return sink && sink->IsEnabled() ? 1 : 0; }
+int32_t EngineSinkIsEnabled(const EngineApiSink* sink) { return sink && sink->sink.IsEnabled() ? 1 : 0; }
 void EngineSinkSetLinkValue(EngineApiSink* sink, uint32_t value) {
-  if (sink) sink->SetLinkValue(value);
+  if (sink) sink->sink.SetLinkValue(value);
 }
-uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink) { return sink ? sink->GetLinkValue() : 0; }
+uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink) { return sink ? sink->sink.GetLinkValue() : 0; }
+void EngineSinkHandleEvent(EngineApiSink* sink, int32_t handler, uint32_t value, EngineApiComponent* source,
+                           int32_t suppressed, const char* eventText) {
+  if (sink) engine::DeliverEvent(sink->sink, handler, value, TableComponent::FromHandle(source), suppressed, eventText);
+}
+
+// ---- The component and the host object ----
+
+EngineApiComponent* EngineComponentCreate(const EngineApiComponentTable* table, void* self) {
+  return engine::CreateTableComponent(table, self);
+}
+void EngineComponentDestroy(EngineApiComponent* component) { engine::DestroyTableComponent(component); }
+void* EngineComponentGetSelf(const EngineApiComponent* component) {
+  return component ? TableComponent::FromHandle(const_cast<EngineApiComponent*>(component))->GetSelf() : nullptr;
+}
+int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) {
+  return engine::CompleteThroughNotifier(notifier, value1, value2);
+}
+int32_t EngineTextAssign(EngineApiText* text, const char* bytes, uint32_t length) {
+  return engine::AssignText(text, bytes, length);
+}
+EngineApiHostObject* EngineHostObjectCreate(const EngineApiHostTable* table, void* self) {
+  return Guarded<EngineApiHostObject*>(nullptr, [&]() -> EngineApiHostObject* {
+    std::unique_ptr<TableHostObject> host = TableHostObject::Create(table, self);
+    return host ? host.release()->GetHandle() : nullptr;
+  });
+}
+void EngineHostObjectDestroy(EngineApiHostObject* host) { delete TableHostObject::FromHandle(host); }
 
 static_assert(ENGINE_CHANNEL_STARTED == engine::kChannelStarted && ENGINE_CHANNEL_NO_CONTEXT == engine::kChannelNoContext &&
               ENGINE_CHANNEL_STOPPED == engine::kChannelStopped);

@@ -1,10 +1,21 @@
 /*
  * engine_api.h: the one header a host of the engine library includes.
  *
- * Plain C functions (extern "C", unmangled names) to create and destroy the
- * engine's settings objects, contexts and event sinks and to call their
- * operations. No C++ exception leaves any of them: each answers its failure
- * value instead (documented per group below and in docs/engine-api.md).
+ * Plain C (C99 and C++ alike): functions with unmangled names, opaque
+ * handles, fixed-width integers, UTF-8 texts, results as codes. No C++ type
+ * crosses the library boundary in either direction, so a host may be built
+ * with any compiler, or written in any language that can call C functions
+ * and be called back by them.
+ *
+ * The engine's objects (settings, contexts, items, sinks, notifiers, texts,
+ * and the engine's side of a component or host object) are opaque handles:
+ * the engine creates and destroys them. The host's component and its host
+ * object are tables of C functions plus a context pointer of the host's
+ * own ("self"), handed to EngineComponentCreate and EngineHostObjectCreate.
+ *
+ * No C++ exception leaves any function: each answers its failure value
+ * instead (documented per group below and in docs/engine-api.md; the
+ * component's contract in full is docs/writing-a-component.md).
  *
  * Texts are UTF-8 and zero-terminated. A text handed out is copied into the
  * caller's buffer: every Get...Text function returns the text's full length
@@ -12,12 +23,6 @@
  * (nothing when capacity is 0), and returns -1 for a null object. Document
  * blocks (reports, parameter documents) belong to their item: give them back
  * with EngineContextReleaseItemBuffer, never free them.
- *
- * The component is a C++ object of the host's build that implements
- * engine::Component (engine/context/component.h), compiled with the same
- * compiler as the library; the host hands its address to
- * EngineContextSetComponent. The same holds for the optional host object
- * (engine::HostObject).
  */
 #ifndef ENGINE_API_H
 #define ENGINE_API_H
@@ -31,39 +36,25 @@
 #endif
 
 #ifdef __cplusplus
-namespace engine {
-class Component;
-class ContextSettings;
-class EngineContext;
-class EngineItem;
-class EventHandler;
-class EventSink;
-class HostObject;
-class PendingOperation;
-}  // namespace engine
-typedef engine::ContextSettings EngineApiSettings;
-typedef engine::EngineContext EngineApiContext;
-typedef engine::EngineItem EngineApiItem;
-typedef engine::EventSink EngineApiSink;
-typedef engine::EventHandler EngineApiEventHandler;
-typedef engine::Component EngineApiComponent;
-typedef engine::HostObject EngineApiHostObject;
-typedef engine::PendingOperation EngineApiPendingOperation;
 #define ENGINE_API extern "C" ENGINE_API_EXPORT
 #else
+#define ENGINE_API extern ENGINE_API_EXPORT
+#endif
+
+/* The engine's objects. */
 typedef struct EngineApiSettings EngineApiSettings;
 typedef struct EngineApiContext EngineApiContext;
 typedef struct EngineApiItem EngineApiItem;
 typedef struct EngineApiSink EngineApiSink;
-typedef struct EngineApiEventHandler EngineApiEventHandler;
+/* The engine's side of a host's component and host object. */
 typedef struct EngineApiComponent EngineApiComponent;
 typedef struct EngineApiHostObject EngineApiHostObject;
-typedef struct EngineApiPendingOperation EngineApiPendingOperation;
-#define ENGINE_API extern ENGINE_API_EXPORT
-#endif
+/* Handed to the component for the length of one call or one operation. */
+typedef struct EngineApiNotifier EngineApiNotifier;
+typedef struct EngineApiText EngineApiText;
 
 /* Version of this interface; a host compares it with ENGINE_API_VERSION. */
-#define ENGINE_API_VERSION 1
+#define ENGINE_API_VERSION 2
 ENGINE_API uint32_t EngineApiGetVersion(void);
 
 /* Result codes of the document operations and of the calls that create. */
@@ -96,6 +87,210 @@ typedef struct EngineApiParameterRecord {
   uint32_t furtherNumber1;
   uint32_t furtherNumber2;
 } EngineApiParameterRecord;
+
+/* ======================================================================
+ * The component
+ *
+ * The engine drives an embedded component that works asynchronously. The
+ * host supplies it as a table of C functions and a context pointer of its
+ * own (self, handed back as the first argument of every function), and
+ * makes the engine's side of it with EngineComponentCreate. The whole
+ * contract - which requests each operation makes, which entries it reads,
+ * which notifications the sink forwards - is docs/writing-a-component.md.
+ *
+ * Every function of the table answers ENGINE_COMPONENT_OK (0) or a failure
+ * code. A failure code stops what the engine was doing the way an error of
+ * that kind does: during a request it is the request's end, and the number
+ * in brackets is the last error it leaves (EngineContextGetLastError);
+ * elsewhere the engine treats the answer as absent (no entry, an empty
+ * text, no feature). Any other non-zero value counts as [5].
+ * ====================================================================== */
+#define ENGINE_COMPONENT_OK 0
+#define ENGINE_COMPONENT_RESOURCE_EXHAUSTED 1 /* [1] out of memory or of another resource */
+#define ENGINE_COMPONENT_INVALID_REQUEST 2     /* [2] the request or its argument is not valid */
+#define ENGINE_COMPONENT_UNSUPPORTED_REQUEST 3 /* [3] the component does not offer the request */
+#define ENGINE_COMPONENT_ACCESS_DENIED 4       /* [4] refused to this caller */
+#define ENGINE_COMPONENT_FAILED 5              /* [5] the component failed inside */
+#define ENGINE_COMPONENT_CONNECTION_LOST 6     /* [5] the device or service behind it is gone */
+#define ENGINE_COMPONENT_ERROR 7               /* [5] any other error of the component */
+
+/* The kind of an entry whose value is a fragment (getEntryKind). */
+#define ENGINE_ENTRY_KIND_FRAGMENT 15
+
+/* One property of a request's options: the engine sets number A, number B
+ * or both (has... non-zero). */
+typedef struct EngineApiOption {
+  const char* name;
+  uint32_t numberA;
+  uint32_t numberB;
+  int32_t hasNumberA;
+  int32_t hasNumberB;
+} EngineApiOption;
+
+/* The component's functions. Unless a function says otherwise:
+ * - it may be called on any thread of the host, while other functions of the
+ *   same component run on other threads, and also from inside another of
+ *   its own calls (an event the component raises may lead the host's
+ *   callback straight back into the engine and the component);
+ * - no lock of the engine is held while it runs: it may call any function
+ *   of the engine (abort a context, raise an event, complete an operation);
+ * - pointer arguments are valid for the length of the call only; texts are
+ *   UTF-8 and zero-terminated; the engine frees nothing of the component's,
+ *   and the component frees nothing of the engine's;
+ * - results are handed back through the out arguments, which the engine
+ *   sets to 0 / null before the call; a text goes back by
+ *   EngineTextAssign(text, bytes, length), the engine copies it. */
+typedef struct EngineApiComponentTable {
+  /* sizeof(EngineApiComponentTable): this version of the table. */
+  uint32_t size;
+
+  /* Starts an operation and returns at once with its handle in *operation
+   * (non-null, the component's own; null counts as a failure [5]). The
+   * operation ends by EngineNotifierComplete on the notifier, exactly once,
+   * from any thread, also inside this call and also after a cancel; the
+   * notifier stays valid until releaseOperation of this operation has
+   * returned, and must not be used afterwards. Options: optionCount
+   * properties, valid for this call. With a failure code, no operation was
+   * started and the notifier must not be used. */
+  int32_t (*startOperation)(void* self, const char* requestName, const char* argument, EngineApiNotifier* notifier,
+                            const EngineApiOption* options, uint32_t optionCount, void** operation);
+  /* Asks the operation to end early; returns at once. Its completion still
+   * comes through its notifier (also inside this call). May come from any
+   * thread while the request waits, more than once for one operation
+   * (a time-out and an abort), never after releaseOperation. */
+  int32_t (*cancelOperation)(void* self, void* operation);
+  /* The engine is done with the operation: after this call returns the
+   * component does not touch its notifier. Called exactly once per handle. */
+  int32_t (*releaseOperation)(void* self, void* operation);
+
+  /* The entry container in *container, or null when there is none. */
+  int32_t (*getEntryContainer)(void* self, void** container);
+  /* The entry of that name in *entry, or null when there is none; with
+   * create non-zero, always an entry (made empty when missing). An entry
+   * handle names one entry: return the same handle for the same entry
+   * (the engine keeps a small record per distinct handle until
+   * EngineComponentDestroy) and keep it valid while the component exists,
+   * or at least until the engine's call that looked it up has returned. */
+  int32_t (*findEntry)(void* self, void* container, const char* name, int32_t create, void** entry);
+  /* The kind code in *kind; ENGINE_ENTRY_KIND_FRAGMENT marks a fragment. */
+  int32_t (*getEntryKind)(void* self, void* entry, int32_t* kind);
+  /* The value as text (empty when there is none). */
+  int32_t (*getEntryText)(void* self, void* entry, EngineApiText* text);
+  /* The value as plain text (what the sink compares). */
+  int32_t (*getEntryPlainText)(void* self, void* entry, EngineApiText* text);
+  /* The value as a fragment: any bytes, zero bytes included. */
+  int32_t (*getEntryFragment)(void* self, void* entry, EngineApiText* fragment);
+  /* Stores the number in the entry. */
+  int32_t (*setEntryNumber)(void* self, void* entry, int32_t number);
+
+  /* The state code in *code (0, 1 and 2 are told apart); its name into
+   * name when name is not null. */
+  int32_t (*getState)(void* self, int32_t* code, EngineApiText* name);
+  /* Records the outcome (1 or 2) for the named state. */
+  int32_t (*setStateByName)(void* self, const char* stateName, int32_t outcome);
+  int32_t (*getTextA)(void* self, EngineApiText* text);
+  int32_t (*getTextB)(void* self, EngineApiText* text);
+  /* Called with 0 right after the host's callback has returned for a
+   * forwarded notification of this component. */
+  int32_t (*acknowledge)(void* self, uint32_t value);
+} EngineApiComponentTable;
+
+/* The engine's side of the component: null when the table is null, smaller
+ * than this version's or lacks a function. The table is copied; self is the
+ * component's. Hand the result to EngineContextSetComponent (several
+ * contexts may share it) and as the source of the component's events.
+ * Destroy it after every context that used it and after the last event it
+ * raised has returned. */
+ENGINE_API EngineApiComponent* EngineComponentCreate(const EngineApiComponentTable* table, void* self);
+ENGINE_API void EngineComponentDestroy(EngineApiComponent* component);
+/* The self pointer it was made with (null for null). */
+ENGINE_API void* EngineComponentGetSelf(const EngineApiComponent* component);
+
+/* Completion of an operation, from any thread of the component: 1 when it
+ * reached the waiting request, 0 when the request no longer listens (it
+ * has stopped waiting, or completed already). The two values are the
+ * component's; the engine's requests do not read them. */
+ENGINE_API int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2);
+/* Puts length bytes into a text the engine asked for (a later call
+ * replaces it). ENGINE_COMPONENT_OK, ENGINE_COMPONENT_RESOURCE_EXHAUSTED
+ * when the engine cannot hold them, ENGINE_COMPONENT_INVALID_REQUEST for a
+ * null text, or null bytes with a length. Valid only inside the call that
+ * handed the text out. */
+ENGINE_API int32_t EngineTextAssign(EngineApiText* text, const char* bytes, uint32_t length);
+
+/* The component's events, raised on an engine sink (EngineSinkCreate), on
+ * any thread of the component, also from inside its own functions. The sink
+ * is the host's to hand to its component; it reads source's entries and
+ * acknowledges to it (source may be null: then there is nothing to read and
+ * nobody to acknowledge to). A notification has an event text (null: no
+ * event object) and may be suppressed (non-zero: to be ignored). */
+#define ENGINE_HANDLER_FIRST_SIGNAL 0
+#define ENGINE_HANDLER_SECOND_SIGNAL 1
+#define ENGINE_HANDLER_NOTIFICATION 2
+#define ENGINE_HANDLER_PROGRESS 3
+#define ENGINE_HANDLER_STATE_CHANGE 4
+ENGINE_API void EngineSinkHandleEvent(EngineApiSink* sink, int32_t handler, uint32_t value,
+                                      EngineApiComponent* source, int32_t suppressed, const char* eventText);
+
+/* ---- The host object ----
+ * For EngineContextQueryHost: lookup finds the object that answers for the
+ * context's settings (null: none, the query answers 0), query asks it. Both
+ * run on the thread that called EngineContextQueryHost, without any lock of
+ * the engine; a failure code makes the query answer 0. */
+typedef struct EngineApiHostTable {
+  /* sizeof(EngineApiHostTable). */
+  uint32_t size;
+  int32_t (*lookup)(void* self, EngineApiSettings* settings, void** target);
+  int32_t (*query)(void* self, void* target, uint32_t* result);
+} EngineApiHostTable;
+
+/* Null when the table is null, too small or lacks a function; the table is
+ * copied. Destroy it after every context that was created with it. */
+ENGINE_API EngineApiHostObject* EngineHostObjectCreate(const EngineApiHostTable* table, void* self);
+ENGINE_API void EngineHostObjectDestroy(EngineApiHostObject* host);
+
+/* ---- The contract's fixed texts ----
+ * What the engine asks of a component and reads from it, by name (see
+ * docs/writing-a-component.md for when). */
+/* Context modes. */
+#define ENGINE_MODE_PRIMARY "Primary"
+#define ENGINE_MODE_SECONDARY "Secondary"
+#define ENGINE_MODE_DUAL "Dual"
+/* Request names of the feature probe and their arguments. */
+#define ENGINE_REQUEST_QUERY "Query"
+#define ENGINE_REQUEST_INSPECT "Inspect"
+#define ENGINE_REQUEST_PROBE "Probe"
+#define ENGINE_REQUEST_DISCOVER "Discover"
+#define ENGINE_REQUEST_CALIBRATE "Calibrate"
+#define ENGINE_ARGUMENT_BASIC "Basic"
+#define ENGINE_ARGUMENT_EXTENDED "Extended"
+#define ENGINE_ARGUMENT_PREPARE "Prepare"
+#define ENGINE_ARGUMENT_BEGIN "Begin"
+#define ENGINE_ARGUMENT_FINISH "Finish"
+/* The options of every request: number A is the context's second further
+ * number, number B its first further number + 1. */
+#define ENGINE_OPTION_RENDER_STAGE "Render.Stage"
+#define ENGINE_OPTION_RENDER_COUNT "Render.Count"
+#define ENGINE_OPTION_DELIVER_STAGE "Deliver.Stage"
+#define ENGINE_OPTION_DELIVER_COUNT "Deliver.Count"
+/* Entries the engine reads (and "Level", which it writes). */
+#define ENGINE_ENTRY_COPY_OFFER "CopyOffer"
+#define ENGINE_ENTRY_SCAN_OFFER "ScanOffer"
+#define ENGINE_ENTRY_OUTCOME "Outcome"
+#define ENGINE_OUTCOME_SUCCEEDED "Succeeded"
+#define ENGINE_ENTRY_REPORT_FRAGMENT "ReportFragment"
+#define ENGINE_ENTRY_LEVEL "Level"
+#define ENGINE_ENTRY_DEVICE_STATE "DeviceState"
+#define ENGINE_DEVICE_STATE_READY "Ready"
+/* Value_1_Class, Value_2_Class, ...: up to the first missing one. */
+#define ENGINE_ENTRY_VALUE_CLASS_PREFIX "Value_"
+#define ENGINE_ENTRY_VALUE_CLASS_SUFFIX "_Class"
+#define ENGINE_VALUE_CLASS_PLAIN "Plain"
+#define ENGINE_VALUE_CLASS_MARKED "Marked"
+#define ENGINE_VALUE_CLASS_SEALED "Sealed"
+/* Event texts of a notification that the sink forwards. */
+#define ENGINE_EVENT_TEXT_RENDER "Render"
+#define ENGINE_EVENT_TEXT_STATE_CHANGED "StateChanged"
 
 /* ---- Settings (null on failure; setters ignore a null object) ---- */
 ENGINE_API EngineApiSettings* EngineSettingsCreate(void);
@@ -134,12 +329,15 @@ ENGINE_API int32_t EngineSettingsGetEntryFragment(const EngineApiSettings* setti
 ENGINE_API int32_t EngineSettingsHasBothValueClasses(const EngineApiSettings* settings);
 
 /* ---- Contexts ---- */
-/* settings and host may be null; the mode text selects the defaults. */
+/* settings and host may be null; the mode text (ENGINE_MODE_...) selects
+ * the defaults. */
 ENGINE_API EngineApiContext* EngineContextCreate(uint32_t creatorValue, EngineApiSettings* settings,
                                                  EngineApiHostObject* host, const char* modeText);
 /* Only when no call into the context is running. */
 ENGINE_API void EngineContextDestroy(EngineApiContext* context);
 
+/* The component the context's requests and entry reads go to (null: none;
+ * requests then fail with last error 5). */
 ENGINE_API void EngineContextSetComponent(EngineApiContext* context, EngineApiComponent* component);
 ENGINE_API EngineApiComponent* EngineContextGetComponent(const EngineApiContext* context);
 ENGINE_API uint32_t EngineContextGetCreatorValue(const EngineApiContext* context);
@@ -166,6 +364,16 @@ ENGINE_API int32_t EngineContextIsInProgress(const EngineApiContext* context);
 /* 0: the last component request ended without exception; 1 to 5: kind of
  * exception; 5 before the first request (and for a null context). */
 ENGINE_API uint32_t EngineContextGetLastError(const EngineApiContext* context);
+/* How the requests of the last feature probe ended (reset when a probe
+ * begins), any of these bits: */
+#define ENGINE_REQUEST_COMPLETED 0x1u /* completed within the time budget */
+#define ENGINE_REQUEST_TIMED_OUT 0x2u /* the budget ran out: cancelled once, then it completed */
+#define ENGINE_REQUEST_ABORTED 0x4u   /* refused or ended by EngineContextAbort (the probe too) */
+#define ENGINE_REQUEST_FAILED 0x8u    /* a failure code, no handle, or no component (last error) */
+/* A probe whose requests all completed (the bits are exactly COMPLETED) and
+ * that found nothing means: not offered. With TIMED_OUT or ABORTED it does
+ * not tell. 0 before the first probe. */
+ENGINE_API uint32_t EngineContextGetRequestEnds(const EngineApiContext* context);
 ENGINE_API uint32_t EngineContextQueryHost(EngineApiContext* context);
 /* From any thread: stops the component request that is running. */
 ENGINE_API void EngineContextAbort(EngineApiContext* context);
@@ -232,12 +440,16 @@ ENGINE_API int32_t EngineContextGetItemDataLength(const EngineApiContext* contex
  * valid while the item may transfer. */
 ENGINE_API int32_t EngineContextSetItemDestination(EngineApiContext* context, int32_t id, char** destination,
                                                    int32_t capacity);
-/* The component operation behind the item's transfer, or null for none. The
- * item takes it over and releases it when it is replaced or the context
- * goes. While active is non-zero, EngineContextCancelItemTransfer cancels it
- * and the completion of an item transfer is recorded (transfer value 7). */
-ENGINE_API int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t id,
-                                                       EngineApiPendingOperation* operation, int32_t active);
+/* The operation behind the item's transfer: a handle of the context's
+ * component (set with EngineContextSetComponent before), or null for none.
+ * The item takes it over and releases it (releaseOperation) when it is
+ * replaced or the context goes; handed in again, it stays. While active is
+ * non-zero, EngineContextCancelItemTransfer cancels it (cancelOperation)
+ * and the completion of an item transfer is recorded (transfer value 7).
+ * ENGINE_RESULT_FAILURE without an item (the operation stays the caller's)
+ * or, for an operation, without a component. */
+ENGINE_API int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t id, void* operation,
+                                                       int32_t active);
 ENGINE_API uint32_t EngineContextGetTransferValue7(const EngineApiContext* context, int32_t id);
 
 /* One transfer run to its end on the caller's thread; its status. */
@@ -269,12 +481,13 @@ ENGINE_API int32_t EngineContextWriteParameterDocument(EngineApiContext* context
 /* Validates the document and stores it in the item: a result code. */
 ENGINE_API int32_t EngineContextApplyParameterDocument(EngineApiContext* context, int32_t id, const char* text);
 
-/* ---- Event sinks ---- */
+/* ---- Event sinks ----
+ * A sink turns the component's events (EngineSinkHandleEvent) into calls of
+ * one callback: the two signals always, a notification only while the sink
+ * is enabled (see docs/writing-a-component.md for which). */
 ENGINE_API EngineApiSink* EngineSinkCreate(void);
-/* Unregister the sink from the component first. */
+/* Only after the component raises no more events on it. */
 ENGINE_API void EngineSinkDestroy(EngineApiSink* sink);
-/* The handler to register with the component (engine::EventHandler). */
-ENGINE_API EngineApiEventHandler* EngineSinkGetHandler(EngineApiSink* sink);
 /* Stores the callback only once; later calls change nothing. */
 ENGINE_API void EngineSinkSetCallback(EngineApiSink* sink, EngineApiEventCallback callback);
 ENGINE_API EngineApiEventCallback EngineSinkGetCallback(const EngineApiSink* sink);

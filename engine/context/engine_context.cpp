@@ -100,9 +100,9 @@ void EngineContext::Abort() {
   cancelsDone.notify_all();
 }
 
-void EngineContext::ForgetOperation(PendingOperation* handle) {
+bool EngineContext::ForgetOperation(PendingOperation* handle) {
   ScopedLock lock(stateMutex);
-  if (!lock.OwnsLock()) return;
+  if (!lock.OwnsLock()) return false;
   if (pendingOperation == handle) pendingOperation = nullptr;
   // Only this handle's: an Abort further up this thread's own stack may be
   // cancelling another request's operation, and it cannot return before
@@ -110,12 +110,14 @@ void EngineContext::ForgetOperation(PendingOperation* handle) {
   lock.Wait(cancelsDone, [this, handle] {
     return std::find(cancelsInFlight.begin(), cancelsInFlight.end(), handle) == cancelsInFlight.end();
   });
+  return abortRequested;
 }
 
 bool EngineContext::BeginBusyBracket() {
   ScopedLock lock(stateMutex);
   if (!lock.OwnsLock() || abortRequested) return false;
   busy = true;
+  requestEnds.store(0);
   return true;
 }
 

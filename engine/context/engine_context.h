@@ -122,6 +122,15 @@ class EngineContext : public LockableObject {
   // 0: the last request ended without exception; 1 to 5: the kind of the
   // exception that ended it; 5 before the first request.
   uint32_t GetLastError() const { return lastError.load(); }
+  // How the requests since the last busy bracket began ended: any of the
+  // kRequest... bits. The last error says what failed, this what stopped:
+  // a request whose budget ran out, or that an abort refused or ended,
+  // answers like one that completed and found nothing.
+  static constexpr uint32_t kRequestCompleted = 0x1;
+  static constexpr uint32_t kRequestTimedOut = 0x2;
+  static constexpr uint32_t kRequestAborted = 0x4;
+  static constexpr uint32_t kRequestFailed = 0x8;
+  uint32_t GetRequestEnds() const { return requestEnds.load(); }
   const pugi::xml_document& GetParameterDocument() const { return parameterDocument; }
 
   // The two texts the context supplies to the report (elements 5 and 6),
@@ -252,8 +261,10 @@ class EngineContext : public LockableObject {
 
   static void ApplyRequestOptions(RequestOptions& options, uint32_t stageValue, uint32_t countValue);
   // Under stateMutex: no longer the pending operation, and no Abort still
-  // cancelling it; after this the handle may be released.
-  void ForgetOperation(PendingOperation* handle);
+  // cancelling it; after this the handle may be released. Answers whether
+  // an abort is pending.
+  bool ForgetOperation(PendingOperation* handle);
+  void NoteRequestEnd(uint32_t end) { requestEnds.fetch_or(end); }
   static void MarkDone(uint32_t value1, uint32_t value2, void* doneFlag);
 
   HostObject* host = nullptr;
@@ -275,6 +286,7 @@ class EngineContext : public LockableObject {
   uint16_t level = 0;
   uint16_t featureMask = 0;
   std::atomic<uint32_t> lastError{5};
+  std::atomic<uint32_t> requestEnds{0};
   bool busy = false;
   bool abortRequested = false;
   PendingOperation* pendingOperation = nullptr;

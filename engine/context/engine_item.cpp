@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/context/component.h"
+#include "engine/context/engine_errors.h"
 #include "platform/win32.h"
 
 namespace engine {
@@ -34,7 +35,14 @@ void FreeItemBlock(char* block) {
 }
 
 PendingTransfer::~PendingTransfer() {
-  if (operation) operation->Release();
+  if (!operation) return;
+  // A component whose Release fails has still been given its operation
+  // back; what it reports goes no further than this.
+  try {
+    operation->Release();
+  } catch (...) {
+    TranslateCurrentException();
+  }
 }
 
 TransferState::~TransferState() {

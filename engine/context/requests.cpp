@@ -31,12 +31,16 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
   lastError.store(0);
   {
     ScopedLock lock(stateMutex);
-    if (lock.OwnsLock() && abortRequested) return;
+    if (lock.OwnsLock() && abortRequested) {
+      NoteRequestEnd(kRequestAborted);
+      return;
+    }
   }
   Component* target = component.load();
   if (!target) {
     // Nothing to ask: the request fails like one whose exception is unknown.
     lastError.store(5);
+    NoteRequestEnd(kRequestFailed);
     return;
   }
   WaitClock& clock = GetWaitClock();
@@ -60,6 +64,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
       // Without a handle there is nothing to wait for or to cancel.
       notifier->Close(0);
       lastError.store(5);
+      NoteRequestEnd(kRequestFailed);
       return;
     }
     bool abortedWhileStarting = false;
@@ -77,6 +82,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : requestTimeoutMs, clock);
     timer.Start();
     bool cancelSent = false;
+    bool leftByAbort = false;
     for (;;) {
       if (done.load(std::memory_order_acquire)) {
         timer.Update();
@@ -93,7 +99,10 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
             if (!leave && !cancelSent) cancelSent = cancelNow = true;
           }
         }
-        if (leave) break;
+        if (leave) {
+          leftByAbort = true;
+          break;
+        }
         if (cancelNow) handle->Cancel();
       }
       clock.SleepMs(kPollIntervalMs);
@@ -101,8 +110,9 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     if (timeBudgetMs) *timeBudgetMs = timer.Reading();
 
     notifier->Close(0);
-    ForgetOperation(handle);
+    const bool aborted = ForgetOperation(handle) || leftByAbort || abortedWhileStarting;
     std::exchange(handle, nullptr)->Release();
+    NoteRequestEnd(aborted ? kRequestAborted : cancelSent ? kRequestTimedOut : kRequestCompleted);
     options.reset();
     notifier.reset();
   } catch (...) {
@@ -119,6 +129,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
       }
     }
     lastError.store(code);
+    NoteRequestEnd(kRequestFailed);
     notifier.reset();
   }
 }

@@ -40,6 +40,7 @@ void RecordStateOutcome(Component* component, int32_t outcome) {
 bool EngineContext::ProbeFeatures(int32_t id) {
   SetInProgress(true);
   if (!BeginBusyBracket()) {
+    NoteRequestEnd(kRequestAborted);
     SetInProgress(false);
     return false;
   }

@@ -1,7 +1,8 @@
 // The engine library as a host meets it: loaded at run time (LoadLibraryW on
 // Windows, dlopen elsewhere), every function found by its exported name, and
-// the document round trips, the probe, the event sink and an exception from
-// the host's component going through those functions alone.
+// the document round trips, the probe, the event sink and a failure of the
+// host's component going through those functions alone. The component is a
+// SimulatedComponent of this program's build, offered through the C table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,9 +17,8 @@
 
 #include <pugixml.hpp>
 
-#include "engine/api/engine_api.h"
-#include "engine/documents/document_texts.h"
-#include "engine/events/event_sink.h"
+#include "engine_api.h"
+#include "host/component_table.h"
 #include "host/simulated_component.h"
 #include "platform/library_loader.h"
 #include "platform/text.h"
@@ -41,13 +41,16 @@ namespace {
   X(EngineContextGetItemTimeout) X(EngineContextGetItemMode) X(EngineContextGetItemFeatureMask)                \
   X(EngineContextProbeFeatures) X(EngineContextGetFeatureMask) X(EngineContextGetLastError)                    \
   X(EngineContextSetSelectionBits) X(EngineContextSetRequestTimeout) X(EngineContextIsInProgress)              \
-  X(EngineSinkCreate) X(EngineSinkDestroy) X(EngineSinkGetHandler) X(EngineSinkSetCallback)                    \
+  X(EngineSinkCreate) X(EngineSinkDestroy) X(EngineSinkSetCallback) X(EngineSinkGetCallback)                   \
   X(EngineSinkSetUserData) X(EngineSinkSetEnabled) X(EngineSinkIsEnabled)                                   \
   X(EngineContextSetItemData) X(EngineContextGetItemDataLength) X(EngineContextSetItemDestination)            \
   X(EngineContextSetItemPendingTransfer) X(EngineContextGetTransferValue7) X(EngineContextTransferItemData)    \
   X(EngineContextCancelItemTransfer) X(EngineContextRunChannelStep) X(EngineContextStartChannelTransfer)       \
   X(EngineContextStartItemTransfer) X(EngineContextGetChannelStatus) X(EngineContextSetInProgress)            \
-  X(EngineSettingsGetComponentTextA) X(EngineSettingsHasBothValueClasses) X(EngineContextAbort)
+  X(EngineSettingsGetComponentTextA) X(EngineSettingsHasBothValueClasses) X(EngineContextAbort)              \
+  X(EngineComponentCreate) X(EngineComponentDestroy) X(EngineComponentGetSelf) X(EngineNotifierComplete)      \
+  X(EngineTextAssign) X(EngineSinkHandleEvent) X(EngineContextGetComponent) X(EngineContextGetRequestEnds)    \
+  X(EngineHostObjectCreate) X(EngineHostObjectDestroy) X(EngineContextQueryHost)
 
 struct Api {
 #define ENGINE_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
@@ -66,6 +69,11 @@ class EngineLibraryTest : public ::testing::Test {
   ASSERT_NE(api.name, nullptr) << #name << " is not exported";
     ENGINE_LIBRARY_FUNCTIONS(ENGINE_LIBRARY_FIND)
 #undef ENGINE_LIBRARY_FIND
+    entryPoints.componentCreate = api.EngineComponentCreate;
+    entryPoints.componentDestroy = api.EngineComponentDestroy;
+    entryPoints.notifierComplete = api.EngineNotifierComplete;
+    entryPoints.textAssign = api.EngineTextAssign;
+    entryPoints.sinkHandleEvent = api.EngineSinkHandleEvent;
   }
   static void TearDownTestSuite() {
     delete library;
@@ -76,24 +84,30 @@ class EngineLibraryTest : public ::testing::Test {
     ASSERT_NE(api.EngineSettingsCreate, nullptr);
     settings = api.EngineSettingsCreate();
     ASSERT_NE(settings, nullptr);
-    context = api.EngineContextCreate(3, settings, nullptr, std::string(engine::kModeFirst).c_str());
+    context = api.EngineContextCreate(3, settings, nullptr, ENGINE_MODE_PRIMARY);
     ASSERT_NE(context, nullptr);
-    api.EngineContextSetComponent(context, &component);
+    table = std::make_unique<host::ComponentTable>(component, entryPoints);
+    ASSERT_NE(table->Get(), nullptr);
+    api.EngineContextSetComponent(context, table->Get());
   }
   void TearDown() override {
     if (api.EngineContextDestroy) api.EngineContextDestroy(context);
     if (api.EngineSettingsDestroy) api.EngineSettingsDestroy(settings);
+    table.reset();
   }
 
   static platform::LoadedLibrary* library;
   static Api api;
+  static host::EngineEntryPoints entryPoints;
   engine::SimulatedComponent component;
+  std::unique_ptr<host::ComponentTable> table;
   EngineApiSettings* settings = nullptr;
   EngineApiContext* context = nullptr;
 };
 
 platform::LoadedLibrary* EngineLibraryTest::library = nullptr;
 Api EngineLibraryTest::api;
+host::EngineEntryPoints EngineLibraryTest::entryPoints;
 
 TEST_F(EngineLibraryTest, VersionAndTextsThroughCallerBuffers) {
   EXPECT_EQ(api.EngineApiGetVersion(), static_cast<uint32_t>(ENGINE_API_VERSION));
@@ -113,9 +127,9 @@ TEST_F(EngineLibraryTest, VersionAndTextsThroughCallerBuffers) {
     }
   }
   EXPECT_EQ(api.EngineSettingsGetThirdText(nullptr, nullptr, 0), -1);
-  component.SetFragmentEntry(std::string(engine::kFragmentEntryName), std::string("a\0b", 3));
+  component.SetFragmentEntry(ENGINE_ENTRY_REPORT_FRAGMENT, std::string("a\0b", 3));
   char bytes[8] = {};
-  EXPECT_EQ(api.EngineSettingsGetEntryFragment(settings, std::string(engine::kFragmentEntryName).c_str(), bytes, 8), 3);
+  EXPECT_EQ(api.EngineSettingsGetEntryFragment(settings, ENGINE_ENTRY_REPORT_FRAGMENT, bytes, 8), 3);
   EXPECT_EQ(std::string(bytes, 3), std::string("a\0b", 3));
 }
 
@@ -128,7 +142,7 @@ TEST_F(EngineLibraryTest, ReportAndParameterRoundTrips) {
   api.EngineSettingsSetFeature(settings, 2, 1);
   api.EngineContextSetReportContextText(context, nullptr);
   api.EngineContextSetReportContextText2(context, "host text");
-  component.SetFragmentEntry(std::string(engine::kFragmentEntryName), "<Raw>1</Raw>");
+  component.SetFragmentEntry(ENGINE_ENTRY_REPORT_FRAGMENT, "<Raw>1</Raw>");
   ASSERT_EQ(api.EngineContextAddItem(context, 1, 1), 0);
 
   char* report = nullptr;
@@ -162,7 +176,7 @@ TEST_F(EngineLibraryTest, ReportAndParameterRoundTrips) {
   EXPECT_EQ(api.EngineContextGetItemTimeout(context, 1), 4500u);
   EXPECT_EQ(api.EngineContextGetItemFeatureMask(context, 1), 0x0003);
   char mode[16];
-  EXPECT_EQ(api.EngineContextGetItemMode(context, 1, mode, sizeof mode), static_cast<int32_t>(engine::kModeFirst.size()));
+  EXPECT_EQ(api.EngineContextGetItemMode(context, 1, mode, sizeof mode), static_cast<int32_t>(std::strlen(ENGINE_MODE_PRIMARY)));
 
   EXPECT_EQ(api.EngineContextApplyParameterDocument(context, 1, "<Parameters><Mode>"), ENGINE_RESULT_REJECTED);
   EXPECT_EQ(api.EngineContextApplyParameterDocument(context, 1, nullptr), ENGINE_RESULT_REJECTED);
@@ -176,42 +190,131 @@ TEST_F(EngineLibraryTest, ReportAndParameterRoundTrips) {
 TEST_F(EngineLibraryTest, ProbeAndAnExceptionFromTheHostsComponent) {
   api.EngineContextSetSelectionBits(context, 0);
   api.EngineContextSetRequestTimeout(context, 2000);
-  component.SetCompletionEntry(std::string(engine::kFirstModeRequest), std::string(engine::kFeature1Entry), "yes");
+  component.SetCompletionEntry(ENGINE_REQUEST_QUERY, ENGINE_ENTRY_COPY_OFFER, "yes");
   EXPECT_EQ(api.EngineContextGetLastError(context), 5u);
   EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 1);
   EXPECT_EQ(api.EngineContextGetLastError(context), 0u);
   EXPECT_EQ(api.EngineContextGetFeatureMask(context), 0x0001);
   EXPECT_EQ(api.EngineSettingsIsFeature(settings, 1), 1u);
   EXPECT_EQ(api.EngineContextIsInProgress(context), 0);
+  EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
 
-  // Thrown by the host's build, caught inside the library.
+  // Thrown inside the host's build, handed over as a failure code.
   component.ThrowOnStart(engine::EngineErrorKind::kInvalidRequest);
   EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 1);
   EXPECT_EQ(api.EngineContextGetLastError(context), 2u);
+  EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_FAILED);
   component.SetStartHook([] { throw 42; });
   api.EngineContextProbeFeatures(context, 0);
   EXPECT_EQ(api.EngineContextGetLastError(context), 5u);
 }
 
-std::vector<std::pair<int32_t, uintptr_t>> gEvents;
-void RecordEvent(EngineApiComponent*, int32_t code, uintptr_t userData) { gEvents.emplace_back(code, userData); }
+// An operation that never completes until it is cancelled: the probe ends
+// by an abort from another thread, and the request ends tell it from a
+// feature not offered.
+TEST_F(EngineLibraryTest, AnAbortedProbeIsToldFromAFeatureNotOffered) {
+  api.EngineContextSetSelectionBits(context, 0);
+  component.SetDefaultTiming(engine::SimulatedComponent::Timing::Never());
+  std::thread aborter([&] {
+    ASSERT_TRUE(component.WaitForStarts(1, std::chrono::seconds(60)));
+    api.EngineContextAbort(context);
+  });
+  EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0);
+  aborter.join();
+  EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_ABORTED);
+  EXPECT_EQ(api.EngineContextGetLastError(context), 0u);
+  EXPECT_EQ(component.GetCancelCount(), 1u);
+
+  component.SetDefaultTiming(engine::SimulatedComponent::Timing::AtStart());
+  EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0) << "nothing offered";
+  EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
+}
+
+// The host object's table: the lookup gets the context's settings, the
+// query's answer comes back; refused tables make no object.
+struct HostTableSeen {
+  EngineApiSettings* settings = nullptr;
+  int lookups = 0;
+};
+int32_t LookUpTarget(void* self, EngineApiSettings* settings, void** target) {
+  auto* seen = static_cast<HostTableSeen*>(self);
+  seen->settings = settings;
+  ++seen->lookups;
+  *target = seen;
+  return ENGINE_COMPONENT_OK;
+}
+int32_t QueryTarget(void*, void* target, uint32_t* result) {
+  *result = static_cast<uint32_t>(40 + static_cast<HostTableSeen*>(target)->lookups);
+  return ENGINE_COMPONENT_OK;
+}
+
+TEST_F(EngineLibraryTest, HostObjectAndComponentTablesThroughTheLibrary) {
+  HostTableSeen seen;
+  const EngineApiHostTable hostTable = {sizeof(EngineApiHostTable), &LookUpTarget, &QueryTarget};
+  EngineApiHostObject* host = api.EngineHostObjectCreate(&hostTable, &seen);
+  ASSERT_NE(host, nullptr);
+  EngineApiContext* hosted = api.EngineContextCreate(5, settings, host, ENGINE_MODE_PRIMARY);
+  ASSERT_NE(hosted, nullptr);
+  EXPECT_EQ(api.EngineContextQueryHost(hosted), 41u);
+  EXPECT_EQ(seen.settings, settings);
+  EXPECT_EQ(api.EngineContextQueryHost(context), 0u) << "a context without host object";
+  api.EngineContextDestroy(hosted);
+  api.EngineHostObjectDestroy(host);
+
+  EngineApiHostTable small = hostTable;
+  small.size = sizeof(EngineApiHostTable) - 1;
+  EXPECT_EQ(api.EngineHostObjectCreate(&small, &seen), nullptr);
+  EngineApiHostTable partial = hostTable;
+  partial.query = nullptr;
+  EXPECT_EQ(api.EngineHostObjectCreate(&partial, &seen), nullptr);
+
+  EXPECT_EQ(api.EngineContextGetComponent(context), table->Get());
+  EXPECT_EQ(api.EngineComponentGetSelf(table->Get()), table.get());
+  EngineApiComponentTable functions = host::ComponentTable::Functions();
+  EXPECT_EQ(api.EngineComponentCreate(nullptr, nullptr), nullptr);
+  functions.size = sizeof(EngineApiComponentTable) - sizeof(void*);
+  EXPECT_EQ(api.EngineComponentCreate(&functions, nullptr), nullptr);
+  functions = host::ComponentTable::Functions();
+  functions.acknowledge = nullptr;
+  EXPECT_EQ(api.EngineComponentCreate(&functions, nullptr), nullptr);
+}
+
+struct EventSeen {
+  EngineApiComponent* source;
+  int32_t code;
+  uintptr_t userData;
+  bool operator==(const EventSeen&) const = default;
+};
+std::vector<EventSeen> gEvents;
+void RecordEvent(EngineApiComponent* source, int32_t code, uintptr_t userData) {
+  gEvents.push_back({source, code, userData});
+}
+void OtherCallback(EngineApiComponent*, int32_t, uintptr_t) {}
 
 TEST_F(EngineLibraryTest, EventSinkForwardsToThePlainCallback) {
   EngineApiSink* sink = api.EngineSinkCreate();
   ASSERT_NE(sink, nullptr);
   gEvents.clear();
   api.EngineSinkSetCallback(sink, &RecordEvent);
+  api.EngineSinkSetCallback(sink, &OtherCallback);
+  EXPECT_EQ(api.EngineSinkGetCallback(sink), &RecordEvent) << "only the first callback is stored";
   api.EngineSinkSetUserData(sink, 77);
-  component.SetEventHandler(api.EngineSinkGetHandler(sink));
-  component.RaiseNotification(std::string(engine::kTargetName1), false);
+  host::SinkForwarder forwarder(*table, sink);
+  component.SetEventHandler(&forwarder);
+  component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, false);
   EXPECT_EQ(api.EngineSinkIsEnabled(sink), 0);
   api.EngineSinkSetEnabled(sink, 1);
-  component.RaiseNotification(std::string(engine::kTargetName1), false);
+  component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, false);
+  component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, true);
+  component.SetEntry(ENGINE_ENTRY_DEVICE_STATE, 0, ENGINE_DEVICE_STATE_READY);
+  component.RaiseNotification(ENGINE_EVENT_TEXT_STATE_CHANGED, false);
   component.RaiseFirstSignal();
+  api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_SECOND_SIGNAL, 0, nullptr, 0, nullptr);
   component.SetEventHandler(nullptr);
   api.EngineSinkDestroy(sink);
-  EXPECT_EQ(gEvents, (std::vector<std::pair<int32_t, uintptr_t>>{{0, 77}, {-1, 77}}));
-  EXPECT_EQ(component.GetAcknowledgements(), std::vector<uint32_t>{0});
+  EXPECT_EQ(gEvents, (std::vector<EventSeen>{{table->Get(), 0, 77}, {table->Get(), 0, 77}, {nullptr, -1, 77},
+                                             {nullptr, -2, 77}}));
+  EXPECT_EQ(component.GetAcknowledgements(), (std::vector<uint32_t>{0, 0}));
 }
 
 // A pending operation of the host's own, counting what the engine asks of it.
@@ -304,13 +407,16 @@ TEST_F(EngineLibraryTest, ChannelOperationsGiveAnItemItsDataAndDestination) {
   // An item transfer records its completion on an active pending transfer,
   // which the cancel reaches; the item releases the operation at the end.
   auto* operation = new HostOperation;
-  ASSERT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, operation, 1), 0);
+  void* handle = host::ComponentTable::Offer(operation);
+  EXPECT_EQ(api.EngineContextSetItemPendingTransfer(context, 6, handle, 1), ENGINE_RESULT_FAILURE) << "no such item";
+  EXPECT_EQ(operation->releases.load(), 0);
+  ASSERT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, handle, 1), 0);
   ASSERT_EQ(api.EngineContextStartItemTransfer(context, 5, 0), ENGINE_CHANNEL_STARTED);
   EXPECT_TRUE(WaitFor([&] { return api.EngineContextIsInProgress(context) == 0; }));
   EXPECT_EQ(api.EngineContextGetTransferValue7(context, 5), 5u);
   EXPECT_EQ(api.EngineContextCancelItemTransfer(context, 5), 1);
   EXPECT_EQ(operation->cancels.load(), 1);
-  ASSERT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, operation, 0), 0);
+  ASSERT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, handle, 0), 0);
   EXPECT_EQ(operation->releases.load(), 0) << "handed in again, it stays";
   EXPECT_EQ(api.EngineContextCancelItemTransfer(context, 5), 1) << "a record that is not active";
   EXPECT_EQ(operation->cancels.load(), 1);
@@ -325,7 +431,7 @@ TEST_F(EngineLibraryTest, TwoContextsSharingSettingsEachReportTheirOwnComponent)
   // second context on the same settings sees neither.
   component.SetEntry("Value_1_Class", 0, "Sealed");
   component.SetEntry("Value_2_Class", 0, "Marked");
-  component.SetFragmentEntry(std::string(engine::kFragmentEntryName), "<Mine/>");
+  component.SetFragmentEntry(ENGINE_ENTRY_REPORT_FRAGMENT, "<Mine/>");
   component.SetTexts("first component", "b");
   ASSERT_EQ(api.EngineContextAddItem(context, 1, 1), 0);
   engine::SimulatedComponent otherComponent;
@@ -349,9 +455,10 @@ TEST_F(EngineLibraryTest, TwoContextsSharingSettingsEachReportTheirOwnComponent)
   EXPECT_NE(before.find("<ValueClasses>Complete</ValueClasses>"), std::string::npos) << before;
   EXPECT_NE(before.find("<Mine/>"), std::string::npos) << before;
 
-  EngineApiContext* other = api.EngineContextCreate(4, settings, nullptr, std::string(engine::kModeFirst).c_str());
+  EngineApiContext* other = api.EngineContextCreate(4, settings, nullptr, ENGINE_MODE_PRIMARY);
   ASSERT_NE(other, nullptr);
-  api.EngineContextSetComponent(other, &otherComponent);
+  host::ComponentTable otherTable(otherComponent, entryPoints);
+  api.EngineContextSetComponent(other, otherTable.Get());
   ASSERT_EQ(api.EngineContextAddItem(other, 1, 1), 0);
   EXPECT_EQ(report(context), before) << "a second context does not answer for the first";
   const std::string second = report(other);

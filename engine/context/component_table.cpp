@@ -1,0 +1,415 @@
+#include "engine/context/component_table.h"
+
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "engine/context/engine_errors.h"
+#include "engine/context/engine_texts.h"
+#include "engine/context/outcome_monitor.h"
+#include "engine/documents/document_texts.h"
+#include "engine/events/event_sink.h"
+#include "engine/settings/context_settings.h"
+
+namespace engine {
+
+namespace {
+
+// A failure code outside the known ones: not an engine error, so that it
+// counts like any foreign exception.
+struct UnknownComponentResult {
+  int32_t result;
+};
+
+// Every function of a table, for the check at creation.
+template <typename Table, typename... Members>
+bool HasAll(const Table& table, Members... members) {
+  return ((table.*members != nullptr) && ...);
+}
+
+template <typename Table>
+bool LargeEnough(const Table* table) {
+  return table && table->size >= sizeof(Table);
+}
+
+// Joins a target name and a key the way the requests name their options.
+constexpr bool IsOptionName(std::string_view name, std::string_view target, std::string_view key) {
+  return name.size() == target.size() + kOptionSeparator.size() + key.size() && name.substr(0, target.size()) == target &&
+         name.substr(target.size(), kOptionSeparator.size()) == kOptionSeparator &&
+         name.substr(target.size() + kOptionSeparator.size()) == key;
+}
+
+// The public header names the contract's texts for hosts; they are the
+// engine's own.
+static_assert(std::string_view(ENGINE_MODE_PRIMARY) == kModeFirst);
+static_assert(std::string_view(ENGINE_MODE_SECONDARY) == kModeSecond);
+static_assert(std::string_view(ENGINE_MODE_DUAL) == kModeDual);
+static_assert(std::string_view(ENGINE_REQUEST_QUERY) == kFirstModeRequest);
+static_assert(std::string_view(ENGINE_REQUEST_INSPECT) == kExtraRequest);
+static_assert(std::string_view(ENGINE_REQUEST_PROBE) == kProbeRequest);
+static_assert(std::string_view(ENGINE_REQUEST_DISCOVER) == kFallbackRequest);
+static_assert(std::string_view(ENGINE_REQUEST_CALIBRATE) == kSecondModeRequest);
+static_assert(std::string_view(ENGINE_ARGUMENT_BASIC) == kVariantOffArgument);
+static_assert(std::string_view(ENGINE_ARGUMENT_EXTENDED) == kVariantOnArgument);
+static_assert(std::string_view(ENGINE_ARGUMENT_PREPARE) == kExtraArgument);
+static_assert(std::string_view(ENGINE_ARGUMENT_BEGIN) == kStepOneArgument);
+static_assert(std::string_view(ENGINE_ARGUMENT_FINISH) == kStepTwoArgument);
+static_assert(IsOptionName(ENGINE_OPTION_RENDER_STAGE, kTargetName1, kOptionKeyA));
+static_assert(IsOptionName(ENGINE_OPTION_RENDER_COUNT, kTargetName1, kOptionKeyB));
+static_assert(IsOptionName(ENGINE_OPTION_DELIVER_STAGE, kTargetName2, kOptionKeyA));
+static_assert(IsOptionName(ENGINE_OPTION_DELIVER_COUNT, kTargetName2, kOptionKeyB));
+static_assert(std::string_view(ENGINE_ENTRY_COPY_OFFER) == kFeature1Entry);
+static_assert(std::string_view(ENGINE_ENTRY_SCAN_OFFER) == kFeature2Entry);
+static_assert(std::string_view(ENGINE_ENTRY_OUTCOME) == kOutcomeEntryName);
+static_assert(std::string_view(ENGINE_OUTCOME_SUCCEEDED) == kOutcomeSuccessText);
+static_assert(std::string_view(ENGINE_ENTRY_REPORT_FRAGMENT) == kFragmentEntryName);
+static_assert(std::string_view(ENGINE_ENTRY_LEVEL) == kLevelEntry);
+static_assert(std::string_view(ENGINE_ENTRY_DEVICE_STATE) == kStateEntryName);
+static_assert(std::string_view(ENGINE_DEVICE_STATE_READY) == kStateEntryValue);
+static_assert(std::string_view(ENGINE_ENTRY_VALUE_CLASS_PREFIX).substr(0, kIndexedEntryPrefix.size()) ==
+                  kIndexedEntryPrefix &&
+              std::string_view(ENGINE_ENTRY_VALUE_CLASS_PREFIX).substr(kIndexedEntryPrefix.size()) == kNameJoiner);
+static_assert(std::string_view(ENGINE_ENTRY_VALUE_CLASS_SUFFIX).substr(0, kNameJoiner.size()) == kNameJoiner &&
+              std::string_view(ENGINE_ENTRY_VALUE_CLASS_SUFFIX).substr(kNameJoiner.size()) == kIndexedEntrySuffix);
+static_assert(std::string_view(ENGINE_VALUE_CLASS_PLAIN) == kValueClass1Text);
+static_assert(std::string_view(ENGINE_VALUE_CLASS_MARKED) == kValueClass2Text);
+static_assert(std::string_view(ENGINE_VALUE_CLASS_SEALED) == kValueClass3Text);
+static_assert(std::string_view(ENGINE_EVENT_TEXT_RENDER) == kTargetName1);
+static_assert(std::string_view(ENGINE_EVENT_TEXT_STATE_CHANGED) == kTriggerText);
+static_assert(ENGINE_ENTRY_KIND_FRAGMENT == kFragmentEntryKind);
+
+}  // namespace
+
+void ThrowForComponentResult(int32_t result) {
+  switch (result) {
+    case ENGINE_COMPONENT_OK:
+      return;
+    case ENGINE_COMPONENT_RESOURCE_EXHAUSTED:
+      ThrowEngineError(EngineErrorKind::kResourceExhausted, "the component ran out of a resource");
+    case ENGINE_COMPONENT_INVALID_REQUEST:
+      ThrowEngineError(EngineErrorKind::kInvalidRequest, "the component refused the request as invalid");
+    case ENGINE_COMPONENT_UNSUPPORTED_REQUEST:
+      ThrowEngineError(EngineErrorKind::kUnsupportedRequest, "the component does not offer the request");
+    case ENGINE_COMPONENT_ACCESS_DENIED:
+      ThrowEngineError(EngineErrorKind::kAccessDenied, "the component denied access");
+    case ENGINE_COMPONENT_FAILED:
+      ThrowEngineError(EngineErrorKind::kComponentFailure, "the component failed");
+    case ENGINE_COMPONENT_CONNECTION_LOST:
+      ThrowEngineError(EngineErrorKind::kConnectionLost, "the component lost its connection");
+    case ENGINE_COMPONENT_ERROR:
+      ThrowEngineError(EngineErrorKind::kGeneral, "the component reported an error");
+    default:
+      throw UnknownComponentResult{result};
+  }
+}
+
+// --- Operations ---
+
+// The engine's handle of one operation of the host's. The host's handle is
+// set once the component has started it.
+class TableComponent::Operation final : public PendingOperation {
+ public:
+  explicit Operation(const TableComponent& owner) : owner(owner) {}
+
+  void Cancel() override { ThrowForComponentResult(owner.table.cancelOperation(owner.self, handle)); }
+  void Release() override {
+    const int32_t result = owner.table.releaseOperation(owner.self, handle);
+    delete this;
+    ThrowForComponentResult(result);
+  }
+  // Gone without a word to the host: its operation stays its own.
+  void Discard() { delete this; }
+
+  const TableComponent& owner;
+  void* handle = nullptr;
+
+ private:
+  ~Operation() override = default;
+};
+
+PendingOperation* TableComponent::AdoptOperation(void* operation) {
+  auto* adopted = new Operation(*this);
+  adopted->handle = operation;
+  return adopted;
+}
+
+void TableComponent::Discard(PendingOperation* adopted) {
+  if (adopted) static_cast<Operation*>(adopted)->Discard();
+}
+
+bool TableComponent::Holds(PendingOperation* operation, void* handle) const {
+  auto* ours = dynamic_cast<Operation*>(operation);
+  return ours && &ours->owner == this && ours->handle == handle;
+}
+
+PendingOperation* TableComponent::StartOperation(const std::string& requestName, const std::string& argument,
+                                                 CompletionNotifier* notifier, uint32_t, uint32_t,
+                                                 RequestOptions* options, uint32_t, uint32_t) {
+  // The options as the component reads them, valid for this call: a
+  // request has four, which the stack holds.
+  constexpr size_t kHeld = 8;
+  EngineApiOption held[kHeld];
+  std::vector<EngineApiOption> more;
+  EngineApiOption* list = held;
+  uint32_t count = 0;
+  if (options) {
+    const auto& properties = options->GetProperties();
+    if (properties.size() > kHeld) {
+      more.resize(properties.size());
+      list = more.data();
+    }
+    for (const auto& property : properties) {
+      list[count++] = EngineApiOption{property->GetName().c_str(), property->GetNumberA(), property->GetNumberB(),
+                                      property->HasNumberA() ? 1 : 0, property->HasNumberB() ? 1 : 0};
+    }
+  }
+
+  // Made before the component starts anything: once it has, nothing may
+  // fail on the way back.
+  std::unique_ptr<Operation, void (*)(Operation*)> operation(new Operation(*this),
+                                                             [](Operation* unused) { unused->Discard(); });
+  void* handle = nullptr;
+  ThrowForComponentResult(table.startOperation(self, requestName.c_str(), argument.c_str(), NotifierHandle(notifier),
+                                               count ? list : nullptr, count, &handle));
+  if (!handle) return nullptr;
+  operation->handle = handle;
+  return operation.release();
+}
+
+// --- Entries ---
+
+class TableComponent::TableEntry final : public Entry {
+ public:
+  TableEntry(TableComponent& owner, void* handle) : owner(owner), handle(handle) {}
+
+  int32_t GetKind() override {
+    int32_t kind = 0;
+    ThrowForComponentResult(owner.table.getEntryKind(owner.self, handle, &kind));
+    return kind;
+  }
+  std::string GetText() override { return owner.ReadText(owner.table.getEntryText, handle); }
+  std::string GetPlainText() override { return owner.ReadText(owner.table.getEntryPlainText, handle); }
+  std::string GetFragment() override { return owner.ReadText(owner.table.getEntryFragment, handle); }
+  void SetNumber(int32_t number) override {
+    ThrowForComponentResult(owner.table.setEntryNumber(owner.self, handle, number));
+  }
+
+ private:
+  TableComponent& owner;
+  void* const handle;
+};
+
+class TableComponent::Container final : public EntryContainer {
+ public:
+  Container(TableComponent& owner, void* handle) : owner(owner), handle(handle) {}
+
+  Entry* FindEntry(const std::string& name, bool create) override {
+    void* entry = nullptr;
+    ThrowForComponentResult(owner.table.findEntry(owner.self, handle, name.c_str(), create ? 1 : 0, &entry));
+    return entry ? owner.EntryFor(entry) : nullptr;
+  }
+
+ private:
+  TableComponent& owner;
+  void* const handle;
+};
+
+TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(table), self(self) {}
+
+TableComponent::~TableComponent() = default;
+
+std::unique_ptr<TableComponent> TableComponent::Create(const EngineApiComponentTable* table, void* self) {
+  using T = EngineApiComponentTable;
+  if (!LargeEnough(table) ||
+      !HasAll(*table, &T::startOperation, &T::cancelOperation, &T::releaseOperation, &T::getEntryContainer,
+              &T::findEntry, &T::getEntryKind, &T::getEntryText, &T::getEntryPlainText, &T::getEntryFragment,
+              &T::setEntryNumber, &T::getState, &T::setStateByName, &T::getTextA, &T::getTextB, &T::acknowledge))
+    return nullptr;
+  return std::unique_ptr<TableComponent>(new TableComponent(*table, self));
+}
+
+TableComponent::Container* TableComponent::ContainerFor(void* handle) {
+  std::lock_guard lock(recordMutex);
+  auto& slot = containers[handle];
+  if (!slot) slot = std::make_unique<Container>(*this, handle);
+  return slot.get();
+}
+
+TableComponent::TableEntry* TableComponent::EntryFor(void* handle) {
+  std::lock_guard lock(recordMutex);
+  auto& slot = entries[handle];
+  if (!slot) slot = std::make_unique<TableEntry>(*this, handle);
+  return slot.get();
+}
+
+std::string TableComponent::ReadText(int32_t (*read)(void*, void*, EngineApiText*), void* entry) {
+  EngineApiText text;
+  ThrowForComponentResult(read(self, entry, &text));
+  if (text.refused) throw std::bad_alloc();
+  return std::move(text.value);
+}
+
+std::string TableComponent::ReadOwnText(int32_t (*read)(void*, EngineApiText*)) {
+  EngineApiText text;
+  ThrowForComponentResult(read(self, &text));
+  if (text.refused) throw std::bad_alloc();
+  return std::move(text.value);
+}
+
+EntryContainer* TableComponent::GetEntryContainer() {
+  void* container = nullptr;
+  ThrowForComponentResult(table.getEntryContainer(self, &container));
+  return container ? ContainerFor(container) : nullptr;
+}
+
+// --- The component's own answers ---
+
+int32_t TableComponent::GetState(std::string* stateName) {
+  int32_t code = 0;
+  EngineApiText name;
+  ThrowForComponentResult(table.getState(self, &code, stateName ? &name : nullptr));
+  if (stateName) {
+    if (name.refused) throw std::bad_alloc();
+    *stateName = std::move(name.value);
+  }
+  return code;
+}
+
+void TableComponent::SetStateByName(const std::string& stateName, int32_t outcome) {
+  ThrowForComponentResult(table.setStateByName(self, stateName.c_str(), outcome));
+}
+
+std::string TableComponent::GetTextA() { return ReadOwnText(table.getTextA); }
+
+std::string TableComponent::GetTextB() { return ReadOwnText(table.getTextB); }
+
+void TableComponent::Acknowledge(uint32_t value) { ThrowForComponentResult(table.acknowledge(self, value)); }
+
+// --- The host object ---
+
+// What a lookup found. QueryHost asks it at once, on the same thread, so
+// one record per thread serves every lookup: a lookup that the host's query
+// makes on its way in overwrites a record whose answer is already being
+// asked for (Query reads it first).
+class TableHostObject::Target final : public HostQueryTarget {
+ public:
+  uint32_t Query() override {
+    const TableHostObject* asked = owner;
+    void* what = target;
+    uint32_t result = 0;
+    ThrowForComponentResult(asked->table.query(asked->self, what, &result));
+    return result;
+  }
+
+  const TableHostObject* owner = nullptr;
+  void* target = nullptr;
+};
+
+std::unique_ptr<TableHostObject> TableHostObject::Create(const EngineApiHostTable* table, void* self) {
+  using T = EngineApiHostTable;
+  if (!LargeEnough(table) || !HasAll(*table, &T::lookup, &T::query)) return nullptr;
+  return std::unique_ptr<TableHostObject>(new TableHostObject(*table, self));
+}
+
+HostQueryTarget* TableHostObject::Lookup(ContextSettings* settings) {
+  void* target = nullptr;
+  ThrowForComponentResult(table.lookup(self, reinterpret_cast<EngineApiSettings*>(settings), &target));
+  if (!target) return nullptr;
+  thread_local Target found;
+  found.owner = this;
+  found.target = target;
+  return &found;
+}
+
+// --- The functions a component calls ---
+
+EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept {
+  try {
+    std::unique_ptr<TableComponent> component = TableComponent::Create(table, self);
+    return component ? component.release()->GetHandle() : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void DestroyTableComponent(EngineApiComponent* component) noexcept { delete TableComponent::FromHandle(component); }
+
+int32_t CompleteThroughNotifier(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) noexcept {
+  if (!notifier) return 0;
+  try {
+    return reinterpret_cast<CompletionNotifier*>(notifier)->Complete(value1, value2) ? 1 : 0;
+  } catch (...) {
+    // The engine registers only its own callbacks, which do not throw; a
+    // completion is never thrown back into the component.
+    TranslateCurrentException();
+    return 0;
+  }
+}
+
+int32_t AssignText(EngineApiText* text, const char* bytes, uint32_t length) noexcept {
+  if (!text || (!bytes && length > 0)) return ENGINE_COMPONENT_INVALID_REQUEST;
+  try {
+    text->value.assign(bytes ? bytes : "", length);
+    text->refused = false;
+    return ENGINE_COMPONENT_OK;
+  } catch (...) {
+    text->value.clear();
+    text->refused = true;
+    return ENGINE_COMPONENT_RESOURCE_EXHAUSTED;
+  }
+}
+
+namespace {
+
+class ValueStatus final : public EventStatus {
+ public:
+  explicit ValueStatus(bool suppressed) : suppressed(suppressed) {}
+  bool IsSuppressed() override { return suppressed; }
+
+ private:
+  bool suppressed;
+};
+
+class TextEvent final : public Event {
+ public:
+  explicit TextEvent(const char* text) : text(text) {}
+  std::string GetPlainText() override { return text; }
+
+ private:
+  const char* text;
+};
+
+}  // namespace
+
+void DeliverEvent(EventHandler& handler, int32_t which, uint32_t value, Component* source, int32_t suppressed,
+                  const char* eventText) noexcept {
+  ValueStatus status(suppressed != 0);
+  TextEvent event(eventText ? eventText : "");
+  Event* given = eventText ? &event : nullptr;
+  try {
+    switch (which) {
+      case ENGINE_HANDLER_FIRST_SIGNAL:
+        handler.HandleFirstSignal(value, &status, source, given);
+        break;
+      case ENGINE_HANDLER_SECOND_SIGNAL:
+        handler.HandleSecondSignal(value, &status, source, given);
+        break;
+      case ENGINE_HANDLER_NOTIFICATION:
+        handler.HandleNotification(value, &status, source, given);
+        break;
+      case ENGINE_HANDLER_PROGRESS:
+        handler.HandleProgress(value, &status, source, given);
+        break;
+      case ENGINE_HANDLER_STATE_CHANGE:
+        handler.HandleStateChange(value, &status, source, given);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // Nothing goes back into the component's thread.
+    TranslateCurrentException();
+  }
+}
+
+}  // namespace engine

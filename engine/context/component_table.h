@@ -1,0 +1,140 @@
+// The engine's side of the C tables through which a host supplies its
+// component and its host object (engine_api.h): a Component and a HostObject
+// made of the host's functions, so that contexts, requests, the probe, the
+// documents and the sink go on speaking the engine's own interfaces.
+//
+// Each call of the engine becomes one call of the table. A failure code
+// that the table answers becomes the exception of its kind (as a C++
+// component would throw it), so the request that made the call records
+// exactly the last error of that kind. Nothing of the host's is freed here;
+// the records kept for the host's entry handles go with the component.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "engine/api/engine_api.h"
+#include "engine/context/component.h"
+#include "engine/context/host_object.h"
+
+// A text that the engine hands a component to fill (EngineTextAssign).
+struct EngineApiText {
+  std::string value;
+  // The engine could not hold what the component assigned.
+  bool refused = false;
+};
+
+namespace engine {
+
+// Throws the exception of the failure code's kind; nothing for
+// ENGINE_COMPONENT_OK. A code outside the known ones is thrown as a failure
+// that is not an engine error (last error 5).
+void ThrowForComponentResult(int32_t result);
+
+class TableComponent final : public Component {
+ public:
+  // None when the table is null, smaller than this version's or lacks a
+  // function.
+  static std::unique_ptr<TableComponent> Create(const EngineApiComponentTable* table, void* self);
+  ~TableComponent() override;
+
+  TableComponent(const TableComponent&) = delete;
+  TableComponent& operator=(const TableComponent&) = delete;
+
+  void* GetSelf() const { return self; }
+
+  // The handle that hosts see is the address of the Component.
+  EngineApiComponent* GetHandle() { return HandleOf(this); }
+  static EngineApiComponent* HandleOf(Component* component) {
+    return reinterpret_cast<EngineApiComponent*>(component);
+  }
+  // Only for handles made by GetHandle; none for none.
+  static TableComponent* FromHandle(EngineApiComponent* handle) {
+    return static_cast<TableComponent*>(reinterpret_cast<Component*>(handle));
+  }
+
+  // An operation of this component that the host hands in itself (an
+  // item's pending transfer). The result cancels and releases it through
+  // the table; Discard gives it up without releasing the host's operation.
+  PendingOperation* AdoptOperation(void* operation);
+  static void Discard(PendingOperation* adopted);
+  // True when the engine's operation stands for that handle of this
+  // component.
+  bool Holds(PendingOperation* operation, void* handle) const;
+
+  PendingOperation* StartOperation(const std::string& requestName, const std::string& argument,
+                                   CompletionNotifier* notifier, uint32_t reserved1, uint32_t reserved2,
+                                   RequestOptions* options, uint32_t reserved3, uint32_t reserved4) override;
+  EntryContainer* GetEntryContainer() override;
+  int32_t GetState(std::string* stateName) override;
+  void SetStateByName(const std::string& stateName, int32_t outcome) override;
+  std::string GetTextA() override;
+  std::string GetTextB() override;
+  void Acknowledge(uint32_t value) override;
+
+ private:
+  class Operation;
+  class Container;
+  class TableEntry;
+
+  TableComponent(const EngineApiComponentTable& table, void* self);
+
+  // The record that stands for a handle of the host's, made at its first
+  // sight. Under recordMutex, which guards nothing else and is never held
+  // while the host's code runs.
+  Container* ContainerFor(void* handle);
+  TableEntry* EntryFor(void* handle);
+  std::string ReadText(int32_t (*read)(void*, void*, EngineApiText*), void* entry);
+  std::string ReadOwnText(int32_t (*read)(void*, EngineApiText*));
+
+  const EngineApiComponentTable table;
+  void* const self;
+  std::mutex recordMutex;
+  std::unordered_map<void*, std::unique_ptr<Container>> containers;
+  std::unordered_map<void*, std::unique_ptr<TableEntry>> entries;
+};
+
+class TableHostObject final : public HostObject {
+ public:
+  static std::unique_ptr<TableHostObject> Create(const EngineApiHostTable* table, void* self);
+  ~TableHostObject() override = default;
+
+  HostQueryTarget* Lookup(ContextSettings* settings) override;
+
+  EngineApiHostObject* GetHandle() { return reinterpret_cast<EngineApiHostObject*>(static_cast<HostObject*>(this)); }
+  static TableHostObject* FromHandle(EngineApiHostObject* handle) {
+    return static_cast<TableHostObject*>(reinterpret_cast<HostObject*>(handle));
+  }
+
+ private:
+  class Target;
+
+  TableHostObject(const EngineApiHostTable& table, void* self) : table(table), self(self) {}
+
+  const EngineApiHostTable table;
+  void* const self;
+};
+
+// The engine's part of the functions that a component calls; the exported
+// functions of the library are these (EngineComponentCreate,
+// EngineComponentDestroy, EngineNotifierComplete, EngineTextAssign).
+EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept;
+void DestroyTableComponent(EngineApiComponent* component) noexcept;
+int32_t CompleteThroughNotifier(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) noexcept;
+int32_t AssignText(EngineApiText* text, const char* bytes, uint32_t length) noexcept;
+// The notifier as the component sees it.
+inline EngineApiNotifier* NotifierHandle(CompletionNotifier* notifier) {
+  return reinterpret_cast<EngineApiNotifier*>(notifier);
+}
+
+// An event that a component raises through the C interface, handed to the
+// handler operation that `which` (ENGINE_HANDLER_...) names, with a status
+// object that answers `suppressed` and, when there is a text, an event
+// object that answers it. An unknown `which` is dropped.
+void DeliverEvent(EventHandler& handler, int32_t which, uint32_t value, Component* source, int32_t suppressed,
+                  const char* eventText) noexcept;
+
+}  // namespace engine
