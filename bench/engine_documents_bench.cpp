@@ -2,7 +2,8 @@
 // of the same document, timed in the same iterations so that a noisy
 // machine slows both alike. The reported time is the operation's; the
 // counters give the floor and the ratio operation / floor (at most 2 is the
-// target).
+// target). The component's entries reach the report and the parameter
+// document through the C component table, as a host's do.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,9 +13,12 @@
 
 #include <pugixml.hpp>
 
+#include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/documents/document_texts.h"
 #include "engine/settings/context_settings.h"
+#include "host/component_table.h"
+#include "host/linked_engine.h"
 #include "host/simulated_component.h"
 
 namespace {
@@ -43,6 +47,7 @@ size_t BareParseAndSave(const char* text) {
 struct Engine {
   engine::ContextSettings settings;
   engine::SimulatedComponent component;
+  host::ComponentTable table{component, host::LinkedEngine()};
   std::unique_ptr<engine::EngineContext> context;
 
   Engine() {
@@ -60,7 +65,7 @@ struct Engine {
     fragment += "</Status>";
     component.SetFragmentEntry(std::string(engine::kFragmentEntryName), fragment);
     context = std::make_unique<engine::EngineContext>(1, &settings, nullptr, std::string(engine::kModeFirst));
-    context->SetComponent(&component);
+    context->SetComponent(engine::TableComponent::FromHandle(table.Get()));
     context->SetReportContextText(std::string("Context text"));
     context->SetReportContextText2("Second context text");
     context->AddItem(1, true);

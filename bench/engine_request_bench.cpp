@@ -1,7 +1,9 @@
 // Component requests: a request whose completion is already there, beside
 // its floor (the options, the notifier and the component calls alone), and
 // the lag between a completion and the end of the wait, which the 10 ms poll
-// bounds.
+// bounds. The requests reach SimulatedComponent as a host's component is
+// reached, through the C component table (the engine's adapter and the
+// host's); BM_RunRequestCompletedDirect is the same request without it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
+#include "host/component_table.h"
+#include "host/linked_engine.h"
 #include "host/simulated_component.h"
 #include "platform/win32.h"
 
@@ -50,12 +55,13 @@ void BM_RequestFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestFloor);
 
-void BM_RunRequestCompleted(benchmark::State& state) {
+void RunRequestCompleted(benchmark::State& state, bool throughTable) {
   SimulatedComponent component;
   component.SetRecording(false);
   component.SetDefaultTiming(Timing::AtStart());
+  host::ComponentTable table(component, host::LinkedEngine());
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
-  context.SetComponent(&component);
+  context.SetComponent(throughTable ? static_cast<Component*>(TableComponent::FromHandle(table.Get())) : &component);
   context.BeginBusyBracket();
   const std::string name("Probe"), argument("argument");
   for (auto _ : state) {
@@ -66,7 +72,10 @@ void BM_RunRequestCompleted(benchmark::State& state) {
   context.EndBusyBracket();
   if (context.GetLastError() != 0) state.SkipWithError("the request failed");
 }
+void BM_RunRequestCompleted(benchmark::State& state) { RunRequestCompleted(state, true); }
 BENCHMARK(BM_RunRequestCompleted);
+void BM_RunRequestCompletedDirect(benchmark::State& state) { RunRequestCompleted(state, false); }
+BENCHMARK(BM_RunRequestCompletedDirect);
 
 // Manual time: each iteration's time is the lag from the completion to the
 // return of RunRequest. The counters give the percentiles in milliseconds
@@ -76,8 +85,9 @@ void BM_CompletionLag(benchmark::State& state) {
   SimulatedComponent component;
   component.SetRecording(false);
   component.SetDefaultTiming(Timing::After(delayMs));
+  host::ComponentTable table(component, host::LinkedEngine());
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
-  context.SetComponent(&component);
+  context.SetComponent(TableComponent::FromHandle(table.Get()));
   context.BeginBusyBracket();
   std::vector<double> lags;
   const std::string name("Probe"), argument("argument");

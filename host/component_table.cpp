@@ -1,6 +1,6 @@
 #include "host/component_table.h"
 
-#include <new>
+#include <memory>
 #include <string>
 
 #include "engine/context/engine_errors.h"
@@ -69,13 +69,14 @@ int32_t AnswerText(void* self, EngineApiText* text, Read&& read) noexcept {
 // exported function.
 class EngineNotifier final : public engine::CompletionNotifier {
  public:
-  EngineNotifier(const EngineEntryPoints& engine, EngineApiNotifier* notifier) : engine(engine), notifier(notifier) {}
+  EngineNotifier(const EngineEntryPoints& engine, EngineApiNotifier* notifier)
+      : complete(engine.notifierComplete), notifier(notifier) {}
   bool Complete(uint32_t value1, uint32_t value2) override {
-    return engine.notifierComplete(notifier, value1, value2) != 0;
+    return complete && complete(notifier, value1, value2) != 0;
   }
 
  private:
-  const EngineEntryPoints& engine;
+  const decltype(&EngineNotifierComplete) complete;
   EngineApiNotifier* const notifier;
 };
 
@@ -83,9 +84,9 @@ class EngineNotifier final : public engine::CompletionNotifier {
 // the engine started it, the notifier it completes, which lives until the
 // engine releases the operation.
 struct OperationRecord {
+  OperationRecord(const EngineEntryPoints& engine, EngineApiNotifier* notifier) : notifier(engine, notifier) {}
   engine::PendingOperation* operation = nullptr;
-  EngineNotifier* notifier = nullptr;
-  ~OperationRecord() { delete notifier; }
+  EngineNotifier notifier;
 };
 
 OperationRecord& RecordOf(void* operation) { return *static_cast<OperationRecord*>(operation); }
@@ -99,21 +100,10 @@ int32_t StartOperation(void* self, const char* requestName, const char* argument
       if (options[i].hasNumberA) property->SetNumberA(options[i].numberA);
       if (options[i].hasNumberB) property->SetNumberB(options[i].numberB);
     }
-    auto* record = new OperationRecord();
-    record->notifier = new (std::nothrow) EngineNotifier(Of(self).GetEngine(), notifier);
-    try {
-      if (!record->notifier) throw std::bad_alloc();
-      record->operation = Of(self).GetComponent().StartOperation(requestName, argument, record->notifier, 0, 0,
-                                                                  &requestOptions, 0, 0);
-    } catch (...) {
-      delete record;
-      throw;
-    }
-    if (!record->operation) {
-      delete record;
-      return;
-    }
-    *operation = record;
+    auto record = std::make_unique<OperationRecord>(Of(self).GetEngine(), notifier);
+    record->operation = Of(self).GetComponent().StartOperation(requestName, argument, &record->notifier, 0, 0,
+                                                                &requestOptions, 0, 0);
+    if (record->operation) *operation = record.release();
   });
 }
 
@@ -218,7 +208,8 @@ ComponentTable::~ComponentTable() {
 const EngineApiComponentTable& ComponentTable::Functions() { return kFunctions; }
 
 void* ComponentTable::Offer(engine::PendingOperation* operation) {
-  auto* record = new OperationRecord();
+  // Its notifier is never completed: nobody started the operation here.
+  auto* record = new OperationRecord(EngineEntryPoints(), nullptr);
   record->operation = operation;
   return record;
 }

@@ -1,5 +1,7 @@
 // A context with its settings and a SimulatedComponent, for the document and
 // probe suites, and a way to read back what a document operation handed out.
+// The component reaches the context directly or, as a host's would, through
+// the C component table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,25 +15,34 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/settings/context_settings.h"
+#include "host/component_table.h"
+#include "host/linked_engine.h"
 #include "host/simulated_component.h"
 #include "strict_xml.h"
 
 namespace engine::testing_documents {
 
+// How the component reaches the context.
+enum class Reach { kDirect, kThroughTable };
+
 struct ContextFixture {
-  // Declared first so that the context, which refers to both, goes first.
+  // Declared first so that the context, which refers to all of them, goes
+  // first.
   ContextSettings settings;
   SimulatedComponent component;
+  std::unique_ptr<host::ComponentTable> table;
   std::unique_ptr<EngineContext> context;
 
-  explicit ContextFixture(std::string mode = std::string(kModeFirst), std::vector<std::string> entries = {}) {
+  explicit ContextFixture(std::string mode = std::string(kModeFirst), std::vector<std::string> entries = {},
+                          Reach reach = Reach::kDirect) {
     for (std::string& entry : entries) settings.AddEntry(std::move(entry));
+    if (reach == Reach::kThroughTable) table = std::make_unique<host::ComponentTable>(component, host::LinkedEngine());
     Reset(std::move(mode));
   }
   void Reset(std::string mode) {
     context.reset();
     context = std::make_unique<EngineContext>(7, &settings, nullptr, std::move(mode));
-    context->SetComponent(&component);
+    context->SetComponent(table ? static_cast<Component*>(TableComponent::FromHandle(table->Get())) : &component);
   }
   void EnableFeatures(std::initializer_list<int> numbers) {
     for (int number : numbers) SetFeature(number, 1);

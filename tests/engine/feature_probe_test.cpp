@@ -18,6 +18,7 @@ namespace engine {
 namespace {
 
 using testing_documents::ContextFixture;
+using testing_documents::Reach;
 using Request = std::pair<std::string, std::string>;
 
 std::vector<Request> RequestsMade(const SimulatedComponent& component) {
@@ -89,9 +90,11 @@ TEST(FeatureProbeTest, BranchesByModeStateSelectionAndVariant) {
       {"dual, state asked afresh: 5, 5, 0", dual, 0x0001, false, {5, 5, 0}, true, false, false,
        {R(kProbeRequest, off)}, true, false, 0x0001, true, {{"Warm", 1}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ContextFixture fixture(c.mode);
+  // The same, whether the component is reached directly or through its C
+  // table as a host's is.
+  for (const Case& c : cases) for (Reach reach : {Reach::kDirect, Reach::kThroughTable}) {
+    SCOPED_TRACE(std::string(c.name) + (reach == Reach::kDirect ? ", direct" : ", through the table"));
+    ContextFixture fixture(c.mode, {}, reach);
     fixture.context->SetSelectionBits(c.selection);
     fixture.context->AddItem(4, c.variant);
     fixture.component.SetState(0, "Warm");

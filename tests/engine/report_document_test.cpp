@@ -16,6 +16,7 @@ namespace {
 
 using testing_documents::ChildTexts;
 using testing_documents::ContextFixture;
+using testing_documents::Reach;
 using testing_documents::HasRootChild;
 using testing_documents::ParsesBack;
 using testing_documents::RootChildText;
@@ -165,9 +166,9 @@ TEST(ReportDocumentTest, VariantElementsOnlyWithTheFlag) {
       {"flag, gap before the second", true, {{1, marked}, {3, sealed}}, false, true,
        std::string(kValueClassesAbsentText)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ContextFixture fixture;
+  for (const Case& c : cases) for (Reach reach : {Reach::kDirect, Reach::kThroughTable}) {
+    SCOPED_TRACE(std::string(c.name) + (reach == Reach::kDirect ? ", direct" : ", through the table"));
+    ContextFixture fixture(std::string(kModeFirst), {}, reach);
     for (const auto& [index, text] : c.classes) {
       fixture.component.SetEntry(std::string(kIndexedEntryPrefix) + std::string(kNameJoiner) + std::to_string(index) +
                                      std::string(kNameJoiner) + std::string(kIndexedEntrySuffix),
@@ -230,9 +231,9 @@ TEST(ReportDocumentTest, AFragmentThatIsNotWellFormedGoesInAsText) {
       {"zero and control bytes", std::string("<a>\0\x01</a>", 9), "<a>" + r + r + "</a>"},
       {"invalid UTF-8", "<a>\xC3\x28</a>", "<a>" + r + "(</a>"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ContextFixture fixture;
+  for (const Case& c : cases) for (Reach reach : {Reach::kDirect, Reach::kThroughTable}) {
+    SCOPED_TRACE(std::string(c.what) + (reach == Reach::kDirect ? ", direct" : ", through the table"));
+    ContextFixture fixture(std::string(kModeFirst), {}, reach);
     fixture.component.SetFragmentEntry(std::string(kFragmentEntryName), c.fragment);
     fixture.context->AddItem(1, true);
     Report report;

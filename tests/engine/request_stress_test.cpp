@@ -9,7 +9,10 @@
 // when no round ends for a minute, instead of letting it hang.
 //
 // The rounds are spread over independent lanes (a context, its component and
-// sink, the thread that runs the requests and four that disturb it). The
+// sink, the thread that runs the requests and four that disturb it). Every
+// other lane reaches its component and raises its events the way a host's
+// component does, through the C component table and the C event entry; the
+// others speak to SimulatedComponent directly. The
 // scenarios take turns, so each of them runs in every lane; what is random is
 // only when the other threads act. 10,000 rounds under ThreadSanitizer, 1,000
 // otherwise; ENGINE_STRESS_ROUNDS sets another count.
@@ -27,9 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/events/event_sink.h"
 #include "engine/settings/context_settings.h"
+#include "host/component_table.h"
+#include "host/linked_engine.h"
 #include "host/simulated_component.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -97,14 +103,20 @@ std::atomic<long> gRoundsEnded{0};
 
 class Lane {
  public:
-  explicit Lane(unsigned seed) : random(seed) {
-    context.SetComponent(&component);
+  Lane(unsigned seed, bool throughTable) : random(seed) {
+    if (throughTable) {
+      table = std::make_unique<host::ComponentTable>(component, host::LinkedEngine());
+      forwarder = std::make_unique<host::SinkForwarder>(*table, host::LinkedSinkHandle(sink));
+      context.SetComponent(TableComponent::FromHandle(table->Get()));
+    } else {
+      context.SetComponent(&component);
+    }
     context.AddItem(9, true);
     component.SetRecording(false);
     sink.SetCallback(&HostCallback);
     sink.SetUserData(reinterpret_cast<uintptr_t>(this));
     sink.SetEnabled(true);
-    component.SetEventHandler(&sink);
+    component.SetEventHandler(forwarder ? static_cast<EventHandler*>(forwarder.get()) : &sink);
   }
   ~Lane() { component.SetEventHandler(nullptr); }
 
@@ -315,9 +327,11 @@ class Lane {
 
   std::mt19937 random;
   SimulatedComponent component;
+  std::unique_ptr<host::ComponentTable> table;
   ContextSettings settings;
   EngineContext context{0, &settings, nullptr, std::string(kModeFirst)};
   EventSink sink;
+  std::unique_ptr<host::SinkForwarder> forwarder;
   LaneTotals totals;
   std::atomic<Scenario> current{Scenario::kAtStart};
   std::atomic<bool> abortFromCallback{false};
@@ -373,7 +387,7 @@ TEST(RequestStress, HostileComponentsHostsAndAbortsLeaveEveryRoundIdleAndClean) 
   const int rounds = RoundCount();
   std::vector<std::unique_ptr<Lane>> lanes;
   std::random_device seeds;
-  for (int i = 0; i < kLanes; ++i) lanes.push_back(std::make_unique<Lane>(seeds()));
+  for (int i = 0; i < kLanes; ++i) lanes.push_back(std::make_unique<Lane>(seeds(), i % 2 == 1));
 
   std::vector<LaneTotals> results(kLanes);
   {
