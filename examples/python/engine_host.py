@@ -1,0 +1,403 @@
+#!/usr/bin/env python3
+"""A host of the engine library in Python, with ctypes alone.
+
+Its component is a handful of Python functions behind the engine's C
+component table: the same sequence as the C host (examples/c-host), a
+feature probe, a report, a parameter document round trip, an event and a
+probe that another thread aborts, each answer checked. Any language that can
+call C functions and be called back by them can host the engine so.
+
+    python3 engine_host.py [path/to/libengine.so]
+
+Exit status 0 when every answer is what the engine promises, 1 otherwise.
+"""
+
+import ctypes
+import sys
+import threading
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int32, c_uint16, c_uint32, c_void_p, c_size_t,
+                    byref, sizeof)
+
+# ---- engine_api.h, the part this host uses ----
+
+ENGINE_API_VERSION = 2
+ENGINE_COMPONENT_OK = 0
+ENGINE_COMPONENT_RESOURCE_EXHAUSTED = 1
+ENGINE_COMPONENT_INVALID_REQUEST = 2
+ENGINE_ENTRY_KIND_FRAGMENT = 15
+ENGINE_RESULT_SUCCESS = 0
+ENGINE_RESULT_REJECTED = -12
+ENGINE_EVENT_NOTIFICATION = 0
+ENGINE_HANDLER_NOTIFICATION = 2
+ENGINE_REQUEST_COMPLETED = 0x1
+ENGINE_REQUEST_ABORTED = 0x4
+
+MODE_PRIMARY = b"Primary"
+REQUEST_QUERY = "Query"
+ENTRY_COPY_OFFER = "CopyOffer"
+ENTRY_OUTCOME = "Outcome"
+OUTCOME_SUCCEEDED = "Succeeded"
+ENTRY_REPORT_FRAGMENT = "ReportFragment"
+ENTRY_LEVEL = "Level"
+EVENT_TEXT_RENDER = b"Render"
+
+
+class Option(Structure):
+    _fields_ = [("name", c_char_p), ("numberA", c_uint32), ("numberB", c_uint32), ("hasNumberA", c_int32),
+                ("hasNumberB", c_int32)]
+
+
+START = CFUNCTYPE(c_int32, c_void_p, c_char_p, c_char_p, c_void_p, POINTER(Option), c_uint32, POINTER(c_void_p))
+ON_OPERATION = CFUNCTYPE(c_int32, c_void_p, c_void_p)
+GET_CONTAINER = CFUNCTYPE(c_int32, c_void_p, POINTER(c_void_p))
+FIND_ENTRY = CFUNCTYPE(c_int32, c_void_p, c_void_p, c_char_p, c_int32, POINTER(c_void_p))
+GET_KIND = CFUNCTYPE(c_int32, c_void_p, c_void_p, POINTER(c_int32))
+GET_ENTRY_TEXT = CFUNCTYPE(c_int32, c_void_p, c_void_p, c_void_p)
+SET_NUMBER = CFUNCTYPE(c_int32, c_void_p, c_void_p, c_int32)
+GET_STATE = CFUNCTYPE(c_int32, c_void_p, POINTER(c_int32), c_void_p)
+SET_STATE = CFUNCTYPE(c_int32, c_void_p, c_char_p, c_int32)
+GET_TEXT = CFUNCTYPE(c_int32, c_void_p, c_void_p)
+ACKNOWLEDGE = CFUNCTYPE(c_int32, c_void_p, c_uint32)
+EVENT_CALLBACK = CFUNCTYPE(None, c_void_p, c_int32, c_size_t)
+
+
+class ComponentTable(Structure):
+    _fields_ = [("size", c_uint32), ("startOperation", START), ("cancelOperation", ON_OPERATION),
+                ("releaseOperation", ON_OPERATION), ("getEntryContainer", GET_CONTAINER), ("findEntry", FIND_ENTRY),
+                ("getEntryKind", GET_KIND), ("getEntryText", GET_ENTRY_TEXT), ("getEntryPlainText", GET_ENTRY_TEXT),
+                ("getEntryFragment", GET_ENTRY_TEXT), ("setEntryNumber", SET_NUMBER), ("getState", GET_STATE),
+                ("setStateByName", SET_STATE), ("getTextA", GET_TEXT), ("getTextB", GET_TEXT),
+                ("acknowledge", ACKNOWLEDGE)]
+
+
+def load(path):
+    engine = ctypes.CDLL(path)
+
+    def declare(name, result, *arguments):
+        function = getattr(engine, name)
+        function.restype = result
+        function.argtypes = list(arguments)
+
+    declare("EngineApiGetVersion", c_uint32)
+    declare("EngineComponentCreate", c_void_p, POINTER(ComponentTable), c_void_p)
+    declare("EngineComponentDestroy", None, c_void_p)
+    declare("EngineComponentGetSelf", c_void_p, c_void_p)
+    declare("EngineNotifierComplete", c_int32, c_void_p, c_uint32, c_uint32)
+    declare("EngineTextAssign", c_int32, c_void_p, c_char_p, c_uint32)
+    declare("EngineSettingsCreate", c_void_p)
+    declare("EngineSettingsDestroy", None, c_void_p)
+    declare("EngineSettingsSetThirdText", None, c_void_p, c_char_p)
+    declare("EngineSettingsSetFeature", None, c_void_p, c_int32, c_uint32)
+    declare("EngineContextCreate", c_void_p, c_uint32, c_void_p, c_void_p, c_char_p)
+    declare("EngineContextDestroy", None, c_void_p)
+    declare("EngineContextSetComponent", None, c_void_p, c_void_p)
+    declare("EngineContextSetSelectionBits", None, c_void_p, c_uint16)
+    declare("EngineContextAddItem", c_int32, c_void_p, c_int32, c_int32)
+    declare("EngineContextProbeFeatures", c_int32, c_void_p, c_int32)
+    declare("EngineContextGetFeatureMask", c_uint16, c_void_p)
+    declare("EngineContextGetRequestEnds", c_uint32, c_void_p)
+    declare("EngineContextGetLastError", c_uint32, c_void_p)
+    declare("EngineContextAbort", None, c_void_p)
+    declare("EngineContextBuildReportDocument", c_int32, c_void_p, c_int32, POINTER(c_void_p))
+    declare("EngineContextWriteParameterDocument", c_int32, c_void_p, c_int32, POINTER(c_void_p))
+    declare("EngineContextApplyParameterDocument", c_int32, c_void_p, c_int32, c_char_p)
+    declare("EngineContextReleaseItemBuffer", c_int32, c_void_p, c_int32, POINTER(c_void_p))
+    declare("EngineContextGetItemTimeout", c_uint32, c_void_p, c_int32)
+    declare("EngineContextGetItemFeatureMask", c_uint16, c_void_p, c_int32)
+    declare("EngineSinkCreate", c_void_p)
+    declare("EngineSinkDestroy", None, c_void_p)
+    declare("EngineSinkSetCallback", None, c_void_p, EVENT_CALLBACK)
+    declare("EngineSinkSetUserData", None, c_void_p, c_size_t)
+    declare("EngineSinkSetEnabled", None, c_void_p, c_int32)
+    declare("EngineSinkHandleEvent", None, c_void_p, c_int32, c_uint32, c_void_p, c_int32, c_char_p)
+    return engine
+
+
+# ---- The component ----
+
+ENGINE_COMPONENT_ERROR = 7
+
+
+def answer(method):
+    """A table function: what it raises becomes a failure code, since
+    nothing may escape into the engine."""
+    def guarded(*arguments):
+        try:
+            return method(*arguments)
+        except Exception as error:  # noqa: BLE001 - every failure is the component's
+            print("component: " + repr(error), file=sys.stderr)
+            return ENGINE_COMPONENT_ERROR
+    return guarded
+
+
+class Operation:
+    def __init__(self, request, notifier):
+        self.request = request
+        self.notifier = notifier
+        self.cancelled = False
+        self.released = False
+        self.thread = None
+
+
+class Component:
+    """Entries by name, a state, and operations that complete on a thread of
+    their own: at once, or, while requests are held, when cancelled."""
+
+    def __init__(self, engine):
+        self.engine = engine
+        self.lock = threading.Condition()  # never held while the engine is called
+        self.entries = {}  # name -> [kind, text bytes, number]
+        self.handles = {}  # entry handle -> name; a handle is a small number
+        self.operations = {}  # operation handle -> Operation
+        self.next_handle = 1
+        self.hold_requests = False
+        self.started = self.cancels = self.releases = self.acknowledgements = 0
+        self.set_entry(ENTRY_OUTCOME, 0, OUTCOME_SUCCEEDED.encode())
+        self.set_entry(ENTRY_REPORT_FRAGMENT, ENGINE_ENTRY_KIND_FRAGMENT, b'<Toner level="80"/>')
+        # Kept alive as long as the table: the engine calls these.
+        self.table = ComponentTable(
+            sizeof(ComponentTable), START(self.start_operation), ON_OPERATION(self.cancel_operation),
+            ON_OPERATION(self.release_operation), GET_CONTAINER(self.get_entry_container), FIND_ENTRY(self.find_entry),
+            GET_KIND(self.get_entry_kind), GET_ENTRY_TEXT(self.get_entry_text), GET_ENTRY_TEXT(self.get_entry_text),
+            GET_ENTRY_TEXT(self.get_entry_text), SET_NUMBER(self.set_entry_number), GET_STATE(self.get_state),
+            SET_STATE(self.set_state_by_name), GET_TEXT(self.get_text_a), GET_TEXT(self.get_text_b),
+            ACKNOWLEDGE(self.acknowledge))
+        self.handle = engine.EngineComponentCreate(byref(self.table), None)
+
+    def set_entry(self, name, kind, text):
+        with self.lock:
+            entry = self.entries.setdefault(name, [0, b"", 0])
+            entry[0], entry[1] = kind, text
+            if name not in self.handles.values():
+                self.handles[self.next_handle] = name
+                self.next_handle += 1
+
+    def entry_handle(self, name):
+        for handle, known in self.handles.items():
+            if known == name:
+                return handle
+        return None
+
+    def give_text(self, text_object, value):
+        return self.engine.EngineTextAssign(text_object, value, len(value))
+
+    # The table's functions. Each answers a code; nothing may escape into C.
+
+    @answer
+    def start_operation(self, self_pointer, request, argument, notifier, options, option_count, handle_out):
+        operation = Operation(request.decode(), notifier)
+        with self.lock:
+            handle = self.next_handle
+            self.next_handle += 1
+            self.operations[handle] = operation
+            self.started += 1
+            self.lock.notify_all()
+        operation.thread = threading.Thread(target=self.run_operation, args=(operation,))
+        operation.thread.start()
+        handle_out[0] = handle
+        return ENGINE_COMPONENT_OK
+
+    def run_operation(self, operation):
+        with self.lock:
+            self.lock.wait_for(lambda: not self.hold_requests or operation.cancelled or operation.released)
+            complete = not operation.released
+            if complete and not operation.cancelled and operation.request == REQUEST_QUERY:
+                entry = self.entries.setdefault(ENTRY_COPY_OFFER, [0, b"", 0])
+                entry[1] = b"offered"
+                if ENTRY_COPY_OFFER not in self.handles.values():
+                    self.handles[self.next_handle] = ENTRY_COPY_OFFER
+                    self.next_handle += 1
+        if complete:
+            self.engine.EngineNotifierComplete(operation.notifier, 1 if operation.cancelled else 0, 0)
+
+    @answer
+    def cancel_operation(self, self_pointer, handle):
+        with self.lock:
+            self.operations[handle].cancelled = True
+            self.cancels += 1
+            self.lock.notify_all()
+        return ENGINE_COMPONENT_OK
+
+    @answer
+    def release_operation(self, self_pointer, handle):
+        # Once this returns, the operation's thread has ended.
+        with self.lock:
+            operation = self.operations.pop(handle)
+            operation.released = True
+            self.releases += 1
+            self.lock.notify_all()
+        operation.thread.join()
+        return ENGINE_COMPONENT_OK
+
+    @answer
+    def get_entry_container(self, self_pointer, container_out):
+        container_out[0] = 1
+        return ENGINE_COMPONENT_OK
+
+    @answer
+    def find_entry(self, self_pointer, container, name, create, entry_out):
+        name = name.decode()
+        with self.lock:
+            handle = self.entry_handle(name)
+        if handle is None and create:
+            self.set_entry(name, 0, b"")
+            handle = self.entry_handle(name)
+        entry_out[0] = handle
+        return ENGINE_COMPONENT_OK
+
+    @answer
+    def get_entry_kind(self, self_pointer, handle, kind_out):
+        with self.lock:
+            kind_out[0] = self.entries[self.handles[handle]][0]
+        return ENGINE_COMPONENT_OK
+
+    @answer
+    def get_entry_text(self, self_pointer, handle, text_object):
+        with self.lock:
+            value = self.entries[self.handles[handle]][1]
+        return self.give_text(text_object, value)
+
+    @answer
+    def set_entry_number(self, self_pointer, handle, number):
+        with self.lock:
+            self.entries[self.handles[handle]][2] = number
+        return ENGINE_COMPONENT_OK
+
+    @answer
+    def get_state(self, self_pointer, code_out, name_object):
+        code_out[0] = 0
+        return self.give_text(name_object, b"Idle") if name_object else ENGINE_COMPONENT_OK
+
+    @answer
+    def set_state_by_name(self, self_pointer, name, outcome):
+        return ENGINE_COMPONENT_OK
+
+    @answer
+    def get_text_a(self, self_pointer, text_object):
+        return self.give_text(text_object, b"Python host component")
+
+    @answer
+    def get_text_b(self, self_pointer, text_object):
+        return self.give_text(text_object, b"1.0")
+
+    @answer
+    def acknowledge(self, self_pointer, value):
+        with self.lock:
+            self.acknowledgements += 1
+        return ENGINE_COMPONENT_OK
+
+
+# ---- The host ----
+
+failures = 0
+
+
+def check(condition, what):
+    global failures
+    print(("ok  " if condition else "FAIL") + ": " + what, flush=True)
+    if not condition:
+        failures += 1
+
+
+def take_block(engine, context, block):
+    text = ctypes.string_at(block.value).decode()
+    engine.EngineContextReleaseItemBuffer(context, 1, byref(block))
+    return text
+
+
+def main():
+    path = sys.argv[1] if len(sys.argv) > 1 else "libengine.so"
+    engine = load(path)
+    check(engine.EngineApiGetVersion() == ENGINE_API_VERSION, "the library speaks this host's interface")
+    component = Component(engine)
+    check(bool(component.handle), "the library takes the component's table")
+    if not component.handle:
+        return 1
+
+    settings = engine.EngineSettingsCreate()
+    engine.EngineSettingsSetThirdText(settings, b"Office Laser")
+    engine.EngineSettingsSetFeature(settings, 1, 1)
+    engine.EngineSettingsSetFeature(settings, 2, 1)
+    context = engine.EngineContextCreate(1, settings, None, MODE_PRIMARY)
+    engine.EngineContextSetComponent(context, component.handle)
+    # The item starts from the context's defaults; the probe then runs with
+    # selection bits 0: one Query.
+    engine.EngineContextAddItem(context, 1, 1)
+    engine.EngineContextSetSelectionBits(context, 0)
+
+    events = []
+
+    def on_event(source, code, user_data):
+        events.append((source, code, user_data))
+
+    callback = EVENT_CALLBACK(on_event)
+    sink = engine.EngineSinkCreate()
+    engine.EngineSinkSetCallback(sink, callback)
+    engine.EngineSinkSetUserData(sink, 7)
+    engine.EngineSinkSetEnabled(sink, 1)
+
+    check(engine.EngineContextProbeFeatures(context, 1) == 1, "the probe finds a feature")
+    check(engine.EngineContextGetFeatureMask(context) == 0x0001, "feature 1 is in the context's mask")
+    check(engine.EngineContextGetRequestEnds(context) == ENGINE_REQUEST_COMPLETED, "its request completed")
+    check(engine.EngineContextGetLastError(context) == 0, "without a failure")
+
+    block = c_void_p()
+    check(engine.EngineContextBuildReportDocument(context, 1, byref(block)) == 1, "the report is built")
+    report = take_block(engine, context, block)
+    print(report, end="")
+    check("<Heading>Office Laser</Heading>" in report, "the report has the settings' text")
+    check("<Features>Scan;Copy</Features>" in report, "the report names the enabled features")
+    check('<Fragment><Toner level="80"/></Fragment>' in report, "the report holds the component's fragment, raw")
+    check(block.value is None, "the report block is given back")
+
+    check(engine.EngineContextWriteParameterDocument(context, 1, byref(block)) == ENGINE_RESULT_SUCCESS,
+          "the parameter document is written")
+    parameters = take_block(engine, context, block)
+    edited = parameters.replace("<Timeout>20000</Timeout>", "<Timeout>4500</Timeout>")
+    edited = edited.replace("<Features></Features>", "<Features>Copy</Features>")
+    check(edited != parameters, "the parameter document is edited")
+    check(engine.EngineContextApplyParameterDocument(context, 1, edited.encode()) == ENGINE_RESULT_SUCCESS,
+          "the edited document is accepted")
+    check(engine.EngineContextGetItemTimeout(context, 1) == 4500, "the item has the new time-out")
+    check(engine.EngineContextGetItemFeatureMask(context, 1) == 0x0001, "and the feature it names")
+    check(component.entries.get(ENTRY_LEVEL, [0, b"", 0])[2] == 0x7F, "the component learnt the level")
+    check(engine.EngineContextApplyParameterDocument(context, 1, b"<Parameters><Mode>Primary</Mode>")
+          == ENGINE_RESULT_REJECTED, "a document that is not well-formed is refused")
+
+    engine.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, component.handle, 0, EVENT_TEXT_RENDER)
+    check(events == [(component.handle, ENGINE_EVENT_NOTIFICATION, 7)],
+          "the notification reaches the callback with its component")
+    check(component.acknowledgements == 1, "and is acknowledged to the component")
+
+    # A probe whose request the component holds, aborted from another
+    # thread: it finds nothing, and its request ends tell that from "not
+    # offered".
+    with component.lock:
+        component.entries[ENTRY_COPY_OFFER][1] = b""
+        component.hold_requests = True
+        started_before = component.started
+
+    def abort_once_started():
+        with component.lock:
+            component.lock.wait_for(lambda: component.started > started_before)
+        engine.EngineContextAbort(context)
+
+    aborter = threading.Thread(target=abort_once_started)
+    aborter.start()
+    check(engine.EngineContextProbeFeatures(context, 1) == 0, "the aborted probe finds nothing")
+    aborter.join()
+    check(engine.EngineContextGetRequestEnds(context) == ENGINE_REQUEST_ABORTED, "and says its request was aborted")
+    check(component.cancels == 1, "the abort cancelled the held operation once")
+
+    engine.EngineSinkDestroy(sink)
+    engine.EngineContextDestroy(context)
+    engine.EngineSettingsDestroy(settings)
+    engine.EngineComponentDestroy(component.handle)
+    check(component.started == component.releases, "every operation was given back")
+
+    print("python-host: " + ("FAILED" if failures else "every answer as expected"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
