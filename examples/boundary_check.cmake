@@ -45,11 +45,14 @@ set(exported "")
 set(imported "")
 set(hostLibraries "")
 if(LIBRARY MATCHES "\\.dll$")
-  # The export table's name list: "[   4] EngineContextAbort".
-  string(REGEX MATCHALL "\n[\t ]*\\[ *[0-9]+\\] [^\n]+" rows "${libraryDump}")
-  foreach(row ${rows})
-    string(REGEX REPLACE ".*\\] ([^\n ]+).*" "\\1" name "${row}")
-    list(APPEND exported ${name})
+  # The export table's name list: "[   4] EngineContextAbort" (its address
+  # list, "[   4] +base[   5] 40a0 Export RVA", is not a name).
+  string(REPLACE ";" "," libraryDump "${libraryDump}")
+  string(REPLACE "\n" ";" libraryLines "${libraryDump}")
+  foreach(line ${libraryLines})
+    if(line MATCHES "^[\t ]*\\[ *[0-9]+\\] ([A-Za-z_?@][^ ]*)$")
+      list(APPEND exported ${CMAKE_MATCH_1})
+    endif()
   endforeach()
   # The host's import table: "DLL Name: engine.dll", then its members.
   string(REPLACE ";" "," hostDump "${hostDump}")
