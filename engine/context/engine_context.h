@@ -22,14 +22,19 @@
 //   OutcomeMonitor::recordMutex  the monitor's record
 //   TransferChannel's mutex      the queue of transfers
 //   IdleCancelHolder::mutex      the holder's pending operation
+//   TableComponent::recordMutex  the records of a C component's entry and
+//                                container handles (component_table.h)
+//   the API's transfer callbacks the host's channel callbacks of transfers
+//                                not yet completed (engine_api.cpp)
 //
 // Order: none of them is taken while another is held, with one exception: a
 // notifier's mutex is held when ChannelCompletionCallback takes recordMutex.
 // No lock of the engine is held while code of the component (any operation
-// of Component, PendingOperation, Entry, EntryContainer, EventStatus, Event)
-// or of the host (the event callback, the channel callback, the host object)
-// runs, so whatever that code calls back into - Abort, any other entry point,
-// the same or another context or sink - meets no lock of ours already held.
+// of Component, PendingOperation, Entry, EntryContainer, EventStatus, Event,
+// and so every function of a C component's table) or of the host (the event
+// callback, the channel callback, the host object and its table) runs, so
+// whatever that code calls back into - Abort, any other entry point, the
+// same or another context or sink - meets no lock of ours already held.
 // What that costs:
 //   - the component's operation starts outside stateMutex; an Abort that
 //     comes while it starts sets abortRequested, and the request cancels the

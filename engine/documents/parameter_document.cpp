@@ -1,6 +1,7 @@
 // The parameter document: an item's ParameterRecord as XML text for the host
 // (write direction) and a host's document checked against the context's mode
 // and enabled features and stored in the item (apply direction).
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -117,9 +118,7 @@ NumberKind ReadNumber(std::string_view text, uint32_t* value) {
 
 // Applies one numeric element to a field. False when the document is to be
 // refused.
-bool ApplyNumber(const pugi::xml_document& document, std::string_view element, uint32_t contextValue,
-                 bool zeroMeansDefault, uint32_t* field) {
-  std::string text = GetRootChildText(document, element);
+bool ApplyNumber(std::string_view text, uint32_t contextValue, bool zeroMeansDefault, uint32_t* field) {
   if (text == kMissingValueText) return true;
   uint32_t number = 0;
   switch (ReadNumber(text, &number)) {
@@ -208,6 +207,12 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       document.Load(stream);
     }
     const pugi::xml_document& parsed = document.Native();
+    // Every element the apply direction reads, in one walk of the root.
+    enum { kMode, kSelection, kTimeout, kNumber1, kNumber2, kLevel, kFeatures };
+    const std::array<std::string_view, 7> texts = GetRootChildTexts(
+        parsed, std::array<std::string_view, 7>{kParamModeElement, kParamSelectionElement, kParamTimeoutElement,
+                                                kParamFurtherNumber1Element, kParamFurtherNumber2Element,
+                                                kParamLevelElement, kParamFeaturesElement});
 
     ParameterRecord record(*this);
     EngineItem* item = FindItem(id);
@@ -217,7 +222,7 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
 
     // Mode: present, one of the three, and backed by an enabled feature of
     // its group.
-    std::string mode = GetRootChildText(parsed, kParamModeElement);
+    const std::string_view mode = texts[kMode];
     if (mode == kMissingValueText) return kResultRejected;
     bool accepted = false;
     if (mode == kModeFirst) {
@@ -228,11 +233,11 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       accepted = acceptance->AnyFirstGroupFeature() != 0 || acceptance->AnySecondGroupFeature() != 0;
     }
     if (!accepted) return kResultRejected;
-    record.mode = std::move(mode);
+    record.mode = std::string(mode);
 
     const bool contextFirstMode = modeText == kModeFirst;
 
-    std::string selection = GetRootChildText(parsed, kParamSelectionElement);
+    const std::string_view selection = texts[kSelection];
     if (selection != kMissingValueText) {
       uint16_t bits = 0;
       if (selection.find(kSelectionOneText) != std::string::npos) bits |= 0x0001;
@@ -241,13 +246,13 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       record.selectionBits = bits;
     }
 
-    if (!ApplyNumber(parsed, kParamTimeoutElement, requestTimeoutMs, false, &record.timeoutMs) ||
-        !ApplyNumber(parsed, kParamFurtherNumber1Element, furtherNumber1, false, &record.furtherNumber1) ||
-        !ApplyNumber(parsed, kParamFurtherNumber2Element, furtherNumber2, true, &record.furtherNumber2)) {
+    if (!ApplyNumber(texts[kTimeout], requestTimeoutMs, false, &record.timeoutMs) ||
+        !ApplyNumber(texts[kNumber1], furtherNumber1, false, &record.furtherNumber1) ||
+        !ApplyNumber(texts[kNumber2], furtherNumber2, true, &record.furtherNumber2)) {
       return kResultRejected;
     }
 
-    std::string levelText = GetRootChildText(parsed, kParamLevelElement);
+    const std::string_view levelText = texts[kLevel];
     if (levelText != kMissingValueText) {
       uint16_t level = 0;
       if (levelText == kLevelFullText) {
@@ -271,9 +276,8 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
 
     // Features: every known name whose feature is enabled adds its bit;
     // empty pieces between separators are skipped.
-    std::string features = GetRootChildText(parsed, kParamFeaturesElement);
     uint16_t mask = 0;
-    std::string_view rest(features);
+    std::string_view rest = texts[kFeatures];
     while (!rest.empty()) {
       size_t split = rest.find(kFeatureListSplit);
       std::string_view token = rest.substr(0, split);
