@@ -4,7 +4,11 @@
 # declare from the library, and no C++ runtime of its own.
 #
 #   cmake -DHEADER=engine_api.h -DLIBRARY=libengine.so|engine.dll
-#         -DHOST=engine-c-host[.exe] -DOBJDUMP=objdump -P boundary_check.cmake
+#         -DHOST=engine-c-host[.exe] -DOBJDUMP=objdump
+#         [-DSANITIZER_CXX_RUNTIME=ON] -P boundary_check.cmake
+#
+# SANITIZER_CXX_RUNTIME: the host was linked with the sanitizers' C++
+# runtime (clang's sanitizer builds), which needs the C++ library.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var HEADER LIBRARY HOST OBJDUMP)
@@ -82,7 +86,9 @@ else()
   string(REGEX MATCHALL "[^\n ]+\n" names "${undefined}")
   foreach(name ${names})
     string(STRIP "${name}" name)
-    if(name MATCHES "^_Z")
+    if(name MATCHES "^_Z.*@(CXXABI|GLIBCXX)_" AND SANITIZER_CXX_RUNTIME)
+      # The C++ library's own, for the sanitizers' runtime in the host.
+    elseif(name MATCHES "^_Z")
       problem("the host imports the C++ name ${name}")
     elseif(name MATCHES "^Engine")
       list(APPEND imported ${name})
@@ -113,7 +119,9 @@ if(importedCount EQUAL 0)
   problem("the host imports nothing of the library: the reading of its import table is broken")
 endif()
 foreach(library ${hostLibraries})
-  if(library MATCHES "stdc\\+\\+|libc\\+\\+")
+  if(SANITIZER_CXX_RUNTIME)
+    # The sanitizers' C++ runtime needs it, not the host's own code.
+  elseif(library MATCHES "stdc\\+\\+|libc\\+\\+")
     problem("the host needs the C++ runtime ${library} itself")
   endif()
 endforeach()
