@@ -519,6 +519,7 @@ PendingOperation* SimulatedComponent::StartOperation(const std::string& requestN
   record.further[2] = reserved3;
   record.further[3] = reserved4;
   if (options) {
+    record.options.reserve(options->GetProperties().size());
     for (const auto& property : options->GetProperties()) {
       OptionRecord option{property->GetName(), std::nullopt, std::nullopt};
       if (property->HasNumberA()) option.numberA = property->GetNumberA();

@@ -46,6 +46,8 @@ OptionProperty* RequestOptions::FindProperty(const std::string& name) {
   for (const auto& property : properties) {
     if (property->GetName() == name) return property.get();
   }
+  // A request's options are four properties: one allocation for all.
+  if (properties.empty()) properties.reserve(4);
   properties.push_back(std::make_unique<OptionProperty>(name));
   return properties.back().get();
 }

@@ -194,7 +194,6 @@ class TableComponent::TableEntry final : public Entry {
     ThrowForComponentResult(owner.table.setEntryNumber(owner.self, handle, number));
   }
 
- private:
   TableComponent& owner;
   void* const handle;
 };
@@ -206,10 +205,9 @@ class TableComponent::Container final : public EntryContainer {
   Entry* FindEntry(const std::string& name, bool create) override {
     void* entry = nullptr;
     ThrowForComponentResult(owner.table.findEntry(owner.self, handle, name.c_str(), create ? 1 : 0, &entry));
-    return entry ? owner.EntryFor(entry) : nullptr;
+    return entry ? owner.entries.For(owner, entry) : nullptr;
   }
 
- private:
   TableComponent& owner;
   void* const handle;
 };
@@ -228,18 +226,17 @@ std::unique_ptr<TableComponent> TableComponent::Create(const EngineApiComponentT
   return std::unique_ptr<TableComponent>(new TableComponent(*table, self));
 }
 
-TableComponent::Container* TableComponent::ContainerFor(void* handle) {
-  std::lock_guard lock(recordMutex);
-  auto& slot = containers[handle];
-  if (!slot) slot = std::make_unique<Container>(*this, handle);
-  return slot.get();
-}
-
-TableComponent::TableEntry* TableComponent::EntryFor(void* handle) {
-  std::lock_guard lock(recordMutex);
-  auto& slot = entries[handle];
-  if (!slot) slot = std::make_unique<TableEntry>(*this, handle);
-  return slot.get();
+template <typename Record>
+Record* TableComponent::Records<Record>::For(TableComponent& owner, void* handle) {
+  const uintptr_t bits = reinterpret_cast<uintptr_t>(handle);
+  std::atomic<Record*>& slot = recent[((bits >> 3) ^ (bits >> 11)) % kRecent];
+  Record* seen = slot.load(std::memory_order_acquire);
+  if (seen && seen->handle == handle) return seen;
+  std::lock_guard lock(owner.recordMutex);
+  std::unique_ptr<Record>& record = all[handle];
+  if (!record) record = std::make_unique<Record>(owner, handle);
+  slot.store(record.get(), std::memory_order_release);
+  return record.get();
 }
 
 std::string TableComponent::ReadText(int32_t (*read)(void*, void*, EngineApiText*), void* entry) {
@@ -259,7 +256,7 @@ std::string TableComponent::ReadOwnText(int32_t (*read)(void*, EngineApiText*)) 
 EntryContainer* TableComponent::GetEntryContainer() {
   void* container = nullptr;
   ThrowForComponentResult(table.getEntryContainer(self, &container));
-  return container ? ContainerFor(container) : nullptr;
+  return container ? containers.For(*this, container) : nullptr;
 }
 
 // --- The component's own answers ---

@@ -10,6 +10,9 @@
 // the records kept for the host's entry handles go with the component.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,21 +83,33 @@ class TableComponent final : public Component {
   class Container;
   class TableEntry;
 
+  // The records that stand for the host's handles of one kind, each made at
+  // the handle's first sight and kept until the component goes. A record
+  // does not change once made, so a recent one is found again through a
+  // small table of atomic pointers without the lock; the map behind it is
+  // under recordMutex, which guards nothing else and is never held while
+  // the host's code runs.
+  template <typename Record>
+  class Records {
+   public:
+    Record* For(TableComponent& owner, void* handle);
+
+   private:
+    static constexpr size_t kRecent = 32;
+    std::array<std::atomic<Record*>, kRecent> recent{};
+    std::unordered_map<void*, std::unique_ptr<Record>> all;
+  };
+
   TableComponent(const EngineApiComponentTable& table, void* self);
 
-  // The record that stands for a handle of the host's, made at its first
-  // sight. Under recordMutex, which guards nothing else and is never held
-  // while the host's code runs.
-  Container* ContainerFor(void* handle);
-  TableEntry* EntryFor(void* handle);
   std::string ReadText(int32_t (*read)(void*, void*, EngineApiText*), void* entry);
   std::string ReadOwnText(int32_t (*read)(void*, EngineApiText*));
 
   const EngineApiComponentTable table;
   void* const self;
   std::mutex recordMutex;
-  std::unordered_map<void*, std::unique_ptr<Container>> containers;
-  std::unordered_map<void*, std::unique_ptr<TableEntry>> entries;
+  Records<Container> containers;
+  Records<TableEntry> entries;
 };
 
 class TableHostObject final : public HostObject {

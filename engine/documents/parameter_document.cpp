@@ -207,12 +207,14 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       document.Load(stream);
     }
     const pugi::xml_document& parsed = document.Native();
-    // Every element the apply direction reads, in one walk of the root.
-    enum { kMode, kSelection, kTimeout, kNumber1, kNumber2, kLevel, kFeatures };
-    const std::array<std::string_view, 7> texts = GetRootChildTexts(
-        parsed, std::array<std::string_view, 7>{kParamModeElement, kParamSelectionElement, kParamTimeoutElement,
-                                                kParamFurtherNumber1Element, kParamFurtherNumber2Element,
-                                                kParamLevelElement, kParamFeaturesElement});
+    // Every element the apply direction reads, found in one walk of the root.
+    enum { kMode, kSelection, kTimeout, kNumber1, kNumber2, kLevel, kFeatures, kRead };
+    const std::array<pugi::xml_node, kRead> children = FindRootChildren(
+        parsed, std::array<std::string_view, kRead>{kParamModeElement, kParamSelectionElement, kParamTimeoutElement,
+                                                    kParamFurtherNumber1Element, kParamFurtherNumber2Element,
+                                                    kParamLevelElement, kParamFeaturesElement});
+    std::array<std::string_view, kRead> texts;
+    for (size_t i = 0; i < kRead; ++i) texts[i] = ChildText(children[i]);
 
     ParameterRecord record(*this);
     EngineItem* item = FindItem(id);

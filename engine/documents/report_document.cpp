@@ -137,35 +137,44 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
     const bool variant = item->GetVariantFlag();
     LoadReportSkeleton(document, variant);
 
-    SetRootChildText(document.Native(), kReportThirdTextElement, reportSettings->GetThirdText());
+    // The elements written below, found in one walk of the root: adding
+    // entries changes only the entries' container, not the root's children.
+    enum { kThird, kSecond, kFeatures, kContext, kContext2, kClasses, kFragment, kWritten };
+    const std::array<pugi::xml_node, kWritten> element = FindRootChildren(
+        document.Native(),
+        std::array<std::string_view, kWritten>{kReportThirdTextElement, kReportSecondTextElement,
+                                               kReportFeaturesElement, kReportContextTextElement,
+                                               kReportContextText2Element, kReportValueClassesElement,
+                                               kReportFragmentElement});
+
+    SetChildText(element[kThird], reportSettings->GetThirdText());
     AddDistinctEntries(document, reportSettings->GetEntryList());
-    SetRootChildText(document.Native(), kReportSecondTextElement, reportSettings->GetSecondText());
+    SetChildText(element[kSecond], reportSettings->GetSecondText());
 
     std::string features = EnabledFeatureNames(*reportSettings);
     reportSettings->SetFeatureList(features);
-    SetRootChildText(document.Native(), kReportFeaturesElement, std::move(features));
+    SetChildText(element[kFeatures], std::move(features));
 
     if (std::optional<std::string> text = GetReportContextText()) {
-      SetRootChildText(document.Native(), kReportContextTextElement, std::move(*text));
+      SetChildText(element[kContext], std::move(*text));
     }
-    SetRootChildText(document.Native(), kReportContextText2Element, GetReportContextText2());
+    SetChildText(element[kContext2], GetReportContextText2());
 
     std::string fragment;
     if (variant) {
       // This context's component, whatever other contexts share the
       // settings.
       Component* own = GetComponent();
-      SetRootChildText(document.Native(), kReportValueClassesElement,
-                       std::string(ContextSettings::HasBothValueClasses(own) ? kValueClassesPresentText
-                                                                             : kValueClassesAbsentText));
+      SetChildText(element[kClasses], std::string(ContextSettings::HasBothValueClasses(own) ? kValueClassesPresentText
+                                                                                           : kValueClassesAbsentText));
       fragment = ContextSettings::GetEntryFragment(own, std::string(kFragmentEntryName));
       if (!fragment.empty() && !CheckXml(fragment, XmlCheckMode::kContent)) {
         // Raw bytes that are not well-formed XML content would break the
         // report: such a fragment goes in as text instead.
-        SetRootChildText(document.Native(), kReportFragmentElement, fragment);
+        SetChildText(element[kFragment], fragment);
         fragment.clear();
       } else if (!fragment.empty()) {
-        SetRootChildText(document.Native(), kReportFragmentElement, std::string(kReportFragmentElement));
+        SetChildText(element[kFragment], std::string(kReportFragmentElement));
       }
     }
 

@@ -21,23 +21,30 @@ std::string GetRootChildText(const pugi::xml_document& document, std::string_vie
   return std::string(child.Text());
 }
 
-void GetRootChildTexts(const pugi::xml_document& document, const std::string_view* names, std::string_view* texts,
-                       size_t count) {
+void FindRootChildren(const pugi::xml_document& document, const std::string_view* names, pugi::xml_node* found,
+                      size_t count) {
   size_t missing = count;
-  for (size_t i = 0; i < count; ++i) texts[i] = kMissingValueText;
+  for (size_t i = 0; i < count; ++i) found[i] = pugi::xml_node();
   const pugi::xml_node root = document.document_element();
   for (pugi::xml_node child = root.first_child(); child && missing > 0; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = child.name();
     for (size_t i = 0; i < count; ++i) {
-      // Still the missing text's own bytes: no child of that name yet.
-      if (texts[i].data() == kMissingValueText.data() && names[i] == name) {
-        texts[i] = child.text().get();
+      if (!found[i] && names[i] == name) {
+        found[i] = child;
         --missing;
         break;
       }
     }
   }
+}
+
+void SetChildText(pugi::xml_node child, std::string text) {
+  if (child) XmlNode(child).SetText(text);
+}
+
+std::string_view ChildText(pugi::xml_node child) {
+  return child ? XmlNode(child).Text() : kMissingValueText;
 }
 
 }  // namespace engine

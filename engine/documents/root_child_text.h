@@ -20,18 +20,24 @@ void SetRootChildText(pugi::xml_document& document, std::string_view elementName
 // there is no root or no such child.
 std::string GetRootChildText(const pugi::xml_document& document, std::string_view elementName);
 
-// The texts of the root's direct children of those names, each as
-// GetRootChildText gives it (the first child of the name; kMissingValueText
-// when there is none), found in one walk of the root's children instead of
-// one walk per name. The texts point into the document.
-void GetRootChildTexts(const pugi::xml_document& document, const std::string_view* names, std::string_view* texts,
-                       size_t count);
+// The root's direct children of those names, found in one walk of the
+// root's children instead of one walk per name: for each name the first
+// element child of that name, as SetRootChildText and GetRootChildText find
+// it, or a null node (also when there is no root).
+void FindRootChildren(const pugi::xml_document& document, const std::string_view* names, pugi::xml_node* found,
+                      size_t count);
 template <size_t N>
-std::array<std::string_view, N> GetRootChildTexts(const pugi::xml_document& document,
-                                                  const std::array<std::string_view, N>& names) {
-  std::array<std::string_view, N> texts;
-  GetRootChildTexts(document, names.data(), texts.data(), N);
-  return texts;
+std::array<pugi::xml_node, N> FindRootChildren(const pugi::xml_document& document,
+                                               const std::array<std::string_view, N>& names) {
+  std::array<pugi::xml_node, N> found;
+  FindRootChildren(document, names.data(), found.data(), N);
+  return found;
 }
+
+// SetRootChildText and GetRootChildText for a child found so: a null node
+// is not written, and reads as kMissingValueText. The text read points into
+// the document.
+void SetChildText(pugi::xml_node child, std::string text);
+std::string_view ChildText(pugi::xml_node child);
 
 }  // namespace engine
