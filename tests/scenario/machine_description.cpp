@@ -1,6 +1,9 @@
 #include "machine_description.h"
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 namespace scenario {
 namespace {
@@ -16,6 +19,19 @@ std::filesystem::path HostPathIn(const std::filesystem::path& folder, const std:
     start = end + 1;
   }
   return host;
+}
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::string Lines(std::initializer_list<const char*> lines) {
@@ -46,6 +62,29 @@ std::vector<std::string> MachineDescription::PrinterNames() const {
   if (machine.contains("printers"))
     for (const auto& printer : machine["printers"]) names.push_back(printer.value("name", ""));
   return names;
+}
+
+std::string* MachineDescription::File(const std::string& windowsPath) {
+  for (auto& [path, bytes] : files)
+    if (Lowered(path) == Lowered(windowsPath)) return &bytes;
+  return nullptr;
+}
+
+MachineDescription MachineDescription::ReadFolder(const std::filesystem::path& folder) {
+  MachineDescription description;
+  description.machine = nlohmann::json::parse(ReadBytes(folder / "machine.json"));
+  if (std::filesystem::exists(folder / "registry.json"))
+    description.registry = nlohmann::json::parse(ReadBytes(folder / "registry.json"));
+  for (const auto& drive : std::filesystem::directory_iterator(folder / "drives")) {
+    std::string root = std::string(1, static_cast<char>(std::toupper(drive.path().filename().string().at(0)))) + ":";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(drive.path())) {
+      if (!entry.is_regular_file()) continue;
+      std::string path = root;
+      for (const auto& part : entry.path().lexically_relative(drive.path())) path += "\\" + part.string();
+      description.files[path] = ReadBytes(entry.path());
+    }
+  }
+  return description;
 }
 
 void MachineDescription::WriteFolder(const std::filesystem::path& folder,

@@ -551,13 +551,22 @@ class Installer {
   void PlaceProgram() {
     std::wstring modulePath = platform::FromUtf8(Member(machine, "modulePath"));
     if (modulePath.empty() || options.program.empty()) return;
-    auto bytes = ReadBytes(options.program);
-    if (!bytes || !WriteBytes(modulePath, *bytes)) {
-      report.refused.push_back("modulePath " + platform::ToUtf8(modulePath) + ": the program cannot be placed there");
-      return;
-    }
-    manifest.files.push_back(modulePath);
+    if (!Place(options.program, modulePath)) return;
     report.programPath = modulePath;
+    for (const fs::path& beside : options.besideProgram) {
+      std::wstring place = FolderOf(modulePath) + L"\\" + beside.filename().wstring();
+      if (Place(beside, place)) report.besidePaths.push_back(place);
+    }
+  }
+
+  bool Place(const fs::path& program, const std::wstring& place) {
+    auto bytes = ReadBytes(program);
+    if (!bytes || !WriteBytes(place, *bytes)) {
+      report.refused.push_back("modulePath " + platform::ToUtf8(place) + ": the program cannot be placed there");
+      return false;
+    }
+    manifest.files.push_back(place);
+    return true;
   }
 
   void Note() {
