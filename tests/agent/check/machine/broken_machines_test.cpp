@@ -79,15 +79,22 @@ std::string AgentParameter(const std::vector<std::string>& check) {
   return "/launch:" + check[0] + "," + check[1];
 }
 
-// Every expected warning once, and no other.
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Every expected warning once, and no other. A file is named by its path,
+// which the platform matches letter case aside: the agent lowers a data
+// file's path, and only Wine's spooler gives the data file with its folder.
 void ExpectWarnings(const json& expected, const json& actual) {
   std::vector<bool> matched(actual.size(), false);
   for (const json& want : expected) {
     bool found = false;
     for (size_t i = 0; i < actual.size() && !found; ++i) {
       if (matched[i] || actual[i]["code"] != want["code"]) continue;
-      bool same = true;
-      for (const char* field : {"file", "section", "key", "printer"})
+      bool same = !want.contains("file") || Lowered(actual[i]["file"]) == Lowered(want["file"]);
+      for (const char* field : {"section", "key", "printer"})
         if (want.contains(field) && actual[i][field] != want[field]) same = false;
       if (same) matched[i] = found = true;
     }
