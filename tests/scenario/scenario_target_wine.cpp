@@ -29,27 +29,31 @@ std::string Hex(const BYTE* bytes, DWORD size) {
   return text;
 }
 
-// Every value of a printer, as the spooler lists them.
+// Every value that SetPrinterDataW stored for a printer: the spooler keeps
+// them under the printer's "PrinterDriverData" key, where
+// EnumPrinterDataExW lists them (Wine's EnumPrinterDataW lists none).
 void AppendPrinterData(std::string& state, const std::wstring& printer) {
+  std::string label = "printer " + platform::ToUtf8(printer);
   HANDLE handle = nullptr;
   if (!OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &handle, nullptr)) {
-    state += "printer " + platform::ToUtf8(printer) + ": cannot be opened\n";
+    state += label + ": cannot be opened (error " + std::to_string(GetLastError()) + ")\n";
     return;
   }
-  for (DWORD index = 0;; ++index) {
-    DWORD nameSize = 0, type = 0, dataSize = 0;
-    if (EnumPrinterDataW(handle, index, nullptr, 0, &nameSize, nullptr, nullptr, 0, &dataSize) != ERROR_MORE_DATA &&
-        nameSize == 0)
-      break;
-    std::vector<wchar_t> name(nameSize / sizeof(wchar_t) + 1);
-    std::vector<BYTE> data(dataSize + 1);
-    if (EnumPrinterDataW(handle, index, name.data(), static_cast<DWORD>(name.size() * sizeof(wchar_t)), &nameSize,
-                         &type, data.data(), static_cast<DWORD>(data.size()), &dataSize) != ERROR_SUCCESS)
-      break;
-    state += "printer " + platform::ToUtf8(printer) + " value " + platform::ToUtf8(name.data()) + " type " +
-             std::to_string(type) + ": " + Hex(data.data(), dataSize) + "\n";
-  }
+  DWORD needed = 0, count = 0;
+  DWORD result = EnumPrinterDataExW(handle, L"PrinterDriverData", nullptr, 0, &needed, &count);
+  std::vector<BYTE> buffer(needed + sizeof(PRINTER_ENUM_VALUESW));
+  if (result == ERROR_MORE_DATA)
+    result = EnumPrinterDataExW(handle, L"PrinterDriverData", buffer.data(), static_cast<DWORD>(buffer.size()), &needed,
+                                &count);
   ClosePrinter(handle);
+  if (result != ERROR_SUCCESS) {
+    state += label + ": the values cannot be listed (error " + std::to_string(result) + ")\n";
+    return;
+  }
+  const auto* values = reinterpret_cast<const PRINTER_ENUM_VALUESW*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i)
+    state += label + " value " + platform::ToUtf8(values[i].pValueName) + " type " + std::to_string(values[i].dwType) +
+             ": " + Hex(values[i].pData, values[i].cbData) + "\n";
 }
 
 // A registry key with its values and subkeys, depth first.

@@ -201,7 +201,10 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     if (check[0] == "--printer" && !StepValue(report, "keyWritable").empty()) {
       // The key writability that the check reports, against agent /setkey.
       ASSERT_EQ(target->RunAgent({"/setkey:" + check[1] + ",KEY-SET"}), 0);
-      EXPECT_EQ(target->PrinterKey(check[1]) == "KEY-SET", StepValue(report, "keyWritable").rfind("yes", 0) == 0);
+      bool written = target->PrinterKey(check[1]) == "KEY-SET";
+      EXPECT_EQ(written, StepValue(report, "keyWritable").rfind("yes", 0) == 0);
+      // The registry's state, which showed agent-check writing nothing, shows this write.
+      EXPECT_EQ(target->RegistryState() != registryBefore, written);
     }
     return;
   }
