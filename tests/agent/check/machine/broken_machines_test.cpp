@@ -162,6 +162,9 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     if (expect.contains("problemCall")) {
       EXPECT_EQ(report["problems"][0]["call"], expect["problemCall"]);
       EXPECT_NE(report["problems"][0]["error"], 0);
+      if (expect.contains("problemError")) {
+        EXPECT_EQ(report["problems"][0]["error"], expect["problemError"]);
+      }
     }
   } else {
     EXPECT_TRUE(report["problems"].empty());
