@@ -7,13 +7,12 @@
 // of the tool it starts (as the tool received them), or that it starts
 // none, or the commands it hands on.
 #include "machine_description.h"
-#include "scenario_target.h"
+#include "machine_table.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <set>
 
 using nlohmann::json;
 using scenario::MachineDescription;
@@ -111,19 +110,7 @@ std::string StepValue(const json& report, const std::string& id) {
   return std::string();
 }
 
-class BrokenMachine : public ::testing::TestWithParam<json> {
- protected:
-  // One target for the whole table: under Wine one prefix, installed anew
-  // for each case.
-  static void SetUpTestSuite() { target = scenario::Target::ForThisBuild().release(); }
-  static void TearDownTestSuite() {
-    delete target;
-    target = nullptr;
-  }
-  static scenario::Target* target;
-};
-
-scenario::Target* BrokenMachine::target = nullptr;
+class BrokenMachine : public scenario::MachineTable<json> {};
 
 TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   const json& testCase = GetParam();
