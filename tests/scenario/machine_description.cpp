@@ -100,7 +100,12 @@ void MachineDescription::WriteFolder(const std::filesystem::path& folder,
   for (const std::string& tool : tools) {
     std::filesystem::path host = HostPathIn(folder, tool);
     std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
+    // The same program under a second name where the file system allows
+    // it: a test program is megabytes, and every case writes its machine.
+    std::error_code error;
+    std::filesystem::remove(host, error);
+    std::filesystem::create_hard_link(toolProgram, host, error);
+    if (error) std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
   }
 }
 

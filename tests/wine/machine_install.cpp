@@ -76,6 +76,19 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   return static_cast<bool>(out.flush());
 }
 
+// A file of the description or of the build put at its place in the
+// prefix: a second name for the same file where the file system allows it
+// (nothing here writes to these files, and the programs of the build are
+// megabytes that every install would copy again), else a copy.
+bool PlaceFile(const fs::path& source, const std::wstring& path) {
+  std::error_code ignored;
+  fs::create_directories(fs::path(FolderOf(path)), ignored);
+  DeleteFileW(path.c_str());
+  if (CreateHardLinkW(path.c_str(), source.wstring().c_str(), nullptr)) return true;
+  auto bytes = ReadBytes(source);
+  return bytes && WriteBytes(path, *bytes);
+}
+
 // The host file that stands for a Windows path of the description: drive
 // letter and components matched without regard to letter case, as simwin
 // maps them.
@@ -310,8 +323,7 @@ class Installer {
           fs::create_directories(fs::path(target), ignored);
           continue;
         }
-        auto bytes = ReadBytes(it->path());
-        if (bytes && WriteBytes(target, *bytes)) manifest.files.push_back(target);
+        if (PlaceFile(it->path(), target)) manifest.files.push_back(target);
         else report.refused.push_back("file " + platform::ToUtf8(target) + ": cannot be written");
       }
     }
@@ -522,8 +534,7 @@ class Installer {
     bool listed = classes.is_array() && std::find(classes.begin(), classes.end(), kComponentClassName) != classes.end();
     if (!listed || options.component.empty()) return;
     std::wstring target = std::wstring(kComponentFolder) + L"\\" + options.component.filename().wstring();
-    auto bytes = ReadBytes(options.component);
-    if (!bytes || !WriteBytes(target, *bytes)) {
+    if (!PlaceFile(options.component, target)) {
       report.refused.push_back("comClasses: the component " + options.component.string() + " cannot be placed");
       return;
     }
@@ -560,8 +571,7 @@ class Installer {
   }
 
   bool Place(const fs::path& program, const std::wstring& place) {
-    auto bytes = ReadBytes(program);
-    if (!bytes || !WriteBytes(place, *bytes)) {
+    if (!PlaceFile(program, place)) {
       report.refused.push_back("modulePath " + platform::ToUtf8(place) + ": the program cannot be placed there");
       return false;
     }
