@@ -76,15 +76,26 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   return static_cast<bool>(out.flush());
 }
 
+bool IsProgram(const std::wstring& path) {
+  std::wstring name = Lower(NameOf(path));
+  auto endsWith = [&](const wchar_t* tail) {
+    size_t length = wcslen(tail);
+    return name.size() > length && name.compare(name.size() - length, length, tail) == 0;
+  };
+  return endsWith(L".exe") || endsWith(L".dll");
+}
+
 // A file of the description or of the build put at its place in the
-// prefix: a second name for the same file where the file system allows it
-// (nothing here writes to these files, and the programs of the build are
-// megabytes that every install would copy again), else a copy.
+// prefix. A program gets a second name for the same file where the file
+// system allows it: nothing writes to a program, and the build's are
+// megabytes that every install would copy again. Every other file is
+// copied, since the programs write some of them (the agent its log), and
+// the description's own must stay as they are.
 bool PlaceFile(const fs::path& source, const std::wstring& path) {
   std::error_code ignored;
   fs::create_directories(fs::path(FolderOf(path)), ignored);
   DeleteFileW(path.c_str());
-  if (CreateHardLinkW(path.c_str(), source.wstring().c_str(), nullptr)) return true;
+  if (IsProgram(path) && CreateHardLinkW(path.c_str(), source.wstring().c_str(), nullptr)) return true;
   auto bytes = ReadBytes(source);
   return bytes && WriteBytes(path, *bytes);
 }
