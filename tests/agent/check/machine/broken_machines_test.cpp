@@ -175,6 +175,7 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   if (auto held = target->ResourcesHeldAtExit()) {
     EXPECT_EQ(*held, 0) << "held when agent-check ended";
   }
+  EXPECT_EQ(target->Refusals(), std::vector<std::string>()) << "agent-check found the machine as it was made";
   target->ClearRecords();
 
   ASSERT_EQ(target->RunAgent({AgentParameter(check)}), 0);
