@@ -5,9 +5,13 @@
 # Wine program of the build is pointed at its socket (ProjectOptions.cmake).
 
 function(pa_add_cupsd_fixture)
-  if(TEST cupsd_start)
+  # Once for the whole build: ctest's fixtures are global, while if(TEST)
+  # sees only the tests of the current folder.
+  get_property(defined GLOBAL PROPERTY pa_cupsd_fixture)
+  if(defined)
     return()
   endif()
+  set_property(GLOBAL PROPERTY pa_cupsd_fixture TRUE)
   set(script ${PROJECT_SOURCE_DIR}/cmake/cupsd-fixture)
   add_test(NAME cupsd_start COMMAND bash ${script} start ${PA_CUPS_FOLDER})
   add_test(NAME cupsd_stop COMMAND bash ${script} stop ${PA_CUPS_FOLDER})

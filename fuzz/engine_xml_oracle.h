@@ -1,10 +1,11 @@
 // What the engine's fuzz targets hold the engine's strict XML check to:
 // Expat, a strict parser of its own. The two must agree, with the three
 // differences that are meant: the engine refuses every document type
-// declaration (it processes no DTD); it reads names by the current edition
-// of XML 1.0, whose name characters outside ASCII are a superset of those
-// Expat knows; and it takes only 1.x as the version, where Expat takes any
-// run of letters, digits and _.-.
+// declaration (it processes no DTD); it reads a document's names by the
+// current edition of XML 1.0, whose name characters outside ASCII are a
+// superset of those Expat knows (a fragment's names keep to Expat's); and it
+// takes only 1.x as the version, where Expat takes any run of letters,
+// digits and _.-.
 #pragma once
 
 #include <cstdio>
@@ -32,7 +33,8 @@ inline bool CheckedWellFormed(std::string_view text, bool content = false) {
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   const bool doctype = text.find("<!DOCTYPE") != std::string_view::npos;
-  if (own && !expat && ascii) Disagree("the engine accepts what Expat refuses", text);
+  // A fragment's names keep to what every edition takes, Expat's among them.
+  if (own && !expat && (ascii || content)) Disagree("the engine accepts what Expat refuses", text);
   if (!own && expat && !doctype && !engine::IsVersionProblem(own)) Disagree(own.problem, text);
   return static_cast<bool>(own);
 }

@@ -87,6 +87,22 @@ bool IsNameChar(char32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+// The current edition takes far more name characters outside ASCII than the
+// earlier ones, whose parsers are still common. What the engine writes raw
+// into its own documents (a component's fragment) keeps to the characters
+// every edition takes, so that any strict parser reads the result.
+#include "engine/documents/xml_shared_names.inc"
+
+template <size_t N>
+bool InRanges(char32_t c, const char32_t (&ranges)[N][2]) {
+  const auto* end = ranges + N;
+  const auto* found = std::upper_bound(ranges, end, c, [](char32_t v, const char32_t(&r)[2]) { return v < r[0]; });
+  return found != ranges && c <= (found - 1)[0][1];
+}
+
+bool IsSharedNameStart(char32_t c) { return c < 0x80 ? kAsciiName[c] == 2 : InRanges(c, kSharedNameStartRanges); }
+bool IsSharedNameChar(char32_t c) { return c < 0x80 ? kAsciiName[c] != 0 : InRanges(c, kSharedNameCharRanges); }
+
 // A scanner over the whole input; the first fault it meets ends the check.
 class Checker {
  public:
@@ -119,6 +135,7 @@ class Checker {
       at += length;
     }
     if (mode == XmlCheckMode::kContent) {
+      sharedNames = true;
       if (!Content(true)) return result;
       if (position != text.size()) return Fail(position, "an end tag without its start");
       return Ok();
@@ -179,7 +196,9 @@ class Checker {
 
   bool Name(std::string_view* name) {
     const size_t start = position;
-    if (AtEnd() || !IsNameStart(Peek(position))) return Error("a name was expected");
+    const auto nameStart = sharedNames ? IsSharedNameStart : IsNameStart;
+    const auto nameChar = sharedNames ? IsSharedNameChar : IsNameChar;
+    if (AtEnd() || !nameStart(Peek(position))) return Error("a name was expected");
     position += CharLength(position);
     while (!AtEnd()) {
       const unsigned char byte = static_cast<unsigned char>(text[position]);
@@ -187,7 +206,7 @@ class Checker {
         if (!IsNameChar(byte)) break;
         ++position;
       } else {
-        if (!IsNameChar(Peek(position))) break;
+        if (!nameChar(Peek(position))) break;
         position += CharLength(position);
       }
     }
@@ -475,6 +494,8 @@ class Checker {
 
   std::string_view text;
   size_t position = 0;
+  // Names by the characters every edition takes (a fragment to be written).
+  bool sharedNames = false;
   bool failed = false;
   XmlCheckResult result;
   // Kept between tags and elements, so that their storage is reused: the

@@ -1,7 +1,10 @@
 // Strict XML 1.0 for what the engine reads and writes.
 //
 // CheckXml tells whether bytes are a well-formed XML 1.0 document (or, for a
-// report's fragment, well-formed element content) in valid UTF-8. The
+// report's fragment, well-formed element content) in valid UTF-8. Content
+// is held to the name characters that every edition of XML 1.0 takes, since
+// the engine writes it raw into its own documents; a document from outside
+// may use the current edition's. The
 // engine's XML library is forgiving - it accepts text after the root, a bare
 // '&', undeclared entities - so documents from outside are checked here
 // first. No document type declaration is accepted: the engine processes no

@@ -179,8 +179,12 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   if (pattern.find_first_of(u"*?") == std::u16string_view::npos) {
     auto host = MapPath(path);
     std::error_code error;
-    if (!host || pattern.empty() || !std::filesystem::exists(*host, error))
-      return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if (!host || pattern.empty() || !std::filesystem::exists(*host, error)) {
+      // A name in a folder that is not there: the path is what is missing.
+      auto folder = slash == std::u16string_view::npos ? std::nullopt : MapPath(path.substr(0, slash + 1));
+      bool noFolder = folder && !std::filesystem::is_directory(*folder, error);
+      return Fail(noFolder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
     search->matches.emplace_back();
     FillFindData(*host, search->matches.back());
   } else {

@@ -127,6 +127,11 @@ TEST(XmlCheck, ContentForAFragment) {
       {"<!DOCTYPE a><a/>", false},
       {std::string("x\0y", 3), false},
       {"\xFF", false},
+      {"<Gr\xC3\xB6\xC3\x9F" "e>1</Gr\xC3\xB6\xC3\x9F" "e>", true},
+      // Names of the current edition only: a byte-order mark as a target,
+      // a superscript zero as an element.
+      {"<?\xEF\xBB\xBF version=\"2.0\"?><x/>", false},
+      {"<\xE2\x81\xB0/>", false},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -135,6 +140,32 @@ TEST(XmlCheck, ContentForAFragment) {
     EXPECT_EQ(testing_xml::ExpatProblem(c.text, true).empty(), c.wellFormed) << testing_xml::ExpatProblem(c.text, true);
 #endif
   }
+}
+
+TEST(XmlCheck, DocumentsMayNameByTheCurrentEditionFragmentsByWhatEveryEditionTakes) {
+  EXPECT_TRUE(CheckXml("<\xE2\x81\xB0/>"));
+  EXPECT_FALSE(CheckXml("<\xE2\x81\xB0/>", XmlCheckMode::kContent));
+#ifdef ENGINE_TESTS_EXPAT
+  // Every character outside ASCII, as a name's first character and as a
+  // later one: a fragment the check lets through, Expat reads.
+  int differences = 0;
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string character;
+    if (c < 0x800) {
+      character = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      character = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                   static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    for (const std::string& text : {"<" + character + "/>", "<a" + character + "/>"}) {
+      if (CheckXml(text, XmlCheckMode::kContent).wellFormed != testing_xml::ExpatProblem(text, true).empty() &&
+          ++differences <= 5)
+        ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << " in " << text;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+#endif
 }
 
 TEST(XmlText, OrdinaryTextsStayAndEverythingElseBecomesTheReplacementCharacter) {

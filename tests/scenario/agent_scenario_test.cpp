@@ -8,7 +8,7 @@
 // its instances, the registry, the log, and what the platform refused of the
 // machine.
 #include "machine_description.h"
-#include "scenario_target.h"
+#include "machine_table.h"
 
 #include <gtest/gtest.h>
 
@@ -198,19 +198,7 @@ std::vector<Case> Cases() {
   };
 }
 
-class AgentScenario : public ::testing::TestWithParam<Case> {
- protected:
-  // One target for the whole table: under Wine one prefix, installed anew
-  // for each case.
-  static void SetUpTestSuite() { target = scenario::Target::ForThisBuild().release(); }
-  static void TearDownTestSuite() {
-    delete target;
-    target = nullptr;
-  }
-  static scenario::Target* target;
-};
-
-scenario::Target* AgentScenario::target = nullptr;
+class AgentScenario : public scenario::MachineTable<Case> {};
 
 bool Mentions(const std::string& text, const std::string& name) { return text.find(name) != std::string::npos; }
 

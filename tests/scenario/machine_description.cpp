@@ -1,6 +1,9 @@
 #include "machine_description.h"
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 namespace scenario {
 namespace {
@@ -16,6 +19,19 @@ std::filesystem::path HostPathIn(const std::filesystem::path& folder, const std:
     start = end + 1;
   }
   return host;
+}
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::string Lines(std::initializer_list<const char*> lines) {
@@ -48,6 +64,29 @@ std::vector<std::string> MachineDescription::PrinterNames() const {
   return names;
 }
 
+std::string* MachineDescription::File(const std::string& windowsPath) {
+  for (auto& [path, bytes] : files)
+    if (Lowered(path) == Lowered(windowsPath)) return &bytes;
+  return nullptr;
+}
+
+MachineDescription MachineDescription::ReadFolder(const std::filesystem::path& folder) {
+  MachineDescription description;
+  description.machine = nlohmann::json::parse(ReadBytes(folder / "machine.json"));
+  if (std::filesystem::exists(folder / "registry.json"))
+    description.registry = nlohmann::json::parse(ReadBytes(folder / "registry.json"));
+  for (const auto& drive : std::filesystem::directory_iterator(folder / "drives")) {
+    std::string root = std::string(1, static_cast<char>(std::toupper(drive.path().filename().string().at(0)))) + ":";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(drive.path())) {
+      if (!entry.is_regular_file()) continue;
+      std::string path = root;
+      for (const auto& part : entry.path().lexically_relative(drive.path())) path += "\\" + part.string();
+      description.files[path] = ReadBytes(entry.path());
+    }
+  }
+  return description;
+}
+
 void MachineDescription::WriteFolder(const std::filesystem::path& folder,
                                      const std::filesystem::path& toolProgram) const {
   std::filesystem::create_directories(folder / "drives" / "c");
@@ -61,7 +100,12 @@ void MachineDescription::WriteFolder(const std::filesystem::path& folder,
   for (const std::string& tool : tools) {
     std::filesystem::path host = HostPathIn(folder, tool);
     std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
+    // The same program under a second name where the file system allows
+    // it: a test program is megabytes, and every case writes its machine.
+    std::error_code error;
+    std::filesystem::remove(host, error);
+    std::filesystem::create_hard_link(toolProgram, host, error);
+    if (error) std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
   }
 }
 

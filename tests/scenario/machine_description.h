@@ -35,9 +35,16 @@ struct MachineDescription {
   nlohmann::json& Printer(size_t index) { return machine["printers"][index]; }
   std::vector<std::string> PrinterNames() const;
 
+  // The file at a Windows path, letter case aside as on the platform;
+  // nullptr when the description has none.
+  std::string* File(const std::string& windowsPath);
+
   // Writes the machine folder, simwin's layout: machine.json, registry.json
   // and drives/<letter>/..., the tools as copies of `toolProgram`.
   void WriteFolder(const std::filesystem::path& folder, const std::filesystem::path& toolProgram) const;
+  // Reads a machine folder of that layout (examples/machine) whole: every
+  // file of its drives becomes a file of the description.
+  static MachineDescription ReadFolder(const std::filesystem::path& folder);
 };
 
 // Where a tool program records how it was started: "<folder>\<name>-record.txt"

@@ -37,7 +37,12 @@ std::optional<ToolRecord> Target::AwaitToolRecord(const std::string& toolPath) {
   while (std::getline(text, line)) {
     if (line.rfind("argument: ", 0) == 0) record.arguments.push_back(line.substr(10));
     else if (line.rfind("user: ", 0) == 0) record.user = line.substr(6);
+    else if (line.rfind("command line: ", 0) == 0) record.commandLine = line.substr(14);
   }
+  // A tool started by simwin has no command line of its own to record; the
+  // journal kept the one it was given.
+  if (auto started = StartedCommandLines(); record.commandLine.empty() && started && !started->empty())
+    record.commandLine = started->back();
   return record;
 }
 
@@ -70,6 +75,20 @@ std::string Target::RegistryText(const std::string& keyPath, const std::string& 
   return RegistryKey::OpenForRead(WideString::FromUtf8(keyPath))
       .ReadString(WideString::FromUtf8(name), WideString())
       .ToUtf8();
+}
+
+std::string Target::PrinterKey(const std::string& printer) {
+  platform::WideText name = platform::FromUtf8(printer);
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name.data(), &handle, nullptr)) return std::string();
+  WCHAR valueName[] = TEXT("AgentKey");
+  DWORD type = 0, needed = 0;
+  GetPrinterDataW(handle, valueName, &type, nullptr, 0, &needed);
+  std::vector<BYTE> bytes(needed + 2 * sizeof(WCHAR), 0);
+  DWORD result = GetPrinterDataW(handle, valueName, &type, bytes.data(), needed, &needed);
+  ClosePrinter(handle);
+  if (result != ERROR_SUCCESS) return std::string();
+  return platform::ToUtf8(reinterpret_cast<const WCHAR*>(bytes.data()));
 }
 
 }  // namespace scenario

@@ -1,12 +1,14 @@
 // The target that a scenario runs on, as a user would run the agent there:
 // on linux simwin's machine folder and the linux agent; on Windows (under
 // Wine) the prefix's own spooler, registry and COM, with the shipped
-// agent.exe placed at the machine's module path. A case installs one machine
-// description, runs the agent, and reads what the machine shows afterwards:
-// the tool's own record, the commands the component was handed, the
-// registry, the log. The same expectations then hold on both targets.
+// agent.exe placed at the machine's module path and agent-check.exe beside
+// it, as the release ships them. A case installs one machine description,
+// runs the agent (or the check), and reads what the machine shows
+// afterwards: the tool's own record, the commands the component was handed,
+// the registry, the log. The same expectations then hold on both targets.
 #pragma once
 
+#include "child_process.h"
 #include "machine_description.h"
 
 #include <chrono>
@@ -22,6 +24,10 @@ namespace scenario {
 struct ToolRecord {
   std::vector<std::string> arguments;
   std::string user;
+  // The command line that the tool was started with, whole, as the platform
+  // handed it over: on Windows the tool's own GetCommandLineW, on simwin the
+  // CreateProcessAsUser event of its journal.
+  std::string commandLine;
 };
 
 // What the section command component was asked to do in the last runs.
@@ -53,6 +59,13 @@ class Target {
   // Runs another program of this build on the installed machine, as the
   // agent runs (on linux with the machine as its simwin machine).
   virtual int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  // Runs agent-check from its place beside the agent, to its end, and keeps
+  // its standard output.
+  virtual testing_support::ProgramOutput RunCheck(const std::vector<std::string>& arguments) = 0;
+  // Makes the named platform calls fail in the programs run from now on
+  // until the next Install (simwin's SIMWIN_FAIL list); false where the
+  // target cannot make them fail.
+  virtual bool FailCalls(const std::string& calls) = 0;
 
   virtual std::optional<std::string> ReadFile(const std::string& windowsPath) = 0;
   virtual void RemoveFile(const std::string& windowsPath) = 0;
@@ -64,8 +77,17 @@ class Target {
   // The platform resources that the agent runs still held when they ended,
   // where the target counts them (simwin's exit events); nullopt elsewhere.
   virtual std::optional<long> ResourcesHeldAtExit() = 0;
+  // The command lines of the processes that the programs run since the last
+  // ClearRecords started, where the target records them (simwin's journal);
+  // nullopt elsewhere.
+  virtual std::optional<std::vector<std::string>> StartedCommandLines() = 0;
   // Forgets what the component and the log recorded so far.
   virtual void ClearRecords() = 0;
+  // Every registry value that a program run could have written, as text
+  // that changes whenever one of them does: on simwin the whole registry
+  // file, under Wine the printer data values of every local printer and
+  // the agent's own key.
+  virtual std::string RegistryState() = 0;
 
   // Answered by the platform in this process, through the calls the agent
   // makes (on linux simwin on the installed machine).
@@ -76,6 +98,9 @@ class Target {
   // A text value of a key below HKEY_LOCAL_MACHINE, read as the agent reads
   // it; empty when missing.
   std::string RegistryText(const std::string& keyPath, const std::string& name);
+  // A printer's key text (its AgentKey printer data value), as the spooler
+  // gives it; empty when there is none.
+  std::string PrinterKey(const std::string& printer);
 
   // The log's entries since the last ClearRecords, without their prefixes.
   std::vector<std::string> LogEntries();

@@ -2,8 +2,6 @@
 // the linux build, and what the machine did is in its journal.
 #include "scenario_target.h"
 
-#include "child_process.h"
-
 #include <simwin/control.h>
 
 #include <poll.h>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -58,6 +57,7 @@ class SimwinTarget final : public Target {
     description.WriteFolder(folder, PA_TOOL_RECORDER_EXE);
     simwin::UseMachine(folder);
     simwin::SetFailures("");
+    failures.clear();
   }
 
   std::vector<std::string> Refusals() override {
@@ -74,7 +74,18 @@ class SimwinTarget final : public Target {
   int RunAgent(const std::vector<std::string>& arguments) override { return RunOnMachine(PA_AGENT_EXE, arguments); }
 
   int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) override {
-    return testing_support::RunProgram(program, arguments, {{"SIMWIN_MACHINE", folder.string()}, {"SIMWIN_FAIL", ""}});
+    return testing_support::RunProgram(program, arguments, Environment());
+  }
+
+  // On simwin every program is the one at the machine's module path, so the
+  // check is beside the agent wherever the build put it.
+  testing_support::ProgramOutput RunCheck(const std::vector<std::string>& arguments) override {
+    return testing_support::RunProgramForOutput(PA_CHECK_EXE, arguments, Environment());
+  }
+
+  bool FailCalls(const std::string& calls) override {
+    failures = calls;
+    return true;
   }
 
   std::optional<std::string> ReadFile(const std::string& windowsPath) override {
@@ -131,13 +142,32 @@ class SimwinTarget final : public Target {
     return held;
   }
 
+  std::optional<std::vector<std::string>> StartedCommandLines() override {
+    std::vector<std::string> lines;
+    for (const nlohmann::json& event : ReadJournal(folder / "journal.jsonl"))
+      if (event.value("event", "") == "CreateProcessAsUser") lines.push_back(event.value("commandLine", ""));
+    return lines;
+  }
+
+  std::string RegistryState() override {
+    std::ifstream in(folder / "registry.json", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   void ClearRecords() override {
     std::ofstream(folder / "journal.jsonl", std::ios::trunc);
     if (ReadFile(kLogPath)) std::ofstream(simwin::HostPath(Units(kLogPath)), std::ios::trunc);
   }
 
  private:
+  std::map<std::string, std::string> Environment() const {
+    return {{"SIMWIN_MACHINE", folder.string()}, {"SIMWIN_FAIL", failures}};
+  }
+
   fs::path folder;
+  std::string failures;  // SIMWIN_FAIL of the programs run
 };
 
 }  // namespace

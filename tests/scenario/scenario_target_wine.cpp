@@ -1,7 +1,7 @@
 // The Windows target (under Wine): the description is installed into the
 // test's own prefix through the platform's spooler, registry and COM
 // registration (machine_install), and the shipped agent.exe runs from the
-// machine's module path.
+// machine's module path, agent-check.exe from beside it.
 #include "scenario_target.h"
 
 #include "child_process.h"
@@ -9,6 +9,7 @@
 #include "machine_install.h"
 
 #include <windows.h>
+#include <winspool.h>
 
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,68 @@ namespace scenario {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string Hex(const BYTE* bytes, DWORD size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (DWORD i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// Every value that SetPrinterDataW stored for a printer: the spooler keeps
+// them under the printer's "PrinterDriverData" key, where
+// EnumPrinterDataExW lists them (Wine's EnumPrinterDataW lists none).
+void AppendPrinterData(std::string& state, const std::wstring& printer) {
+  std::string label = "printer " + platform::ToUtf8(printer);
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &handle, nullptr)) {
+    state += label + ": cannot be opened (error " + std::to_string(GetLastError()) + ")\n";
+    return;
+  }
+  DWORD needed = 0, count = 0;
+  DWORD result = EnumPrinterDataExW(handle, L"PrinterDriverData", nullptr, 0, &needed, &count);
+  std::vector<BYTE> buffer(needed + sizeof(PRINTER_ENUM_VALUESW));
+  if (result == ERROR_MORE_DATA)
+    result = EnumPrinterDataExW(handle, L"PrinterDriverData", buffer.data(), static_cast<DWORD>(buffer.size()), &needed,
+                                &count);
+  ClosePrinter(handle);
+  if (result != ERROR_SUCCESS) {
+    state += label + ": the values cannot be listed (error " + std::to_string(result) + ")\n";
+    return;
+  }
+  const auto* values = reinterpret_cast<const PRINTER_ENUM_VALUESW*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i)
+    state += label + " value " + platform::ToUtf8(values[i].pValueName) + " type " + std::to_string(values[i].dwType) +
+             ": " + Hex(values[i].pData, values[i].cbData) + "\n";
+}
+
+// A registry key with its values and subkeys, depth first.
+void AppendKey(std::string& state, HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  state += "key " + platform::ToUtf8(path) + "\n";
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[16384];
+    DWORD nameLength = 16384, type = 0, size = 0;
+    if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    std::vector<BYTE> data(size + 1);
+    nameLength = 16384;
+    if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+    state += "  value " + platform::ToUtf8(name) + " type " + std::to_string(type) + ": " + Hex(data.data(), size) + "\n";
+  }
+  std::vector<std::wstring> subkeys;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD nameLength = 256;
+    if (RegEnumKeyExW(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.push_back(name);
+  }
+  RegCloseKey(key);
+  for (const std::wstring& subkey : subkeys) AppendKey(state, root, path + L"\\" + subkey);
+}
 
 class WineTarget final : public Target {
  public:
@@ -39,6 +102,7 @@ class WineTarget final : public Target {
     machine_fixture::InstallOptions options;
     options.component = PA_COMPONENT_DLL;
     options.program = PA_AGENT_EXE;
+    options.besideProgram = {PA_CHECK_EXE};
     report = machine_fixture::InstallMachine(folder, options);
     ClearRecords();
   }
@@ -54,12 +118,29 @@ class WineTarget final : public Target {
     return testing_support::RunProgram(program, arguments);
   }
 
+  testing_support::ProgramOutput RunCheck(const std::vector<std::string>& arguments) override {
+    if (report.besidePaths.empty()) return {};
+    return testing_support::RunProgramForOutput(platform::ToUtf8(report.besidePaths[0]), arguments);
+  }
+
+  bool FailCalls(const std::string& calls) override { return calls.empty(); }
+
+  // Shared for deleting too: a program that has just moved the file into
+  // place may still hold it open for deletion (as a rename does), and a
+  // reader that refuses to share that would find no file.
   std::optional<std::string> ReadFile(const std::string& windowsPath) override {
-    std::ifstream in(fs::path(platform::FromUtf8(windowsPath)), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    HANDLE file = CreateFileW(platform::FromUtf8(windowsPath).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    DWORD read = 0;
+    bool complete = true;
+    while ((complete = ::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) && read > 0) text.append(buffer, read);
+    CloseHandle(file);
+    if (!complete) return std::nullopt;
+    return text;
   }
 
   void RemoveFile(const std::string& windowsPath) override { DeleteFileW(platform::FromUtf8(windowsPath).c_str()); }
@@ -101,6 +182,14 @@ class WineTarget final : public Target {
   }
 
   std::optional<long> ResourcesHeldAtExit() override { return std::nullopt; }
+  std::optional<std::vector<std::string>> StartedCommandLines() override { return std::nullopt; }
+
+  std::string RegistryState() override {
+    std::string state;
+    for (const std::string& printer : Printers()) AppendPrinterData(state, platform::FromUtf8(printer));
+    AppendKey(state, HKEY_LOCAL_MACHINE, L"SOFTWARE\\PrintAgent");
+    return state;
+  }
 
   void ClearRecords() override {
     if (!report.componentRecord.empty()) DeleteFileW(report.componentRecord.c_str());

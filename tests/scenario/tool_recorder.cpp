@@ -1,13 +1,16 @@
 // The tests' companion tool: a program that the agent starts as a printer's
-// tool. It writes down how it was started, its arguments one a line and the
-// account it runs as, into "<its own name>-record.txt" beside itself, and
-// ends. The record appears whole: written beside its place, then moved.
+// tool. It writes down how it was started, its arguments one a line, the
+// account it runs as and (on Windows) the whole command line it was given,
+// into "<its own name>-record.txt" beside itself, and ends. The record
+// appears whole: written beside its place, then moved.
 //
 //   argument: /printer
 //   argument: Office Laser
 //   user: alice
+//   command line: "C:\...\statusmon.exe" /printer "Office Laser"
 //
-// On linux simwin starts it as a real process; the account is the one the
+// On linux simwin starts it as a real process, which has no command line of
+// its own (simwin's journal keeps it); the account is the one the
 // environment that simwin built for the session's user names.
 #include "platform/entry.h"
 #include "platform/text.h"
@@ -55,6 +58,9 @@ int Record(const platform::Arguments& arguments) {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     for (const auto& argument : arguments) out << "argument: " << platform::ToUtf8(argument) << '\n';
     out << "user: " << Account() << '\n';
+#ifdef _WIN32
+    out << "command line: " << platform::ToUtf8(reinterpret_cast<const WCHAR*>(GetCommandLineW())) << '\n';
+#endif
     if (!out) return 2;
   }
   std::error_code error;

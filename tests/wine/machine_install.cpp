@@ -76,6 +76,30 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   return static_cast<bool>(out.flush());
 }
 
+bool IsProgram(const std::wstring& path) {
+  std::wstring name = Lower(NameOf(path));
+  auto endsWith = [&](const wchar_t* tail) {
+    size_t length = wcslen(tail);
+    return name.size() > length && name.compare(name.size() - length, length, tail) == 0;
+  };
+  return endsWith(L".exe") || endsWith(L".dll");
+}
+
+// A file of the description or of the build put at its place in the
+// prefix. A program gets a second name for the same file where the file
+// system allows it: nothing writes to a program, and the build's are
+// megabytes that every install would copy again. Every other file is
+// copied, since the programs write some of them (the agent its log), and
+// the description's own must stay as they are.
+bool PlaceFile(const fs::path& source, const std::wstring& path) {
+  std::error_code ignored;
+  fs::create_directories(fs::path(FolderOf(path)), ignored);
+  DeleteFileW(path.c_str());
+  if (IsProgram(path) && CreateHardLinkW(path.c_str(), source.wstring().c_str(), nullptr)) return true;
+  auto bytes = ReadBytes(source);
+  return bytes && WriteBytes(path, *bytes);
+}
+
 // The host file that stands for a Windows path of the description: drive
 // letter and components matched without regard to letter case, as simwin
 // maps them.
@@ -310,8 +334,7 @@ class Installer {
           fs::create_directories(fs::path(target), ignored);
           continue;
         }
-        auto bytes = ReadBytes(it->path());
-        if (bytes && WriteBytes(target, *bytes)) manifest.files.push_back(target);
+        if (PlaceFile(it->path(), target)) manifest.files.push_back(target);
         else report.refused.push_back("file " + platform::ToUtf8(target) + ": cannot be written");
       }
     }
@@ -522,8 +545,7 @@ class Installer {
     bool listed = classes.is_array() && std::find(classes.begin(), classes.end(), kComponentClassName) != classes.end();
     if (!listed || options.component.empty()) return;
     std::wstring target = std::wstring(kComponentFolder) + L"\\" + options.component.filename().wstring();
-    auto bytes = ReadBytes(options.component);
-    if (!bytes || !WriteBytes(target, *bytes)) {
+    if (!PlaceFile(options.component, target)) {
       report.refused.push_back("comClasses: the component " + options.component.string() + " cannot be placed");
       return;
     }
@@ -551,13 +573,21 @@ class Installer {
   void PlaceProgram() {
     std::wstring modulePath = platform::FromUtf8(Member(machine, "modulePath"));
     if (modulePath.empty() || options.program.empty()) return;
-    auto bytes = ReadBytes(options.program);
-    if (!bytes || !WriteBytes(modulePath, *bytes)) {
-      report.refused.push_back("modulePath " + platform::ToUtf8(modulePath) + ": the program cannot be placed there");
-      return;
-    }
-    manifest.files.push_back(modulePath);
+    if (!Place(options.program, modulePath)) return;
     report.programPath = modulePath;
+    for (const fs::path& beside : options.besideProgram) {
+      std::wstring place = FolderOf(modulePath) + L"\\" + beside.filename().wstring();
+      if (Place(beside, place)) report.besidePaths.push_back(place);
+    }
+  }
+
+  bool Place(const fs::path& program, const std::wstring& place) {
+    if (!PlaceFile(program, place)) {
+      report.refused.push_back("modulePath " + platform::ToUtf8(place) + ": the program cannot be placed there");
+      return false;
+    }
+    manifest.files.push_back(place);
+    return true;
   }
 
   void Note() {

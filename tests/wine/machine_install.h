@@ -23,6 +23,9 @@ struct InstallOptions {
   std::filesystem::path component;
   // The program placed at machine.json's modulePath (empty: none).
   std::filesystem::path program;
+  // Programs placed beside it, in the module path's folder, under their own
+  // file names (agent-check beside the agent, as the release has them).
+  std::vector<std::filesystem::path> besideProgram;
 };
 
 struct InstallReport {
@@ -39,6 +42,8 @@ struct InstallReport {
   std::wstring componentRecord;
   // The program's place (modulePath), when one was placed.
   std::wstring programPath;
+  // The places of the programs beside it, in the order of besideProgram.
+  std::vector<std::wstring> besidePaths;
 };
 
 // Throws std::runtime_error when the description cannot be read at all or

@@ -4,11 +4,12 @@
 // every printer already there is taken away first. Run it in a prefix of
 // its own, never in one that holds printers of value.
 //
-//   spooler-fixture [--component DLL] [--program EXE] MACHINE_FOLDER
+//   spooler-fixture [--component DLL] [--program EXE [--beside EXE]...] MACHINE_FOLDER
 //
 // --component registers that DLL as the section command component when
 // machine.json lists it; --program places that program (the agent) at
-// machine.json's modulePath. Exit code 0 when everything was taken, 1 when
+// machine.json's modulePath, and each --beside one more program in the same
+// folder (agent-check). Exit code 0 when everything was taken, 1 when
 // the platform refused an entry (each is listed), 2 when the folder cannot
 // be read.
 #include "machine_install.h"
@@ -20,7 +21,7 @@
 namespace {
 
 int Usage() {
-  std::fputs("usage: spooler-fixture [--component DLL] [--program EXE] MACHINE_FOLDER\n", stderr);
+  std::fputs("usage: spooler-fixture [--component DLL] [--program EXE [--beside EXE]...] MACHINE_FOLDER\n", stderr);
   return 2;
 }
 
@@ -33,6 +34,8 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring argument = argv[i];
     if ((argument == L"--component" || argument == L"--program") && i + 1 < argc) {
       (argument == L"--component" ? options.component : options.program) = argv[++i];
+    } else if (argument == L"--beside" && i + 1 < argc) {
+      options.besideProgram.emplace_back(argv[++i]);
     } else if (!argument.empty() && argument[0] != L'-' && folder.empty()) {
       folder = argument;
     } else {
@@ -47,6 +50,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!report.componentRecord.empty())
       std::printf("section command component registered; it records in %ls\n", report.componentRecord.c_str());
     if (!report.programPath.empty()) std::printf("program placed at %ls\n", report.programPath.c_str());
+    for (const std::wstring& place : report.besidePaths) std::printf("program placed at %ls\n", place.c_str());
     for (const std::string& note : report.notes) std::printf("note: %s\n", note.c_str());
     for (const std::string& refusal : report.refused) std::fprintf(stderr, "refused: %s\n", refusal.c_str());
     return report.refused.empty() ? 0 : 1;

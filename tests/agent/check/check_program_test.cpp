@@ -154,6 +154,20 @@ TEST(CheckProgram, SaysWhyNoPrinterHasTheKeyAndLeavesTheLogAlone) {
   EXPECT_TRUE(Contains(log.Text(), "printer found: ''")) << log.Text();
 }
 
+// How the check tells why a file is not there: the platform's own answers
+// (simwin must give the same).
+TEST(CheckFiles, TellAMissingFileFromAMissingFolder) {
+  testing_support::TestFiles files;
+  files.Write("present.ini", "[A]\n");
+  auto problem = [&](const std::string& name) { return check::FileProblem(WideString(files.PathOf(name).c_str())); };
+  EXPECT_EQ(problem("present.ini"), 0u);
+  EXPECT_EQ(problem("PRESENT.INI"), 0u) << "names match letter case aside";
+  EXPECT_EQ(problem("missing.ini"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(problem("no-folder\\missing.ini"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(check::FileProblem(WideString(files.FolderPath().c_str())), static_cast<DWORD>(ERROR_DIRECTORY));
+  EXPECT_EQ(check::FileProblem(WideString()), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 struct SplitCase {
   const char* line;
   std::vector<std::string> arguments;

@@ -1,119 +1,75 @@
-// The broken machines of broken_machines.json on the simulated platform: the
-// sample machine with one change each. For every case agent-check must give
-// the expected verdict, problem and warnings, must leave the machine as it
-// found it, and must say what the agent then really does: the command line
-// and arguments of the tool it starts (as the journal and the tool's own
-// record show them), or that it starts none, or the commands it hands on.
-#include "child_process.h"
-#include "tests/agent/machine/launch_machine.h"
-
-#include <simwin/control.h>
+// The broken machines of broken_machines.json, on both targets: on linux
+// against simwin, on Windows agent-check.exe and agent.exe under Wine on the
+// prefix's own spooler, registry and COM. Each case is the sample machine
+// with one change. For every case agent-check must give the expected
+// verdict, problem and warnings, must leave the machine as it found it, and
+// must say what the agent then really does: the command line and arguments
+// of the tool it starts (as the tool received them), or that it starts
+// none, or the commands it hands on.
+#include "machine_description.h"
+#include "machine_table.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 using nlohmann::json;
+using scenario::MachineDescription;
 
 namespace {
 
-const std::filesystem::path kSampleMachine = PA_SAMPLE_MACHINE;
-const char* const kToolRecord = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Status Monitor\\statusmon-record.txt";
-const char* const kLogPath = "C:\\ProgramData\\PrintAgent\\events.log";
+const char* const kToolPath = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Status Monitor\\statusmon.exe";
 
 std::vector<json> LoadCases() {
   std::ifstream in(PA_CHECK_CASES);
   return json::parse(in).at("cases").get<std::vector<json>>();
 }
 
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+// The sample machine as the tests run it: the tests' tool program in place
+// of the sample's status monitor, so that what the tool received comes
+// from its own record on both targets.
+MachineDescription SampleMachine() {
+  MachineDescription machine = MachineDescription::ReadFolder(PA_SAMPLE_MACHINE);
+  machine.files.erase(kToolPath);
+  machine.tools.insert(kToolPath);
+  return machine;
 }
 
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::u16string Wide(const std::string& text) {
-  std::u16string out;
-  for (unsigned char c : text) out += static_cast<char16_t>(c);
-  return out;
-}
-
-// A fresh copy of the sample machine with a case's change made to it.
-class CaseMachine {
- public:
-  explicit CaseMachine(const json& change) {
-    std::random_device seed;
-    folder = std::filesystem::temp_directory_path() / ("pa-check-" + std::to_string(seed()));
-    std::filesystem::copy(kSampleMachine, folder, std::filesystem::copy_options::recursive);
-    simwin::UseMachine(folder);
-    if (change.contains("machine")) Patch("machine.json", change["machine"]);
-    if (change.contains("registry")) Patch("registry.json", change["registry"]);
-    for (const json& file : change.value("files", json::array())) ChangeFile(file);
-  }
-  ~CaseMachine() {
-    simwin::UseMachine({});
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  CaseMachine(const CaseMachine&) = delete;
-  CaseMachine& operator=(const CaseMachine&) = delete;
-
-  std::filesystem::path Host(const std::string& windowsPath) const { return simwin::HostPath(Wide(windowsPath)); }
-  std::map<std::string, std::string> Environment() const {
-    return {{"SIMWIN_MACHINE", folder.string()}, {"SIMWIN_FAIL", faults}};
-  }
-
-  std::vector<json> Journal() const {
-    std::vector<json> events;
-    std::ifstream in(folder / "journal.jsonl");
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) events.push_back(json::parse(line));
-    return events;
-  }
-
-  std::filesystem::path folder;
-  std::string faults;  // for the runs of agent-check and the agent alike
-
- private:
-  void Patch(const std::string& name, const json& operations) {
-    std::ifstream in(folder / name);
-    json patched = json::parse(in).patch(operations);
-    in.close();
-    std::ofstream(folder / name, std::ios::trunc) << patched.dump(2);
-  }
-
-  void ChangeFile(const json& file) {
-    std::filesystem::path host = Host(file.at("path"));
+// A case's change made to the description. Files that the case removes go
+// only once the machine is installed: on the platform a driver's files are
+// there when it is installed, and a packager's mistake takes one away later.
+std::vector<std::string> ApplyChange(MachineDescription& machine, const json& change) {
+  if (change.contains("machine")) machine.machine = machine.machine.patch(change["machine"]);
+  if (change.contains("registry")) machine.registry = machine.registry.patch(change["registry"]);
+  std::vector<std::string> removed;
+  for (const json& file : change.value("files", json::array())) {
+    std::string path = file.at("path");
+    std::string* bytes = machine.File(path);
     if (file.value("remove", false)) {
-      ASSERT_TRUE(std::filesystem::remove(host)) << host;
+      EXPECT_TRUE(bytes || machine.tools.count(path)) << path;
+      removed.push_back(path);
     } else if (file.contains("copyFrom")) {
-      WriteBytes(host, ReadBytes(Host(file["copyFrom"])));
+      std::string* source = machine.File(file["copyFrom"]);
+      if (!source) ADD_FAILURE() << "no file " << file["copyFrom"];
+      else machine.files[path] = *source;
     } else if (file.contains("write")) {
-      WriteBytes(host, file["write"]);
+      machine.files[path] = file["write"];
+    } else if (!bytes) {
+      ADD_FAILURE() << "no file " << path;
     } else if (file.contains("append")) {
-      WriteBytes(host, ReadBytes(host) + file["append"].get<std::string>());
+      *bytes += file["append"].get<std::string>();
     } else if (file.contains("prepend")) {
-      WriteBytes(host, file["prepend"].get<std::string>() + ReadBytes(host));
+      bytes->insert(0, file["prepend"].get<std::string>());
     } else {
-      std::string text = ReadBytes(host);
       std::string old = file.at("replace");
-      size_t at = text.find(old);
-      ASSERT_NE(at, std::string::npos) << old << " in " << host;
-      WriteBytes(host, text.replace(at, old.size(), file.at("with").get<std::string>()));
+      size_t at = bytes->find(old);
+      if (at == std::string::npos) ADD_FAILURE() << old << " in " << path;
+      else bytes->replace(at, old.size(), file.at("with").get<std::string>());
     }
   }
-};
+  return removed;
+}
 
 // The agent's parameter for agent-check's form.
 std::string AgentParameter(const std::vector<std::string>& check) {
@@ -122,41 +78,28 @@ std::string AgentParameter(const std::vector<std::string>& check) {
   return "/launch:" + check[0] + "," + check[1];
 }
 
-// Every expected warning once, and no other.
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Every expected warning once, and no other. A file is named by its path,
+// which the platform matches letter case aside: the agent lowers a data
+// file's path, and only Wine's spooler gives the data file with its folder.
 void ExpectWarnings(const json& expected, const json& actual) {
   std::vector<bool> matched(actual.size(), false);
   for (const json& want : expected) {
     bool found = false;
     for (size_t i = 0; i < actual.size() && !found; ++i) {
       if (matched[i] || actual[i]["code"] != want["code"]) continue;
-      bool same = true;
-      for (const char* field : {"file", "section", "key", "printer"})
+      bool same = !want.contains("file") || Lowered(actual[i]["file"]) == Lowered(want["file"]);
+      for (const char* field : {"section", "key", "printer"})
         if (want.contains(field) && actual[i][field] != want[field]) same = false;
       if (same) matched[i] = found = true;
     }
     EXPECT_TRUE(found) << "expected warning " << want.dump() << " among " << actual.dump(1);
   }
   for (size_t i = 0; i < actual.size(); ++i) EXPECT_TRUE(matched[i]) << "unexpected warning " << actual[i].dump();
-}
-
-std::vector<json> EventsNamed(const std::vector<json>& events, const std::string& name, size_t from = 0) {
-  std::vector<json> found;
-  for (size_t i = from; i < events.size(); ++i)
-    if (events[i].value("event", "") == name) found.push_back(events[i]);
-  return found;
-}
-
-void ExpectCleanExit(const json& exit) {
-  for (auto& [kind, count] : exit["outstanding"].items()) EXPECT_EQ(count, 0) << kind;
-}
-
-std::vector<std::string> RecordedArguments(const std::string& record) {
-  std::vector<std::string> arguments;
-  std::stringstream lines(record);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind("argument: ", 0) == 0) arguments.push_back(line.substr(10));
-  return arguments;
 }
 
 // The first line of a step's value, or empty when the report has no such
@@ -167,26 +110,33 @@ std::string StepValue(const json& report, const std::string& id) {
   return std::string();
 }
 
-class BrokenMachine : public ::testing::TestWithParam<json> {};
+class BrokenMachine : public scenario::MachineTable<json> {};
 
 TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   const json& testCase = GetParam();
-  SCOPED_TRACE(testCase["title"].get<std::string>());
-  CaseMachine machine(testCase.value("change", json::object()));
-  if (HasFatalFailure()) return;
-  machine.faults = testCase.value("faults", "");
+  SCOPED_TRACE(std::string(target->Name()) + ": " + testCase["title"].get<std::string>());
+  std::string platform = testCase.value("platform", "");
+  if (!platform.empty() && platform != target->Name())
+    GTEST_SKIP() << "only " << platform << " can make this machine: " << testCase.value("because", "");
+
+  MachineDescription machine = SampleMachine();
+  std::vector<std::string> removed = ApplyChange(machine, testCase.value("change", json::object()));
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(target->Install(machine));
+  ASSERT_EQ(target->Refusals(), std::vector<std::string>()) << "the platform takes the whole machine";
+  for (const std::string& path : removed) target->RemoveFile(path);
+  target->RemoveFile(scenario::ToolRecordPath(kToolPath));
+  ASSERT_TRUE(target->FailCalls(testCase.value("faults", "")));
   std::vector<std::string> check = testCase["check"];
   const json& expect = testCase["expect"];
 
-  std::string registryBefore = ReadBytes(machine.folder / "registry.json");
-  std::string logBefore = ReadBytes(machine.Host(kLogPath));
-  ASSERT_TRUE(std::filesystem::exists(machine.Host(kLogPath))) << "the sample machine's log is on";
-  size_t eventsBefore = machine.Journal().size();
+  std::string registryBefore = target->RegistryState();
+  std::optional<std::string> logBefore = target->ReadFile(scenario::kLogPath);
+  ASSERT_TRUE(logBefore) << "the sample machine's log is on";
 
   std::vector<std::string> arguments{"--json"};
   arguments.insert(arguments.end(), check.begin(), check.end());
-  testing_support::ProgramOutput run =
-      testing_support::RunProgramForOutput(PA_CHECK_EXE, arguments, machine.Environment());
+  testing_support::ProgramOutput run = target->RunCheck(arguments);
   json report;
   ASSERT_NO_THROW(report = json::parse(run.output)) << run.output;
   SCOPED_TRACE(report.dump(1));
@@ -199,6 +149,9 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     if (expect.contains("problemCall")) {
       EXPECT_EQ(report["problems"][0]["call"], expect["problemCall"]);
       EXPECT_NE(report["problems"][0]["error"], 0);
+      if (expect.contains("problemError")) {
+        EXPECT_EQ(report["problems"][0]["error"], expect["problemError"]);
+      }
     }
   } else {
     EXPECT_TRUE(report["problems"].empty());
@@ -210,45 +163,52 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     EXPECT_EQ(value.rfind(start.get<std::string>(), 0), 0u) << id << ": " << value;
   }
 
-  // Nothing written, nothing started, nothing held.
-  EXPECT_EQ(ReadBytes(machine.folder / "registry.json"), registryBefore);
-  EXPECT_EQ(ReadBytes(machine.Host(kLogPath)), logBefore) << "agent-check wrote the agent's log";
-  std::vector<json> afterCheck = machine.Journal();
-  ASSERT_EQ(afterCheck.size(), eventsBefore + 1) << "only the exit of agent-check";
-  ASSERT_EQ(afterCheck.back()["event"], "exit");
-  ExpectCleanExit(afterCheck.back());
+  // Nothing written, nothing started, nothing handed on, nothing held.
+  EXPECT_EQ(target->RegistryState(), registryBefore);
+  EXPECT_EQ(target->ReadFile(scenario::kLogPath), logBefore) << "agent-check wrote the agent's log";
+  if (auto started = target->StartedCommandLines()) {
+    EXPECT_EQ(*started, std::vector<std::string>());
+  }
+  scenario::ComponentRecord probed = target->Component();
+  EXPECT_EQ(probed.commands, std::vector<std::string>());
+  EXPECT_EQ(probed.live, 0) << "agent-check kept a component instance";
+  if (auto held = target->ResourcesHeldAtExit()) {
+    EXPECT_EQ(*held, 0) << "held when agent-check ended";
+  }
+  EXPECT_EQ(target->Refusals(), std::vector<std::string>()) << "agent-check found the machine as it was made";
+  target->ClearRecords();
 
-  ASSERT_EQ(testing_support::RunProgram(PA_AGENT_EXE, {AgentParameter(check)}, machine.Environment()), 0);
-  std::vector<json> afterAgent = machine.Journal();
+  ASSERT_EQ(target->RunAgent({AgentParameter(check)}), 0);
+  if (auto held = target->ResourcesHeldAtExit()) {
+    EXPECT_EQ(*held, 0) << "held when the agent ended";
+  }
   if (check[0] == "--printer" || check[0] == "--file") {
-    std::vector<std::string> handedOn;
-    for (const json& event : EventsNamed(afterAgent, "SectionCommand", afterCheck.size()))
-      handedOn.push_back(event["command"]);
     std::vector<std::string> predicted;
     if (report["componentAvailable"])
       for (const json& section : report["sections"])
         if (!section["command"].get<std::string>().empty()) predicted.push_back(section["command"]);
-    EXPECT_EQ(handedOn, predicted);
+    EXPECT_EQ(target->Component().commands, predicted);
     EXPECT_EQ(report["commandsHandedOn"], predicted.size());
     if (check[0] == "--printer" && !StepValue(report, "keyWritable").empty()) {
       // The key writability that the check reports, against agent /setkey.
-      std::string before = ReadBytes(machine.folder / "registry.json");
-      ASSERT_EQ(testing_support::RunProgram(PA_AGENT_EXE, {"/setkey:" + check[1] + ",KEY-SET"}, machine.Environment()),
-                0);
-      bool written = ReadBytes(machine.folder / "registry.json").find("KEY-SET") != std::string::npos;
-      EXPECT_EQ(written, StepValue(report, "keyWritable").rfind("yes", 0) == 0) << before;
+      ASSERT_EQ(target->RunAgent({"/setkey:" + check[1] + ",KEY-SET"}), 0);
+      bool written = target->PrinterKey(check[1]) == "KEY-SET";
+      EXPECT_EQ(written, StepValue(report, "keyWritable").rfind("yes", 0) == 0);
+      // The registry's state, which showed agent-check writing nothing, shows this write.
+      EXPECT_EQ(target->RegistryState() != registryBefore, written);
     }
     return;
   }
 
-  std::vector<json> started = EventsNamed(afterAgent, "CreateProcessAsUser", afterCheck.size());
-  ASSERT_EQ(started.size(), run.exitCode == 0 ? 1u : 0u) << "the check's verdict against what the agent did";
-  if (started.empty()) return;
-  EXPECT_EQ(started[0]["commandLine"], report["commandLine"]);
-  EXPECT_EQ(started[0]["arguments"], report["arguments"]);
-  ASSERT_TRUE(launch_testing::AwaitFile(machine.Host(kToolRecord)));
-  EXPECT_EQ(RecordedArguments(ReadBytes(machine.Host(kToolRecord))),
-            report["arguments"].get<std::vector<std::string>>());
+  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(kToolPath);
+  if (auto started = target->StartedCommandLines()) {
+    EXPECT_EQ(started->size(), tool ? 1u : 0u);
+  }
+  ASSERT_EQ(tool.has_value(), run.exitCode == 0) << "the check's verdict against what the agent did";
+  if (!tool) return;
+  EXPECT_EQ(tool->commandLine, report["commandLine"]);
+  EXPECT_EQ(tool->arguments, report["arguments"].get<std::vector<std::string>>());
+  EXPECT_EQ(tool->user, StepValue(report, "consoleUser"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenMachine, ::testing::ValuesIn(LoadCases()),
