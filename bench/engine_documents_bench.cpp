@@ -1,18 +1,16 @@
 // The document operations beside their floor: a bare pugixml parse and save
-// of the same document, timed in the same iterations so that a noisy
-// machine slows both alike. The reported time is the operation's; the
-// counters give the floor and the ratio operation / floor (at most 2 is the
-// target). The component's entries reach the report and the parameter
+// of the same document, timed in the same iterations (beside_floor.h); at
+// most 2 is the target of the ratio. The component's entries reach the report and the parameter
 // document through the C component table, as a host's do.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <pugixml.hpp>
 
+#include "beside_floor.h"
 #include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/documents/document_texts.h"
@@ -23,7 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 class StringWriter : public pugi::xml_writer {
  public:
@@ -75,34 +72,14 @@ struct Engine {
   }
 };
 
-template <typename Operation, typename Floor>
-void MeasureBesideFloor(benchmark::State& state, Operation&& operation, Floor&& floor) {
-  double operationSeconds = 0;
-  double floorSeconds = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    operation();
-    Clock::time_point middle = Clock::now();
-    benchmark::DoNotOptimize(floor());
-    Clock::time_point end = Clock::now();
-    double spent = std::chrono::duration<double>(middle - start).count();
-    state.SetIterationTime(spent);
-    operationSeconds += spent;
-    floorSeconds += std::chrono::duration<double>(end - middle).count();
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["floor_us"] = floorSeconds / iterations * 1e6;
-  state.counters["operation_us"] = operationSeconds / iterations * 1e6;
-  state.counters["ratio"] = floorSeconds > 0 ? operationSeconds / floorSeconds : 0;
-}
-
 // The operation beside a bare parse and save of the document it produces or
 // takes, which is the floor of all three document operations.
 template <typename Operation>
 void MeasureBesideParseAndSave(benchmark::State& state, const std::string& text, Operation&& operation) {
   state.counters["bytes"] = static_cast<double>(text.size());
-  MeasureBesideFloor(
-      state, [&] { benchmark::DoNotOptimize(operation()); }, [&] { return BareParseAndSave(text.c_str()); });
+  bench::MeasureBesideFloor(
+      state, [&] { benchmark::DoNotOptimize(operation()); },
+      [&] { benchmark::DoNotOptimize(BareParseAndSave(text.c_str())); });
 }
 
 void BM_BuildReportDocument(benchmark::State& state) {
