@@ -100,10 +100,12 @@ typedef struct EngineApiParameterRecord {
  *
  * Every function of the table answers ENGINE_COMPONENT_OK (0) or a failure
  * code. A failure code stops what the engine was doing the way an error of
- * that kind does: during a request it is the request's end, and the number
- * in brackets is the last error it leaves (EngineContextGetLastError);
- * elsewhere the engine treats the answer as absent (no entry, an empty
- * text, no feature). Any other non-zero value counts as [5].
+ * that kind does: during a request it is the request's end (the probe goes
+ * on with its next step), and the number in brackets is the last error it
+ * leaves (EngineContextGetLastError); elsewhere the engine's operation fails
+ * as a whole and answers its failure value (the probe and the report 0, an
+ * applied document ENGINE_RESULT_FAILURE, the sink drops the event). Any
+ * other non-zero value counts as [5].
  * ====================================================================== */
 #define ENGINE_COMPONENT_OK 0
 #define ENGINE_COMPONENT_RESOURCE_EXHAUSTED 1 /* [1] out of memory or of another resource */
@@ -150,8 +152,9 @@ typedef struct EngineApiComponentTable {
    * from any thread, also inside this call and also after a cancel; the
    * notifier stays valid until releaseOperation of this operation has
    * returned, and must not be used afterwards. Options: optionCount
-   * properties, valid for this call. With a failure code, no operation was
-   * started and the notifier must not be used. */
+   * properties, valid for this call. With a failure code (or a null
+   * handle) no operation was started, nothing is released, and the
+   * notifier must not be used. */
   int32_t (*startOperation)(void* self, const char* requestName, const char* argument, EngineApiNotifier* notifier,
                             const EngineApiOption* options, uint32_t optionCount, void** operation);
   /* Asks the operation to end early; returns at once. Its completion still
