@@ -196,18 +196,29 @@ class Checker {
 
   bool Name(std::string_view* name) {
     const size_t start = position;
-    const auto nameStart = sharedNames ? IsSharedNameStart : IsNameStart;
-    const auto nameChar = sharedNames ? IsSharedNameChar : IsNameChar;
-    if (AtEnd() || !nameStart(Peek(position))) return Error("a name was expected");
-    position += CharLength(position);
+    if (AtEnd()) return Error("a name was expected");
+    // Names are nearly always ASCII: a table look-up per byte, and a decode
+    // only for a character beyond it.
+    const unsigned char first = static_cast<unsigned char>(text[position]);
+    if (first < 0x80) {
+      if (kAsciiName[first] != 2) return Error("a name was expected");
+      ++position;
+    } else {
+      size_t length;
+      const char32_t c = Decode(text, position, &length);
+      if (!(sharedNames ? IsSharedNameStart(c) : IsNameStart(c))) return Error("a name was expected");
+      position += length;
+    }
     while (!AtEnd()) {
       const unsigned char byte = static_cast<unsigned char>(text[position]);
       if (byte < 0x80) {
-        if (!IsNameChar(byte)) break;
+        if (kAsciiName[byte] == 0) break;
         ++position;
       } else {
-        if (!nameChar(Peek(position))) break;
-        position += CharLength(position);
+        size_t length;
+        const char32_t c = Decode(text, position, &length);
+        if (!(sharedNames ? IsSharedNameChar(c) : IsNameChar(c))) break;
+        position += length;
       }
     }
     if (name) *name = text.substr(start, position - start);
