@@ -388,7 +388,11 @@ int main(void) {
   Check(EngineApiGetVersion() == ENGINE_API_VERSION, "the library speaks this header's interface");
   component.engine = EngineComponentCreate(&kComponentTable, &component);
   Check(component.engine != NULL, "the library takes the component's table");
-  if (!component.engine) return 1;
+  if (!component.engine) {
+    ConditionFree(&component.changed);
+    LockFree(&component.lock);
+    return 1;
+  }
 
   settings = EngineSettingsCreate();
   EngineSettingsSetThirdText(settings, "Office Laser");
