@@ -5,11 +5,11 @@
 // measured too.
 #include "agent/log/hex_dump.h"
 
+#include "beside_floor.h"
 #include "temp_machine.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <vector>
 
 using testing_support::TempMachine;
@@ -33,8 +33,6 @@ void TruncateWhenLarge() {
   if (++writes % 4096 == 0) Machine().ClearLog();
 }
 
-using Clock = std::chrono::steady_clock;
-
 // The floor: the same file opened for append with the same sharing, one
 // text written, closed.
 void BareOpenAppendClose(const WideString& path) {
@@ -53,30 +51,14 @@ void BM_BareOpenAppendClose(benchmark::State& state) {
 }
 BENCHMARK(BM_BareOpenAppendClose);
 
-// A log entry, with every check of the file that it makes, timed beside
-// the floor in the same iterations, so that a noisy machine slows both
-// alike: the counters give the floor and the ratio entry / floor.
+// A log entry, with every check of the file that it makes, beside the
+// floor.
 void BM_LogEntry(benchmark::State& state) {
   Machine();
   WideString path = gDiagnosticLog.LogFilePath();
-  double entrySeconds = 0;
-  double floorSeconds = 0;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    gDiagnosticLog.WriteFormatted(TEXT("entry of a typical length %d\n"), 42);
-    Clock::time_point middle = Clock::now();
-    BareOpenAppendClose(path);
-    Clock::time_point end = Clock::now();
-    double spent = std::chrono::duration<double>(middle - start).count();
-    state.SetIterationTime(spent);
-    entrySeconds += spent;
-    floorSeconds += std::chrono::duration<double>(end - middle).count();
-    TruncateWhenLarge();
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["floor_us"] = floorSeconds / iterations * 1e6;
-  state.counters["entry_us"] = entrySeconds / iterations * 1e6;
-  state.counters["ratio"] = floorSeconds > 0 ? entrySeconds / floorSeconds : 0;
+  bench::MeasureBesideFloor(
+      state, [] { gDiagnosticLog.WriteFormatted(TEXT("entry of a typical length %d\n"), 42); },
+      [&] { BareOpenAppendClose(path); }, TruncateWhenLarge);
 }
 BENCHMARK(BM_LogEntry)->UseManualTime();
 

@@ -10,8 +10,14 @@
 
 namespace bench {
 
-template <typename Operation, typename Floor>
-void MeasureBesideFloor(benchmark::State& state, Operation&& operation, Floor&& floor) {
+// `untimed` runs after both in each iteration, outside every measurement
+// (upkeep such as keeping a file from growing without bound).
+struct NoUpkeep {
+  void operator()() const {}
+};
+
+template <typename Operation, typename Floor, typename Upkeep = NoUpkeep>
+void MeasureBesideFloor(benchmark::State& state, Operation&& operation, Floor&& floor, Upkeep&& untimed = {}) {
   using Clock = std::chrono::steady_clock;
   double operationSeconds = 0;
   double floorSeconds = 0;
@@ -25,6 +31,7 @@ void MeasureBesideFloor(benchmark::State& state, Operation&& operation, Floor&& 
     state.SetIterationTime(spent);
     operationSeconds += spent;
     floorSeconds += std::chrono::duration<double>(end - middle).count();
+    untimed();
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["floor_us"] = floorSeconds / iterations * 1e6;
