@@ -202,11 +202,7 @@ class Component:
             self.lock.wait_for(lambda: not self.hold_requests or operation.cancelled or operation.released)
             complete = not operation.released
             if complete and not operation.cancelled and operation.request == REQUEST_QUERY:
-                entry = self.entries.setdefault(ENTRY_COPY_OFFER, [0, b"", 0])
-                entry[1] = b"offered"
-                if ENTRY_COPY_OFFER not in self.handles.values():
-                    self.handles[self.next_handle] = ENTRY_COPY_OFFER
-                    self.next_handle += 1
+                self.set_entry(ENTRY_COPY_OFFER, 0, b"offered")  # the condition's lock is reentrant
         if complete:
             self.engine.EngineNotifierComplete(operation.notifier, 1 if operation.cancelled else 0, 0)
 
@@ -239,9 +235,9 @@ class Component:
         name = name.decode()
         with self.lock:
             handle = self.entry_handle(name)
-        if handle is None and create:
-            self.set_entry(name, 0, b"")
-            handle = self.entry_handle(name)
+            if handle is None and create:
+                self.set_entry(name, 0, b"")
+                handle = self.entry_handle(name)
         entry_out[0] = handle
         return ENGINE_COMPONENT_OK
 
