@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/documents/xml_check.h"
+#include "platform/utf.h"
 #include "strict_xml.h"
 
 namespace engine {
@@ -151,13 +153,8 @@ TEST(XmlCheck, DocumentsMayNameByTheCurrentEditionFragmentsByWhatEveryEditionTak
   int differences = 0;
   for (char32_t c = 0x80; c < 0x10000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    std::string character;
-    if (c < 0x800) {
-      character = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-      character = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                   static_cast<char>(0x80 | (c & 0x3F))};
-    }
+    const char16_t unit = static_cast<char16_t>(c);
+    const std::string character = platform::utf::ToUtf8(std::u16string_view(&unit, 1));
     for (const std::string& text : {"<" + character + "/>", "<a" + character + "/>"}) {
       if (CheckXml(text, XmlCheckMode::kContent).wellFormed != testing_xml::ExpatProblem(text, true).empty() &&
           ++differences <= 5)
