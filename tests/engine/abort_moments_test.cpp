@@ -66,8 +66,7 @@ TEST_P(AbortMoments, RefuseOrCancelOnceAndReturnWithinOnePoll) {
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   context.SetComponent(&component);
   ManualClock clock;
-  clock.SettleWith([&] { return component.WaitSettled(); });
-  context.SetWaitClock(&clock);
+  testing_support::WaitOn(clock, context, component);
   EventSink sink;
   sink.SetCallback(&AbortingCallback);
   sink.SetUserData(reinterpret_cast<uintptr_t>(&context));

@@ -471,8 +471,7 @@ TEST(ComponentTable, TheHostObjectLooksUpAndQueriesThroughItsTable) {
 class RequestEnds : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock.SettleWith([this] { return component.WaitSettled(); });
-    context.SetWaitClock(&clock);
+    testing_support::WaitOn(clock, context, component);
     context.SetComponent(TableComponent::FromHandle(table.Get()));
     context.SetSelectionBits(0);
   }

@@ -266,8 +266,7 @@ TEST(Abort, WhileBusyWithPendingOperationCancelsItOncePerCall) {
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   context.SetComponent(&component);
   testing_support::ManualClock clock;
-  clock.SettleWith([&] { return component.WaitSettled(); });
-  context.SetWaitClock(&clock);
+  testing_support::WaitOn(clock, context, component);
 
   ASSERT_TRUE(context.BeginBusyBracket());
   clock.At(10, [&] {

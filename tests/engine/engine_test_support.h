@@ -1,6 +1,7 @@
 // Small helpers shared by the engine suites: a pending operation that only
-// counts, waits on a condition with a generous limit, and the manual clock
-// that gives a test control of every step of the engine's waits.
+// counts, waits on a condition with a generous limit, a run that a hang ends,
+// and the manual clock that gives a test control of every step of the
+// engine's waits.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,6 +46,20 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
     std::this_thread::yield();
   }
   return true;
+}
+
+// Runs fn on a thread; a run that does not end within the limit is a hang,
+// and the test program ends rather than stall.
+inline void WithinLimit(const char* what, std::function<void()> fn) {
+  std::packaged_task<void()> task(std::move(fn));
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  if (done.wait_for(kWaitLimit) != std::future_status::ready) {
+    std::fprintf(stderr, "hang: %s\n", what);
+    std::abort();
+  }
+  runner.join();
+  done.get();
 }
 
 // A clock on which time moves only when every thread taking part sleeps on
@@ -157,6 +173,15 @@ class ManualClock : public WaitClock {
   std::multimap<uint64_t, std::function<void()>> actions;
   std::function<bool()> settle;
 };
+
+// The context's waits on the clock. Before every move the component has
+// settled, or the clock could move before a cancel has landed and runs
+// would no longer take the same steps.
+template <typename Context, typename Component>
+void WaitOn(ManualClock& clock, Context& context, Component& component) {
+  clock.SettleWith([&component] { return component.WaitSettled(); });
+  context.SetWaitClock(&clock);
+}
 
 // Runs fn on a thread that takes part in the clock, and leaves it when done.
 inline std::thread ClockThread(ManualClock& clock, std::function<void()> fn) {

@@ -175,19 +175,9 @@ TEST(EventSinkTest, CallbackMayChangeItsOwnSinkDuringANotification) {
   fixture.recorder.disableFromCallback = true;
   Recorder other;
   fixture.recorder.replaceUserData = reinterpret_cast<uintptr_t>(&other);
-  // Runs on a thread of its own so that a wait on itself shows as a time-out
-  // instead of hanging the suite.
-  std::promise<void> finished;
-  std::future<void> done = finished.get_future();
-  std::thread notifier([&] {
-    fixture.component.RaiseNotification(std::string(kTargetName1), false);
-    finished.set_value();
-  });
-  if (done.wait_for(testing_support::kWaitLimit) != std::future_status::ready) {
-    ADD_FAILURE() << "the callback waits on its own sink";
-    std::abort();
-  }
-  notifier.join();
+  // A wait on itself ends the program instead of hanging the suite.
+  testing_support::WithinLimit("the callback waits on its own sink",
+                               [&] { fixture.component.RaiseNotification(std::string(kTargetName1), false); });
   EXPECT_EQ(fixture.recorder.calls.size(), 1u);
   EXPECT_FALSE(fixture.sink.IsEnabled());
   EXPECT_EQ(fixture.sink.GetUserData(), reinterpret_cast<uintptr_t>(&other));

@@ -152,8 +152,7 @@ TEST(FeatureProbeTest, RequestsShareOneBudgetPerCall) {
   // once; budgets of their own would cancel nothing.
   ContextFixture fixture{std::string(kModeDual)};
   testing_support::ManualClock clock;
-  clock.SettleWith([&] { return fixture.component.WaitSettled(); });
-  fixture.context->SetWaitClock(&clock);
+  testing_support::WaitOn(clock, *fixture.context, fixture.component);
   fixture.context->SetRequestTimeout(250);
   fixture.component.SetState(0, "Warm");
   fixture.component.SetDefaultTiming(SimulatedComponent::Timing::Gated());
@@ -216,8 +215,7 @@ TEST(FeatureProbeTest, AbortFromAnotherThreadEndsTheCall) {
   // still checks the entries after an abort.
   fixture.component.SetEntry(std::string(kFeature1Entry), 0, "offered");
   testing_support::ManualClock clock;
-  clock.SettleWith([&] { return fixture.component.WaitSettled(); });
-  fixture.context->SetWaitClock(&clock);
+  testing_support::WaitOn(clock, *fixture.context, fixture.component);
   clock.At(40, [&] { fixture.context->Abort(); });
   EXPECT_TRUE(fixture.context->ProbeFeatures(0));
   EXPECT_EQ(clock.NowMs(), 40u);
@@ -233,8 +231,7 @@ TEST(FeatureProbeTest, AbortFromAnotherThreadEndsTheCall) {
   second.component.SetTiming(std::string(kProbeRequest), SimulatedComponent::Timing::Never());
   second.component.SetOutcome(true);
   testing_support::ManualClock clock2;
-  clock2.SettleWith([&] { return second.component.WaitSettled(); });
-  second.context->SetWaitClock(&clock2);
+  testing_support::WaitOn(clock2, *second.context, second.component);
   clock2.At(40, [&] { second.context->Abort(); });
   second.context->ProbeFeatures(0);
   EXPECT_EQ(RequestsMade(second.component).size(), 1u);

@@ -23,21 +23,8 @@ namespace {
 using testing_documents::ContextFixture;
 using testing_support::kWaitLimit;
 using testing_support::WaitUntil;
+using testing_support::WithinLimit;
 using Timing = SimulatedComponent::Timing;
-
-// Runs fn on a thread; a run that does not end within the limit is a hang,
-// and the test program ends rather than stall.
-void WithinLimit(const char* what, std::function<void()> fn) {
-  std::packaged_task<void()> task(std::move(fn));
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(kWaitLimit) != std::future_status::ready) {
-    std::fprintf(stderr, "hang: %s\n", what);
-    std::abort();
-  }
-  runner.join();
-  done.get();
-}
 
 struct Host {
   EngineContext* context = nullptr;
@@ -119,8 +106,7 @@ TEST(HostileHost, EventsAndCompletionFromInsideCancel) {
   });
   fixture.host.onNotification = [&] { fixture.context->Abort(); };
   testing_support::ManualClock clock;
-  clock.SettleWith([&] { return fixture.component.WaitSettled(); });
-  fixture.context->SetWaitClock(&clock);
+  testing_support::WaitOn(clock, *fixture.context, fixture.component);
   clock.At(20, [&] { fixture.context->Abort(); });
 
   WithinLimit("abort whose cancel reports an event", [&] {

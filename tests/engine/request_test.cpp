@@ -30,8 +30,7 @@ class Requests : public ::testing::Test {
     ASSERT_TRUE(context.BeginBusyBracket());
   }
   void UseClock(ManualClock& chosen) {
-    chosen.SettleWith([this] { return component.WaitSettled(); });
-    context.SetWaitClock(&chosen);
+    testing_support::WaitOn(chosen, context, component);
   }
   void TearDown() override { context.EndBusyBracket(); }
 

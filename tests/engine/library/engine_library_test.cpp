@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -18,6 +17,7 @@
 #include <pugixml.hpp>
 
 #include "engine_api.h"
+#include "engine_test_support.h"
 #include "host/component_table.h"
 #include "host/simulated_component.h"
 #include "platform/library_loader.h"
@@ -317,15 +317,6 @@ TEST_F(EngineLibraryTest, EventSinkForwardsToThePlainCallback) {
   EXPECT_EQ(component.GetAcknowledgements(), (std::vector<uint32_t>{0, 0}));
 }
 
-// A pending operation of the host's own, counting what the engine asks of it.
-class HostOperation : public engine::PendingOperation {
- public:
-  void Cancel() override { ++cancels; }
-  void Release() override { ++releases; }
-  std::atomic<int> cancels{0};
-  std::atomic<int> releases{0};
-};
-
 struct TransferSeen {
   std::mutex mutex;
   std::condition_variable changed;
@@ -347,15 +338,6 @@ void OnTransfer(EngineApiContext* context, EngineApiItem*, uint32_t userValue, u
   gTransfer.completionValue = completionValue;
   gTransfer.context = context;
   gTransfer.changed.notify_all();
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 TEST_F(EngineLibraryTest, ChannelOperationsGiveAnItemItsDataAndDestination) {
@@ -401,18 +383,18 @@ TEST_F(EngineLibraryTest, ChannelOperationsGiveAnItemItsDataAndDestination) {
     EXPECT_EQ(gTransfer.completionValue, 5u);
     EXPECT_EQ(gTransfer.context, context);
   }
-  EXPECT_TRUE(WaitFor([&] { return api.EngineContextIsInProgress(context) == 0; }));
+  EXPECT_TRUE(engine::testing_support::WaitUntil([&] { return api.EngineContextIsInProgress(context) == 0; }));
   EXPECT_EQ(api.EngineContextGetChannelStatus(context), ENGINE_TRANSFER_DONE);
 
   // An item transfer records its completion on an active pending transfer,
   // which the cancel reaches; the item releases the operation at the end.
-  auto* operation = new HostOperation;
+  auto* operation = new engine::testing_support::CountingOperation;
   void* handle = host::ComponentTable::Offer(operation);
   EXPECT_EQ(api.EngineContextSetItemPendingTransfer(context, 6, handle, 1), ENGINE_RESULT_FAILURE) << "no such item";
   EXPECT_EQ(operation->releases.load(), 0);
   ASSERT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, handle, 1), 0);
   ASSERT_EQ(api.EngineContextStartItemTransfer(context, 5, 0), ENGINE_CHANNEL_STARTED);
-  EXPECT_TRUE(WaitFor([&] { return api.EngineContextIsInProgress(context) == 0; }));
+  EXPECT_TRUE(engine::testing_support::WaitUntil([&] { return api.EngineContextIsInProgress(context) == 0; }));
   EXPECT_EQ(api.EngineContextGetTransferValue7(context, 5), 5u);
   EXPECT_EQ(api.EngineContextCancelItemTransfer(context, 5), 1);
   EXPECT_EQ(operation->cancels.load(), 1);
