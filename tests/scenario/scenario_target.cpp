@@ -13,14 +13,7 @@
 namespace scenario {
 
 std::vector<std::string> Target::LogEntries() {
-  std::vector<std::string> lines;
-  std::stringstream text(ReadFile(kLogPath).value_or(""));
-  std::string line;
-  while (std::getline(text, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return testing_support::WithoutPrefixes(lines);
+  return testing_support::LogEntriesOf(ReadFile(kLogPath).value_or(""));
 }
 
 std::optional<ToolRecord> Target::AwaitToolRecord(const std::string& toolPath) {
