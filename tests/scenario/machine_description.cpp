@@ -21,11 +21,6 @@ std::filesystem::path HostPathIn(const std::filesystem::path& folder, const std:
   return host;
 }
 
-std::string Lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
@@ -41,6 +36,11 @@ std::string Lines(std::initializer_list<const char*> lines) {
 }
 
 }  // namespace
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
 
 MachineDescription& MachineDescription::SetPrinterKey(const std::string& printer, const std::string& key) {
   return SetRegistryText(std::string(kPrinterDataKeyHead) + printer + "\\PrinterDriverData", "AgentKey", key);

@@ -51,6 +51,10 @@ struct MachineDescription {
 // beside the program (see tool_recorder.cpp).
 std::string ToolRecordPath(const std::string& toolPath);
 
+// The text with its ASCII letters in lower case: what two paths are compared
+// by when the platform matches them letter case aside.
+std::string Lowered(std::string text);
+
 // The sample machine of the tests, as a packager would ship it: a console
 // user; the Example Laser Driver with its data file (bare name, in the
 // driver folder), tool configuration and status monitor; two printers on

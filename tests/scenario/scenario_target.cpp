@@ -3,24 +3,19 @@
 // platform under Wine), and the agent's log and the tool's record.
 #include "scenario_target.h"
 
+#include "agent/printers/printer_queries.h"
 #include "agent/registry/registry_settings.h"
 #include "log_capture.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
+#include <cstdint>
 #include <sstream>
 
 namespace scenario {
 
 std::vector<std::string> Target::LogEntries() {
-  std::vector<std::string> lines;
-  std::stringstream text(ReadFile(kLogPath).value_or(""));
-  std::string line;
-  while (std::getline(text, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return testing_support::WithoutPrefixes(lines);
+  return testing_support::LogEntriesOf(ReadFile(kLogPath).value_or(""));
 }
 
 std::optional<ToolRecord> Target::AwaitToolRecord(const std::string& toolPath) {
@@ -47,16 +42,13 @@ std::optional<ToolRecord> Target::AwaitToolRecord(const std::string& toolPath) {
 }
 
 std::vector<std::string> Target::Printers() {
-  DWORD needed = 0, count = 0;
-  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
-  std::vector<BYTE> buffer(needed + sizeof(PRINTER_INFO_2W));
+  std::uint32_t count = 0;
+  PrinterListBlock list(EnumerateLocalPrinters(count));
   std::vector<std::string> names;
-  if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed,
-                     &count))
-    return names;
-  auto* records = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
-  for (DWORD i = 0; i < count; ++i)
-    names.push_back(records[i].pPrinterName ? platform::ToUtf8(records[i].pPrinterName) : std::string());
+  for (std::uint32_t i = 0; list && i < count; ++i) {
+    const WCHAR* name = list.Get()[i].pPrinterName;
+    names.push_back(name ? platform::ToUtf8(name) : std::string());
+  }
   return names;
 }
 

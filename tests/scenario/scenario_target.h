@@ -56,9 +56,6 @@ class Target {
 
   // Runs the agent to its end; its exit code (-1 when it did not end).
   virtual int RunAgent(const std::vector<std::string>& arguments) = 0;
-  // Runs another program of this build on the installed machine, as the
-  // agent runs (on linux with the machine as its simwin machine).
-  virtual int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) = 0;
   // Runs agent-check from its place beside the agent, to its end, and keeps
   // its standard output.
   virtual testing_support::ProgramOutput RunCheck(const std::vector<std::string>& arguments) = 0;

@@ -71,10 +71,8 @@ class SimwinTarget final : public Target {
     return texts;
   }
 
-  int RunAgent(const std::vector<std::string>& arguments) override { return RunOnMachine(PA_AGENT_EXE, arguments); }
-
-  int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) override {
-    return testing_support::RunProgram(program, arguments, Environment());
+  int RunAgent(const std::vector<std::string>& arguments) override {
+    return testing_support::RunProgram(PA_AGENT_EXE, arguments, Environment());
   }
 
   // On simwin every program is the one at the machine's module path, so the
@@ -158,7 +156,10 @@ class SimwinTarget final : public Target {
 
   void ClearRecords() override {
     std::ofstream(folder / "journal.jsonl", std::ios::trunc);
-    if (ReadFile(kLogPath)) std::ofstream(simwin::HostPath(Units(kLogPath)), std::ios::trunc);
+    // Emptied, never made: a log file that is there is what switches the
+    // agent's log on.
+    fs::path log = simwin::HostPath(Units(kLogPath));
+    if (std::ifstream(log)) std::ofstream(log, std::ios::trunc);
   }
 
  private:

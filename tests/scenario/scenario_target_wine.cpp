@@ -111,11 +111,7 @@ class WineTarget final : public Target {
 
   int RunAgent(const std::vector<std::string>& arguments) override {
     if (report.programPath.empty()) return -1;
-    return RunOnMachine(platform::ToUtf8(report.programPath), arguments);
-  }
-
-  int RunOnMachine(const std::string& program, const std::vector<std::string>& arguments) override {
-    return testing_support::RunProgram(program, arguments);
+    return testing_support::RunProgram(platform::ToUtf8(report.programPath), arguments);
   }
 
   testing_support::ProgramOutput RunCheck(const std::vector<std::string>& arguments) override {
@@ -193,7 +189,10 @@ class WineTarget final : public Target {
 
   void ClearRecords() override {
     if (!report.componentRecord.empty()) DeleteFileW(report.componentRecord.c_str());
-    if (ReadFile(kLogPath)) std::ofstream(fs::path(platform::FromUtf8(kLogPath)), std::ios::trunc);
+    // Emptied, never made: a log file that is there is what switches the
+    // agent's log on.
+    fs::path log(platform::FromUtf8(kLogPath));
+    if (std::ifstream(log)) std::ofstream(log, std::ios::trunc);
   }
 
  private:

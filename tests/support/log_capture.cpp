@@ -41,16 +41,7 @@ std::string LogCapture::Text() const {
   return text.str();
 }
 
-std::vector<std::string> LogCapture::Lines() const {
-  std::vector<std::string> lines;
-  std::stringstream text(Text());
-  std::string line;
-  while (std::getline(text, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> LogCapture::Lines() const { return SplitLines(Text()); }
 
 void LogCapture::Clear() const { std::ofstream(hostPath, std::ios::trunc); }
 
@@ -59,6 +50,17 @@ std::vector<std::string> WithoutPrefixes(const std::vector<std::string>& lines) 
   std::vector<std::string> out;
   for (const std::string& line : lines) out.push_back(std::regex_replace(line, prefix, "", std::regex_constants::format_first_only));
   return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace testing_support

@@ -36,4 +36,10 @@ class LogCapture {
 // do not carry a prefix are kept as they are.
 std::vector<std::string> WithoutPrefixes(const std::vector<std::string>& lines);
 
+// The text split into lines, a CR before each line end dropped (a trailing
+// line end does not start a line).
+std::vector<std::string> SplitLines(const std::string& text);
+// The entries of a log's text, each without its "[thread] " prefix.
+inline std::vector<std::string> LogEntriesOf(const std::string& text) { return WithoutPrefixes(SplitLines(text)); }
+
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #include "machine_install.h"
 
+#include "agent/launch/section_commands.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -27,10 +28,17 @@ constexpr const wchar_t* kPrinterDataKeyTail = L"\\PrinterDriverData";
 // The agent's own settings key: what an agent wrote there in one case must
 // not reach the next.
 constexpr const wchar_t* kAgentSettingsKey = L"SOFTWARE\\PrintAgent";
-constexpr const wchar_t* kComponentClassKey = L"CLSID\\{DBBC3A20-8632-4374-93DC-C8E5EA34092B}";
 constexpr const char* kComponentClassName = "SectionCommandComponent";
 constexpr const wchar_t* kComponentFolder = L"C:\\Program Files\\PrintAgent Fixture";
 constexpr const wchar_t* kManifestPath = L"C:\\ProgramData\\PrintAgent Fixture\\installed.json";
+
+// The component's class key, from the identity the agent asks for, so that
+// the two cannot drift apart.
+std::wstring ComponentClassKey() {
+  wchar_t clsid[39] = {};
+  StringFromGUID2(kSectionCommandComponentClass, clsid, 39);
+  return std::wstring(L"CLSID\\") + clsid;
+}
 
 // --- text ------------------------------------------------------------------
 
@@ -274,7 +282,7 @@ void Undo() {
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const std::wstring& key : keys) RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kAgentSettingsKey);
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, kComponentClassKey);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, ComponentClassKey().c_str());
   std::error_code ignored;
   fs::remove_all(fs::path(kComponentFolder), ignored);
   DeleteFileW(kManifestPath);
@@ -549,11 +557,12 @@ class Installer {
       report.refused.push_back("comClasses: the component " + options.component.string() + " cannot be placed");
       return;
     }
-    std::wstring server = std::wstring(kComponentClassKey) + L"\\InprocServer32";
+    std::wstring classPath = ComponentClassKey();
+    std::wstring server = classPath + L"\\InprocServer32";
     std::wstring className = platform::FromUtf8(kComponentClassName);
     Key classKey, serverKey;
     bool registered =
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, kComponentClassKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &classKey.handle,
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, classPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &classKey.handle,
                         nullptr) == ERROR_SUCCESS &&
         RegSetValueExW(classKey.handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(className.c_str()),
                        static_cast<DWORD>((className.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&

@@ -23,19 +23,9 @@
 
 using testing_support::ProgramOutput;
 using testing_support::RunProgramForOutput;
+using testing_support::SplitLines;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -60,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Wrong, CheckCommandLine,
 TEST(CheckProgram, PrintsTheProjectVersion) {
   ProgramOutput run = RunProgramForOutput(PA_CHECK_EXE, {"--version"});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(Lines(run.output), std::vector<std::string>{"agent-check " PA_PROJECT_VERSION});
+  EXPECT_EQ(SplitLines(run.output), std::vector<std::string>{"agent-check " PA_PROJECT_VERSION});
 }
 
 TEST(CheckProgram, ExplainsItsFormsOnRequest) {
@@ -119,7 +109,7 @@ TEST(CheckProgram, AlignsTheValuesOfItsSteps) {
   testing_support::TestFiles files;
   FileBesideTheCheck commands(files, "[Refresh]\nCmd=refresh printers\n[Cleanup]\nCmd=clean spool\n");
   ProgramOutput run = RunProgramForOutput(PA_CHECK_EXE, {"--file", "Nightly", commands.name}, files.ChildEnvironment());
-  std::vector<std::string> lines = Lines(run.output);
+  std::vector<std::string> lines = SplitLines(run.output);
   // The steps: the lines between the heading's blank line and the next.
   auto begin = std::find(lines.begin(), lines.end(), std::string()) + 1;
   auto end = std::find(begin, lines.end(), std::string());

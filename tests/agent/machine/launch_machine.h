@@ -92,11 +92,7 @@ inline bool AwaitFile(const std::filesystem::path& path, std::chrono::millisecon
 
 // The log's entries without their prefixes.
 inline std::vector<std::string> LogEntries(const testing_support::TempMachine& machine) {
-  std::vector<std::string> lines;
-  std::stringstream text(machine.LogText());
-  std::string line;
-  while (std::getline(text, line)) lines.push_back(line);
-  return testing_support::WithoutPrefixes(lines);
+  return testing_support::LogEntriesOf(machine.LogText());
 }
 
 inline bool HasEntry(const std::vector<std::string>& entries, const std::string& entry) {

@@ -19,8 +19,6 @@ using scenario::MachineDescription;
 
 namespace {
 
-const char* const kToolPath = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Status Monitor\\statusmon.exe";
-
 std::vector<json> LoadCases() {
   std::ifstream in(PA_CHECK_CASES);
   return json::parse(in).at("cases").get<std::vector<json>>();
@@ -31,8 +29,8 @@ std::vector<json> LoadCases() {
 // from its own record on both targets.
 MachineDescription SampleMachine() {
   MachineDescription machine = MachineDescription::ReadFolder(PA_SAMPLE_MACHINE);
-  machine.files.erase(kToolPath);
-  machine.tools.insert(kToolPath);
+  machine.files.erase(scenario::kToolPath);
+  machine.tools.insert(scenario::kToolPath);
   return machine;
 }
 
@@ -78,11 +76,6 @@ std::string AgentParameter(const std::vector<std::string>& check) {
   return "/launch:" + check[0] + "," + check[1];
 }
 
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Every expected warning once, and no other. A file is named by its path,
 // which the platform matches letter case aside: the agent lowers a data
 // file's path, and only Wine's spooler gives the data file with its folder.
@@ -92,7 +85,7 @@ void ExpectWarnings(const json& expected, const json& actual) {
     bool found = false;
     for (size_t i = 0; i < actual.size() && !found; ++i) {
       if (matched[i] || actual[i]["code"] != want["code"]) continue;
-      bool same = !want.contains("file") || Lowered(actual[i]["file"]) == Lowered(want["file"]);
+      bool same = !want.contains("file") || scenario::Lowered(actual[i]["file"]) == scenario::Lowered(want["file"]);
       for (const char* field : {"section", "key", "printer"})
         if (want.contains(field) && actual[i][field] != want[field]) same = false;
       if (same) matched[i] = found = true;
@@ -125,7 +118,7 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   ASSERT_NO_FATAL_FAILURE(target->Install(machine));
   ASSERT_EQ(target->Refusals(), std::vector<std::string>()) << "the platform takes the whole machine";
   for (const std::string& path : removed) target->RemoveFile(path);
-  target->RemoveFile(scenario::ToolRecordPath(kToolPath));
+  target->RemoveFile(scenario::ToolRecordPath(scenario::kToolPath));
   ASSERT_TRUE(target->FailCalls(testCase.value("faults", "")));
   std::vector<std::string> check = testCase["check"];
   const json& expect = testCase["expect"];
@@ -200,7 +193,7 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     return;
   }
 
-  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(kToolPath);
+  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(scenario::kToolPath);
   if (auto started = target->StartedCommandLines()) {
     EXPECT_EQ(started->size(), tool ? 1u : 0u);
   }
