@@ -277,7 +277,7 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   if (plan.printerName.IsEmpty()) return report;
   report.AddStep("printer", "printer", U8(plan.printerName));
 
-  PrinterRoad road = WalkPrinterRoad(report, plan.printerName);
+  PrinterRoad road = WalkPrinterRoad(report, plan.printerName, plan.toolConfigFile);
   if (road.reachesToolConfig) CheckToolSection(report, plan, road, toolSection);
 
   report.commandLineKnown = true;

@@ -113,7 +113,7 @@ void CheckDriverValue(CheckReport& report, const WideString& printer, PrinterRoa
   }
 }
 
-void WalkToToolConfig(CheckReport& report, const WideString& printerName, PrinterRoad& road) {
+void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& toolConfig) {
   const WideString section(kToolConfigLocatorSection);
   const WideString key(kToolConfigLocatorKey);
   WarnAboutValue(report, road.dataFile, road.dataScan, section.AsView(), key.AsView());
@@ -134,7 +134,7 @@ void WalkToToolConfig(CheckReport& report, const WideString& printerName, Printe
                 text + ", so the printer has no tool configuration file: nothing is started and no command is built");
     return;
   }
-  road.toolConfig = ConfigSource::ForPrinter(printerName).iniPath;
+  road.toolConfig = toolConfig;
   report.AddStep("toolConfiguration", "tool configuration", U8(road.toolConfig));
   if (DWORD error = FileProblem(road.toolConfig)) {
     report.StopAtCall("tool-configuration-missing", FilePlace(road.dataFile, section.AsView(), key.AsView()),
@@ -164,7 +164,7 @@ std::vector<WideString> ListPrinterNames(DWORD& error) {
   return names;
 }
 
-PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName) {
+PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName, const WideString& toolConfig) {
   PrinterRoad road;
   road.driver = GetDriverNameOfPrinter(printerName);
   if (road.driver.IsEmpty()) {
@@ -198,7 +198,7 @@ PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName) 
   road.dataScan = ScanIniFile(road.dataFile);
   WarnAboutFile(report, road.dataFile, road.dataScan, FileRole::kDataFile);
   CheckDriverValue(report, printerName, road);
-  WalkToToolConfig(report, printerName, road);
+  WalkToToolConfig(report, road, toolConfig);
   return road;
 }
 
