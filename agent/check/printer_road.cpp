@@ -35,22 +35,6 @@ void ExplainMissingDriver(CheckReport& report, const WideString& printer) {
   report.Stop("no-driver", PrinterPlace(printer), "the spooler names no driver for the printer");
 }
 
-// The first printer of the list with the driver: the one whose driver
-// information gives the data file.
-WideString FirstPrinterOfDriver(const WideString& driver) {
-  std::uint32_t count = 0;
-  PrinterListBlock list(EnumerateLocalPrinters(count));
-  if (!list) return WideString();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const PRINTER_INFO_2W& record = list.Get()[i];
-    if (!record.pPrinterName || !record.pPrinterName[0]) continue;
-    WideString name(record.pPrinterName);
-    PrinterHandle printer = OpenPrinterWithAccess(name, kPrinterReadAccess);
-    if (printer && GetPrinterDriverName(printer.Get()) == driver) return name;
-  }
-  return WideString();
-}
-
 // Why the agent takes no data file from the driver of `printer`.
 void ExplainMissingDataFile(CheckReport& report, const WideString& printer, const WideString& driver) {
   Place place = PrinterPlace(printer);
@@ -173,12 +157,13 @@ PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName, 
   }
   report.AddStep("driver", "driver", U8(road.driver));
 
-  WideString first = FirstPrinterOfDriver(road.driver);
+  // The driver information of the driver's first printer gives the data
+  // file, whichever printer asked.
+  WideString first;
+  road.dataFile = FindDriverDataFile(road.driver, &first);
   report.AddStep("dataFilePrinter", "data file from",
                  first == printerName ? U8(first) + " (the first printer of the driver)"
                                       : U8(first) + ", the first printer of the driver in the spooler's list");
-
-  road.dataFile = GetDriverDataFileOfPrinter(printerName);
   if (road.dataFile.IsEmpty()) {
     ExplainMissingDataFile(report, first.IsEmpty() ? printerName : first, road.driver);
     return road;
