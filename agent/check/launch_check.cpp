@@ -153,7 +153,8 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   std::vector<WideString> sections;
   ListIniSectionNames(sections, road.toolConfig);
   bool sectionFound = false;
-  for (const WideString& each : sections) sectionFound = sectionFound || EqualsNoCase(each.AsView(), section.AsView());
+  for (const WideString& each : sections)
+    sectionFound = sectionFound || WideString::EqualsIgnoringCase(each.AsView(), section.AsView());
   if (!sectionFound) {
     std::string names;
     for (const WideString& each : sections) names += (names.empty() ? "" : ", ") + SectionText(each);

@@ -56,16 +56,6 @@ WideString ResolvedFolder(const WideString& folder) {
   return resolved;
 }
 
-// The file system matches names without regard to ASCII letter case; a
-// difference in any other unit is another path.
-bool SamePath(const WideString& a, const WideString& b) {
-  if (a.Length() != b.Length()) return false;
-  auto fold = [](WCHAR unit) { return unit >= TEXT('A') && unit <= TEXT('Z') ? static_cast<WCHAR>(unit + 32) : unit; };
-  for (int i = 0; i < a.Length(); ++i)
-    if (fold(a.At(i)) != fold(b.At(i))) return false;
-  return true;
-}
-
 // The agent runs as the system and the log folder may be open to users,
 // who could put a link where the log is, to make the agent append to a file
 // of the system's. So the file is opened only if it exists (never created),
@@ -85,7 +75,9 @@ LogStream OpenLog(const WideString& path) {
   // A longer final path cannot be the expected one: room for the prefix and
   // the terminator is all it needs.
   DWORD capacity = static_cast<DWORD>(path.Length() + TextLength(kLongPathPrefix) + 1);
-  if (!SamePath(FinalPathOf(file.Get(), capacity), path)) return LogStream();
+  // The file system matches names without regard to ASCII letter case; a
+  // difference in any other unit is another path.
+  if (!WideString::EqualsIgnoringCase(FinalPathOf(file.Get(), capacity).AsView(), path.AsView())) return LogStream();
   int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_WRONLY | _O_APPEND | _O_TEXT);
   if (descriptor == -1) return LogStream();
   file.Detach();  // the descriptor closes it now
