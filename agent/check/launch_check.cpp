@@ -282,8 +282,9 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   if (road.reachesToolConfig) CheckToolSection(report, plan, road, toolSection);
 
   report.commandLineKnown = true;
-  report.commandLine = U8(BuildLaunchCommandLine(plan.programPath, plan.arguments));
-  report.arguments = SplitArguments(BuildLaunchCommandLine(plan.programPath, plan.arguments));
+  WideString commandLine = BuildLaunchCommandLine(plan.programPath, plan.arguments);
+  report.commandLine = U8(commandLine);
+  report.arguments = SplitArguments(commandLine);
   if (road.reachesToolConfig) CheckTemplate(report, plan, road, toolSection);
   if (plan.programPath.IsEmpty())
     report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});
