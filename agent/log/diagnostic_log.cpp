@@ -86,11 +86,9 @@ LogStream OpenLog(const WideString& path) {
   return LogStream(stream);
 }
 
-}  // namespace
-
-DiagnosticLog gDiagnosticLog;
-
-WideString GetLogFolder() {
+// The machine-wide application-data folder as the shell names it; empty
+// when it cannot be had.
+WideString ApplicationDataFolder() {
   WideString result;
   HANDLE heap = GetProcessHeap();
   if (!heap) return result;
@@ -118,8 +116,17 @@ WideString GetLogFolder() {
     result = WideString(folder, static_cast<int>(length));
   }
 
-  if (!result.IsEmpty()) result += kLogFolderSuffix;
   return result;
+}
+
+}  // namespace
+
+DiagnosticLog gDiagnosticLog;
+
+WideString GetLogFolder() {
+  WideString folder = ApplicationDataFolder();
+  if (!folder.IsEmpty()) folder += kLogFolderSuffix;
+  return folder;
 }
 
 DiagnosticLog::DiagnosticLog() { BuildLogFilePath(); }
@@ -128,11 +135,9 @@ DiagnosticLog::~DiagnosticLog() = default;
 
 bool DiagnosticLog::BuildLogFilePath() {
   logFilePath.Clear();
-  WideString folder = GetLogFolder();
-  if (folder.IsEmpty()) return false;
-  WideString path = folder;
-  if (path.Last() != TEXT('\\')) path += kPathSeparator;
-  path += kLogFileName;
+  WideString appData = ApplicationDataFolder();
+  if (appData.IsEmpty()) return false;
+  WideString path = appData + kLogFolderSuffix + kLogFileName;
 
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(path.CStr(), &found);
@@ -143,7 +148,7 @@ bool DiagnosticLog::BuildLogFilePath() {
   // is this one. The application-data folder itself may lie behind a link
   // of the administrator's (users cannot make one there), so the path
   // starts where that folder really is; below it no link is accepted.
-  WideString resolved = ResolvedFolder(folder.Left(folder.Length() - static_cast<int>(TextLength(kLogFolderSuffix))));
+  WideString resolved = ResolvedFolder(appData);
   if (resolved.IsEmpty()) return false;
   logFilePath = resolved + kLogFolderSuffix + kLogFileName;
   return true;
