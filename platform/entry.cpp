@@ -2,25 +2,30 @@
 
 #include "text.h"
 
-#ifdef _WIN32
-#include <shellapi.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
 namespace platform {
 
-#ifdef _WIN32
-
-Arguments ProgramArguments(int, char**) {
+Arguments SplitCommandLine(const WCHAR* commandLine) {
   Arguments result;
   int count = 0;
-  LPWSTR* parts = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!parts) return result;
-  for (int i = 1; i < count; ++i) result.emplace_back(parts[i]);
-  LocalFree(parts);
+  // Goes back with LocalFree even when copying a part throws.
+  struct PartsBlock {
+    LPWSTR* parts;
+    ~PartsBlock() {
+      if (parts) LocalFree(parts);
+    }
+  } block{CommandLineToArgvW(commandLine, &count)};
+  if (!block.parts) return result;
+  for (int i = 1; i < count; ++i) result.emplace_back(block.parts[i]);
   return result;
 }
+
+#ifdef _WIN32
+
+Arguments ProgramArguments(int, char**) { return SplitCommandLine(GetCommandLineW()); }
 
 bool HasConsole() { return false; }
 

@@ -20,6 +20,10 @@ using Arguments = std::vector<std::basic_string<WCHAR>>;
 // linux the process's argv, read as UTF-8.
 Arguments ProgramArguments(int argc, char** argv);
 
+// The parameters after the program name, as CommandLineToArgvW splits the
+// line on both targets.
+Arguments SplitCommandLine(const WCHAR* commandLine);
+
 // True when the program was started from a terminal (linux only): the place
 // for usage text.
 bool HasConsole();

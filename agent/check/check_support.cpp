@@ -3,6 +3,7 @@
 #include "agent/cmdline/agent_command_line.h"
 #include "agent/common/unique_resource.h"
 #include "agent/launch/printer_tool_launcher.h"
+#include "platform/entry.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
@@ -18,13 +19,6 @@ struct FindTraits {
   static void Close(Handle search) { FindClose(search); }
 };
 using FindSearch = UniqueResource<FindTraits>;
-
-struct ArgumentListTraits {
-  using Handle = LPWSTR*;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle list) { LocalFree(list); }
-};
-using ArgumentList = UniqueResource<ArgumentListTraits>;
 
 std::string LineNote(int line) { return "line " + std::to_string(line); }
 
@@ -56,10 +50,7 @@ DWORD FileProblem(const WideString& path) {
 
 std::vector<std::string> SplitArguments(const WideString& commandLine) {
   std::vector<std::string> arguments;
-  int count = 0;
-  ArgumentList list(CommandLineToArgvW(commandLine.CStr(), &count));
-  if (!list) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(U8(platform::WideView(list.Get()[i])));
+  for (const auto& argument : platform::SplitCommandLine(commandLine.CStr())) arguments.push_back(U8(argument));
   return arguments;
 }
 

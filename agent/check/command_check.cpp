@@ -130,7 +130,7 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
                     setKey);
   }
 
-  PrinterRoad printerRoad = WalkPrinterRoad(report, target);
+  PrinterRoad printerRoad = WalkPrinterRoad(report, target, road.source.iniPath);
   if (!printerRoad.reachesToolConfig) return report;
   CheckComponent(report);
   CheckSections(report, road, printerRoad.toolScan);

@@ -4,7 +4,6 @@
 #include "platform/win32.h"
 
 #include <cstdio>
-#include <cwctype>
 #include <memory>
 
 namespace check {
@@ -47,13 +46,6 @@ struct FileCloser {
 
 }  // namespace
 
-bool EqualsNoCase(platform::WideView a, platform::WideView b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
-  return true;
-}
-
 bool HasEnclosingQuotes(platform::WideView rawValue) {
   return rawValue.size() >= 2 && (rawValue.front() == TEXT('"') || rawValue.front() == TEXT('\'')) &&
          rawValue.back() == rawValue.front();
@@ -62,7 +54,7 @@ bool HasEnclosingQuotes(platform::WideView rawValue) {
 const ScannedSection* ScannedFile::Find(platform::WideView section) const {
   section = Trim(section);
   for (const ScannedSection& each : sections)
-    if (EqualsNoCase(each.name, section)) return &each;
+    if (WideString::EqualsIgnoringCase(each.name, section)) return &each;
   return nullptr;
 }
 
@@ -71,7 +63,7 @@ const ScannedKey* ScannedFile::Find(platform::WideView section, platform::WideVi
   if (!found) return nullptr;
   key = Trim(key);
   for (const ScannedKey& each : found->keys)
-    if (EqualsNoCase(each.name, key)) return &each;
+    if (WideString::EqualsIgnoringCase(each.name, key)) return &each;
   return nullptr;
 }
 

@@ -51,6 +51,5 @@ ScannedFile ScanIniFile(const WideString& path);
 
 // The platform removes one pair of matching quotes around a whole value.
 bool HasEnclosingQuotes(platform::WideView rawValue);
-bool EqualsNoCase(platform::WideView a, platform::WideView b);
 
 }  // namespace check

@@ -153,7 +153,8 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   std::vector<WideString> sections;
   ListIniSectionNames(sections, road.toolConfig);
   bool sectionFound = false;
-  for (const WideString& each : sections) sectionFound = sectionFound || EqualsNoCase(each.AsView(), section.AsView());
+  for (const WideString& each : sections)
+    sectionFound = sectionFound || WideString::EqualsIgnoringCase(each.AsView(), section.AsView());
   if (!sectionFound) {
     std::string names;
     for (const WideString& each : sections) names += (names.empty() ? "" : ", ") + SectionText(each);
@@ -277,12 +278,13 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   if (plan.printerName.IsEmpty()) return report;
   report.AddStep("printer", "printer", U8(plan.printerName));
 
-  PrinterRoad road = WalkPrinterRoad(report, plan.printerName);
+  PrinterRoad road = WalkPrinterRoad(report, plan.printerName, plan.toolConfigFile);
   if (road.reachesToolConfig) CheckToolSection(report, plan, road, toolSection);
 
   report.commandLineKnown = true;
-  report.commandLine = U8(BuildLaunchCommandLine(plan.programPath, plan.arguments));
-  report.arguments = SplitArguments(BuildLaunchCommandLine(plan.programPath, plan.arguments));
+  WideString commandLine = BuildLaunchCommandLine(plan.programPath, plan.arguments);
+  report.commandLine = U8(commandLine);
+  report.arguments = SplitArguments(commandLine);
   if (road.reachesToolConfig) CheckTemplate(report, plan, road, toolSection);
   if (plan.programPath.IsEmpty())
     report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});

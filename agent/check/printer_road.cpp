@@ -35,22 +35,6 @@ void ExplainMissingDriver(CheckReport& report, const WideString& printer) {
   report.Stop("no-driver", PrinterPlace(printer), "the spooler names no driver for the printer");
 }
 
-// The first printer of the list with the driver: the one whose driver
-// information gives the data file.
-WideString FirstPrinterOfDriver(const WideString& driver) {
-  std::uint32_t count = 0;
-  PrinterListBlock list(EnumerateLocalPrinters(count));
-  if (!list) return WideString();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const PRINTER_INFO_2W& record = list.Get()[i];
-    if (!record.pPrinterName || !record.pPrinterName[0]) continue;
-    WideString name(record.pPrinterName);
-    PrinterHandle printer = OpenPrinterWithAccess(name, kPrinterReadAccess);
-    if (printer && GetPrinterDriverName(printer.Get()) == driver) return name;
-  }
-  return WideString();
-}
-
 // Why the agent takes no data file from the driver of `printer`.
 void ExplainMissingDataFile(CheckReport& report, const WideString& printer, const WideString& driver) {
   Place place = PrinterPlace(printer);
@@ -113,7 +97,7 @@ void CheckDriverValue(CheckReport& report, const WideString& printer, PrinterRoa
   }
 }
 
-void WalkToToolConfig(CheckReport& report, const WideString& printerName, PrinterRoad& road) {
+void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& toolConfig) {
   const WideString section(kToolConfigLocatorSection);
   const WideString key(kToolConfigLocatorKey);
   WarnAboutValue(report, road.dataFile, road.dataScan, section.AsView(), key.AsView());
@@ -134,7 +118,7 @@ void WalkToToolConfig(CheckReport& report, const WideString& printerName, Printe
                 text + ", so the printer has no tool configuration file: nothing is started and no command is built");
     return;
   }
-  road.toolConfig = ConfigSource::ForPrinter(printerName).iniPath;
+  road.toolConfig = toolConfig;
   report.AddStep("toolConfiguration", "tool configuration", U8(road.toolConfig));
   if (DWORD error = FileProblem(road.toolConfig)) {
     report.StopAtCall("tool-configuration-missing", FilePlace(road.dataFile, section.AsView(), key.AsView()),
@@ -164,7 +148,7 @@ std::vector<WideString> ListPrinterNames(DWORD& error) {
   return names;
 }
 
-PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName) {
+PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName, const WideString& toolConfig) {
   PrinterRoad road;
   road.driver = GetDriverNameOfPrinter(printerName);
   if (road.driver.IsEmpty()) {
@@ -173,12 +157,13 @@ PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName) 
   }
   report.AddStep("driver", "driver", U8(road.driver));
 
-  WideString first = FirstPrinterOfDriver(road.driver);
+  // The driver information of the driver's first printer gives the data
+  // file, whichever printer asked.
+  WideString first;
+  road.dataFile = FindDriverDataFile(road.driver, &first);
   report.AddStep("dataFilePrinter", "data file from",
                  first == printerName ? U8(first) + " (the first printer of the driver)"
                                       : U8(first) + ", the first printer of the driver in the spooler's list");
-
-  road.dataFile = GetDriverDataFileOfPrinter(printerName);
   if (road.dataFile.IsEmpty()) {
     ExplainMissingDataFile(report, first.IsEmpty() ? printerName : first, road.driver);
     return road;
@@ -198,7 +183,7 @@ PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName) 
   road.dataScan = ScanIniFile(road.dataFile);
   WarnAboutFile(report, road.dataFile, road.dataScan, FileRole::kDataFile);
   CheckDriverValue(report, printerName, road);
-  WalkToToolConfig(report, printerName, road);
+  WalkToToolConfig(report, road, toolConfig);
   return road;
 }
 

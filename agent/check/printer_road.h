@@ -21,7 +21,9 @@ struct PrinterRoad {
 
 // Adds the steps, the files' warnings and, where the walk breaks, the problem
 // that explains why; the values come from the agent's own queries.
-PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName);
+// `toolConfig` is the printer's tool configuration file as the caller's own
+// road already found it, so that the check reports the file it reads.
+PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName, const WideString& toolConfig);
 
 // The printers of the spooler's list, in list order.
 std::vector<WideString> ListPrinterNames(DWORD& error);

@@ -163,6 +163,13 @@ WideString WideString::Lowered() const {
   return WideString(std::move(text));
 }
 
+bool WideString::EqualsIgnoringCase(View a, View b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerCase(a[i]) != LowerCase(b[i])) return false;
+  return true;
+}
+
 WideString WideString::Uppered() const {
   Text text(AsView());
   for (WCHAR& unit : text) unit = UpperCase(unit);

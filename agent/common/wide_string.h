@@ -75,6 +75,8 @@ class WideString {
   WideString Trimmed() const;
   WideString Lowered() const;
   WideString Uppered() const;
+  // Equal once letter case, as Lowered sets it aside, is set aside.
+  static bool EqualsIgnoringCase(View a, View b);
 
   void Clear() { storage.reset(); }
 

@@ -56,16 +56,6 @@ WideString ResolvedFolder(const WideString& folder) {
   return resolved;
 }
 
-// The file system matches names without regard to ASCII letter case; a
-// difference in any other unit is another path.
-bool SamePath(const WideString& a, const WideString& b) {
-  if (a.Length() != b.Length()) return false;
-  auto fold = [](WCHAR unit) { return unit >= TEXT('A') && unit <= TEXT('Z') ? static_cast<WCHAR>(unit + 32) : unit; };
-  for (int i = 0; i < a.Length(); ++i)
-    if (fold(a.At(i)) != fold(b.At(i))) return false;
-  return true;
-}
-
 // The agent runs as the system and the log folder may be open to users,
 // who could put a link where the log is, to make the agent append to a file
 // of the system's. So the file is opened only if it exists (never created),
@@ -85,7 +75,9 @@ LogStream OpenLog(const WideString& path) {
   // A longer final path cannot be the expected one: room for the prefix and
   // the terminator is all it needs.
   DWORD capacity = static_cast<DWORD>(path.Length() + TextLength(kLongPathPrefix) + 1);
-  if (!SamePath(FinalPathOf(file.Get(), capacity), path)) return LogStream();
+  // The file system matches names without regard to ASCII letter case; a
+  // difference in any other unit is another path.
+  if (!WideString::EqualsIgnoringCase(FinalPathOf(file.Get(), capacity).AsView(), path.AsView())) return LogStream();
   int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_WRONLY | _O_APPEND | _O_TEXT);
   if (descriptor == -1) return LogStream();
   file.Detach();  // the descriptor closes it now
@@ -94,11 +86,9 @@ LogStream OpenLog(const WideString& path) {
   return LogStream(stream);
 }
 
-}  // namespace
-
-DiagnosticLog gDiagnosticLog;
-
-WideString GetLogFolder() {
+// The machine-wide application-data folder as the shell names it; empty
+// when it cannot be had.
+WideString ApplicationDataFolder() {
   WideString result;
   HANDLE heap = GetProcessHeap();
   if (!heap) return result;
@@ -126,8 +116,17 @@ WideString GetLogFolder() {
     result = WideString(folder, static_cast<int>(length));
   }
 
-  if (!result.IsEmpty()) result += kLogFolderSuffix;
   return result;
+}
+
+}  // namespace
+
+DiagnosticLog gDiagnosticLog;
+
+WideString GetLogFolder() {
+  WideString folder = ApplicationDataFolder();
+  if (!folder.IsEmpty()) folder += kLogFolderSuffix;
+  return folder;
 }
 
 DiagnosticLog::DiagnosticLog() { BuildLogFilePath(); }
@@ -136,11 +135,9 @@ DiagnosticLog::~DiagnosticLog() = default;
 
 bool DiagnosticLog::BuildLogFilePath() {
   logFilePath.Clear();
-  WideString folder = GetLogFolder();
-  if (folder.IsEmpty()) return false;
-  WideString path = folder;
-  if (path.Last() != TEXT('\\')) path += kPathSeparator;
-  path += kLogFileName;
+  WideString appData = ApplicationDataFolder();
+  if (appData.IsEmpty()) return false;
+  WideString path = appData + kLogFolderSuffix + kLogFileName;
 
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(path.CStr(), &found);
@@ -151,7 +148,7 @@ bool DiagnosticLog::BuildLogFilePath() {
   // is this one. The application-data folder itself may lie behind a link
   // of the administrator's (users cannot make one there), so the path
   // starts where that folder really is; below it no link is accepted.
-  WideString resolved = ResolvedFolder(folder.Left(folder.Length() - static_cast<int>(TextLength(kLogFolderSuffix))));
+  WideString resolved = ResolvedFolder(appData);
   if (resolved.IsEmpty()) return false;
   logFilePath = resolved + kLogFolderSuffix + kLogFileName;
   return true;

@@ -138,8 +138,9 @@ WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder) {
   return result;
 }
 
-WideString FindDriverDataFile(const WideString& driverName) {
+WideString FindDriverDataFile(const WideString& driverName, WideString* firstPrinter) {
   WideString result;
+  if (firstPrinter) firstPrinter->Clear();
   std::uint32_t count = 0;
   PrinterListBlock list(EnumerateLocalPrinters(count));
   if (list) {
@@ -149,6 +150,7 @@ WideString FindDriverDataFile(const WideString& driverName) {
       PrinterHandle printer = OpenPrinterWithAccess(WideString(record.pPrinterName), kPrinterReadAccess);
       if (!printer) continue;
       if (GetPrinterDriverName(printer.Get()) == driverName) {
+        if (firstPrinter) *firstPrinter = WideString(record.pPrinterName);
         result = GetDriverDataFile(printer.Get(), GetDriverFolder(printer.Get()));
         break;
       }

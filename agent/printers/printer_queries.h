@@ -62,8 +62,9 @@ WideString GetDriverFolder(HANDLE printer);
 // The driver data file in lower case, joined to `driverFolder` when the
 // driver names it bare; empty when its path lacks kDataFileMarker.
 WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder);
-// The driver data file of the first local printer with that driver.
-WideString FindDriverDataFile(const WideString& driverName);
+// The driver data file of the first local printer with that driver;
+// `firstPrinter`, when given, receives that printer's name (empty: none).
+WideString FindDriverDataFile(const WideString& driverName, WideString* firstPrinter = nullptr);
 // The driver data file of the printer's driver, which may come from another
 // printer with the same driver listed before it.
 WideString GetDriverDataFileOfPrinter(const WideString& printerName);

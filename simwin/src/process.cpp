@@ -59,6 +59,19 @@ void Watch(std::shared_ptr<ChildState> child) {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
+// Where the program name at the start of a command line ends, as the
+// platform's splitting takes it: after its closing quote, or at the first
+// blank, without any backslash rule.
+size_t ProgramNameEnd(std::u16string_view line) {
+  if (!line.empty() && line[0] == u'"') {
+    size_t close = line.find(u'"', 1);
+    return close == std::u16string_view::npos ? line.size() : close + 1;
+  }
+  size_t end = 0;
+  while (end < line.size() && !IsBlank(line[end])) ++end;
+  return end;
+}
+
 // The arguments after the program name, split as the platform's
 // CommandLineToArgvW splits them: the program name runs to its closing
 // quote or to the first blank; then blanks separate arguments outside
@@ -66,13 +79,7 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 // opens or closes, 2n+1 give n backslashes and a literal quote, other
 // backslashes are literal, and "" inside quotes is one literal quote.
 std::vector<std::u16string> SplitArguments(std::u16string_view line) {
-  size_t i = 0;
-  if (!line.empty() && line[0] == u'"') {
-    size_t close = line.find(u'"', 1);
-    i = close == std::u16string_view::npos ? line.size() : close + 1;
-  } else {
-    while (i < line.size() && !IsBlank(line[i])) ++i;
-  }
+  size_t i = ProgramNameEnd(line);
   std::vector<std::u16string> arguments;
   while (true) {
     while (i < line.size() && IsBlank(line[i])) ++i;
@@ -112,17 +119,15 @@ std::vector<std::u16string> SplitArguments(std::u16string_view line) {
   return arguments;
 }
 
-// The program name at the start of a command line, as the platform's
-// splitting takes it: quoted up to the closing quote, otherwise up to the
-// first blank, without any backslash rule.
+// The program name at the start of a command line, without its quotes.
 std::u16string ProgramNameOf(std::u16string_view line) {
-  if (!line.empty() && line[0] == u'"') {
-    size_t close = line.find(u'"', 1);
-    return std::u16string(line.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1));
+  std::u16string_view name = line.substr(0, ProgramNameEnd(line));
+  if (!name.empty() && name.front() == u'"') {
+    name.remove_prefix(1);
+    // An unclosed quote runs to the end of the line.
+    if (!name.empty() && name.back() == u'"') name.remove_suffix(1);
   }
-  size_t end = 0;
-  while (end < line.size() && !IsBlank(line[end])) ++end;
-  return std::u16string(line.substr(0, end));
+  return std::u16string(name);
 }
 
 bool HasExtension(std::u16string_view path) {
