@@ -77,6 +77,16 @@ static_assert(std::string_view(ENGINE_VALUE_CLASS_SEALED) == kValueClass3Text);
 static_assert(std::string_view(ENGINE_EVENT_TEXT_RENDER) == kTargetName1);
 static_assert(std::string_view(ENGINE_EVENT_TEXT_STATE_CHANGED) == kTriggerText);
 static_assert(ENGINE_ENTRY_KIND_FRAGMENT == kFragmentEntryKind);
+// A failure code is its kind's place in the order plus one, which the
+// host's translation back relies on.
+static_assert(ENGINE_COMPONENT_RESOURCE_EXHAUSTED == static_cast<int>(EngineErrorKind::kResourceExhausted) + 1);
+static_assert(ENGINE_COMPONENT_INVALID_REQUEST == static_cast<int>(EngineErrorKind::kInvalidRequest) + 1);
+static_assert(ENGINE_COMPONENT_UNSUPPORTED_REQUEST == static_cast<int>(EngineErrorKind::kUnsupportedRequest) + 1);
+static_assert(ENGINE_COMPONENT_ACCESS_DENIED == static_cast<int>(EngineErrorKind::kAccessDenied) + 1);
+static_assert(ENGINE_COMPONENT_FAILED == static_cast<int>(EngineErrorKind::kComponentFailure) + 1);
+static_assert(ENGINE_COMPONENT_CONNECTION_LOST == static_cast<int>(EngineErrorKind::kConnectionLost) + 1);
+static_assert(ENGINE_COMPONENT_ERROR == static_cast<int>(EngineErrorKind::kGeneral) + 1);
+static_assert(ENGINE_COMPONENT_ERROR == kEngineErrorKindCount);
 
 }  // namespace
 
