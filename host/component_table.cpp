@@ -1,6 +1,7 @@
 #include "host/component_table.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/context/engine_errors.h"
@@ -9,33 +10,11 @@ namespace host {
 
 namespace {
 
-// What the component threw, as the failure code of its kind; the seven
-// kinds in the order the engine tests them, anything else as a code that
-// is none of them. A caught error object is released.
+// What the component threw, as the failure code of its kind (the codes
+// follow the kinds' order); anything else as a code that is none of them.
 int32_t CodeOfCurrentException() noexcept {
-  auto released = [](auto* error, int32_t code) {
-    if (error) error->Release();
-    return code;
-  };
-  try {
-    throw;
-  } catch (engine::ResourceExhaustedError* error) {
-    return released(error, ENGINE_COMPONENT_RESOURCE_EXHAUSTED);
-  } catch (engine::InvalidRequestError* error) {
-    return released(error, ENGINE_COMPONENT_INVALID_REQUEST);
-  } catch (engine::UnsupportedRequestError* error) {
-    return released(error, ENGINE_COMPONENT_UNSUPPORTED_REQUEST);
-  } catch (engine::AccessDeniedError* error) {
-    return released(error, ENGINE_COMPONENT_ACCESS_DENIED);
-  } catch (engine::ComponentFailureError* error) {
-    return released(error, ENGINE_COMPONENT_FAILED);
-  } catch (engine::ConnectionLostError* error) {
-    return released(error, ENGINE_COMPONENT_CONNECTION_LOST);
-  } catch (engine::EngineError* error) {
-    return released(error, ENGINE_COMPONENT_ERROR);
-  } catch (...) {
-    return -1;
-  }
+  const std::optional<engine::EngineErrorKind> kind = engine::KindOfCurrentException();
+  return kind ? ENGINE_COMPONENT_RESOURCE_EXHAUSTED + static_cast<int32_t>(*kind) : -1;
 }
 
 template <typename Fn>

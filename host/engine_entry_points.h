@@ -20,4 +20,17 @@ struct EngineEntryPoints {
   }
 };
 
+// From the functions a host found in the loaded library, each under its
+// exported name.
+template <typename Api>
+EngineEntryPoints EntryPointsOf(const Api& api) {
+  EngineEntryPoints points;
+  points.componentCreate = api.EngineComponentCreate;
+  points.componentDestroy = api.EngineComponentDestroy;
+  points.notifierComplete = api.EngineNotifierComplete;
+  points.textAssign = api.EngineTextAssign;
+  points.sinkHandleEvent = api.EngineSinkHandleEvent;
+  return points;
+}
+
 }  // namespace host

@@ -335,12 +335,7 @@ int Run(const platform::Arguments& arguments) {
     return 1;
   }
 
-  host::EngineEntryPoints entryPoints;
-  entryPoints.componentCreate = api.EngineComponentCreate;
-  entryPoints.componentDestroy = api.EngineComponentDestroy;
-  entryPoints.notifierComplete = api.EngineNotifierComplete;
-  entryPoints.textAssign = api.EngineTextAssign;
-  entryPoints.sinkHandleEvent = api.EngineSinkHandleEvent;
+  const host::EngineEntryPoints entryPoints = host::EntryPointsOf(api);
   host::SimulatedTableComponent component(ComponentSetup(options), entryPoints);
   if (!component.Get()) {
     std::fprintf(stderr, "engine-host: the library refused the component's table\n");

@@ -622,3 +622,7 @@ static_assert(ENGINE_CHANNEL_STARTED == engine::kChannelStarted && ENGINE_CHANNE
               ENGINE_CHANNEL_STOPPED == engine::kChannelStopped);
 static_assert(ENGINE_TRANSFER_DONE == engine::kTransferDone && ENGINE_TRANSFER_NO_ITEM == engine::kTransferNoItem);
 static_assert(ENGINE_RESULT_TRANSFER_REFUSED == engine::EngineContext::kTransferRefused);
+static_assert(ENGINE_REQUEST_COMPLETED == engine::EngineContext::kRequestCompleted &&
+              ENGINE_REQUEST_TIMED_OUT == engine::EngineContext::kRequestTimedOut &&
+              ENGINE_REQUEST_ABORTED == engine::EngineContext::kRequestAborted &&
+              ENGINE_REQUEST_FAILED == engine::EngineContext::kRequestFailed);

@@ -77,6 +77,16 @@ static_assert(std::string_view(ENGINE_VALUE_CLASS_SEALED) == kValueClass3Text);
 static_assert(std::string_view(ENGINE_EVENT_TEXT_RENDER) == kTargetName1);
 static_assert(std::string_view(ENGINE_EVENT_TEXT_STATE_CHANGED) == kTriggerText);
 static_assert(ENGINE_ENTRY_KIND_FRAGMENT == kFragmentEntryKind);
+// A failure code is its kind's place in the order plus one, which the
+// host's translation back relies on.
+static_assert(ENGINE_COMPONENT_RESOURCE_EXHAUSTED == static_cast<int>(EngineErrorKind::kResourceExhausted) + 1);
+static_assert(ENGINE_COMPONENT_INVALID_REQUEST == static_cast<int>(EngineErrorKind::kInvalidRequest) + 1);
+static_assert(ENGINE_COMPONENT_UNSUPPORTED_REQUEST == static_cast<int>(EngineErrorKind::kUnsupportedRequest) + 1);
+static_assert(ENGINE_COMPONENT_ACCESS_DENIED == static_cast<int>(EngineErrorKind::kAccessDenied) + 1);
+static_assert(ENGINE_COMPONENT_FAILED == static_cast<int>(EngineErrorKind::kComponentFailure) + 1);
+static_assert(ENGINE_COMPONENT_CONNECTION_LOST == static_cast<int>(EngineErrorKind::kConnectionLost) + 1);
+static_assert(ENGINE_COMPONENT_ERROR == static_cast<int>(EngineErrorKind::kGeneral) + 1);
+static_assert(ENGINE_COMPONENT_ERROR == kEngineErrorKindCount);
 
 }  // namespace
 
@@ -178,6 +188,14 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
 
 // --- Entries ---
 
+template <typename Read>
+std::string TableComponent::ReadText(Read&& read) {
+  EngineApiText text;
+  ThrowForComponentResult(read(&text));
+  if (text.refused) throw std::bad_alloc();
+  return std::move(text.value);
+}
+
 class TableComponent::TableEntry final : public Entry {
  public:
   TableEntry(TableComponent& owner, void* handle) : owner(owner), handle(handle) {}
@@ -187,15 +205,20 @@ class TableComponent::TableEntry final : public Entry {
     ThrowForComponentResult(owner.table.getEntryKind(owner.self, handle, &kind));
     return kind;
   }
-  std::string GetText() override { return owner.ReadText(owner.table.getEntryText, handle); }
-  std::string GetPlainText() override { return owner.ReadText(owner.table.getEntryPlainText, handle); }
-  std::string GetFragment() override { return owner.ReadText(owner.table.getEntryFragment, handle); }
+  std::string GetText() override { return Read(owner.table.getEntryText); }
+  std::string GetPlainText() override { return Read(owner.table.getEntryPlainText); }
+  std::string GetFragment() override { return Read(owner.table.getEntryFragment); }
   void SetNumber(int32_t number) override {
     ThrowForComponentResult(owner.table.setEntryNumber(owner.self, handle, number));
   }
 
   TableComponent& owner;
   void* const handle;
+
+ private:
+  std::string Read(int32_t (*read)(void*, void*, EngineApiText*)) {
+    return ReadText([&](EngineApiText* text) { return read(owner.self, handle, text); });
+  }
 };
 
 class TableComponent::Container final : public EntryContainer {
@@ -239,20 +262,6 @@ Record* TableComponent::Records<Record>::For(TableComponent& owner, void* handle
   return record.get();
 }
 
-std::string TableComponent::ReadText(int32_t (*read)(void*, void*, EngineApiText*), void* entry) {
-  EngineApiText text;
-  ThrowForComponentResult(read(self, entry, &text));
-  if (text.refused) throw std::bad_alloc();
-  return std::move(text.value);
-}
-
-std::string TableComponent::ReadOwnText(int32_t (*read)(void*, EngineApiText*)) {
-  EngineApiText text;
-  ThrowForComponentResult(read(self, &text));
-  if (text.refused) throw std::bad_alloc();
-  return std::move(text.value);
-}
-
 EntryContainer* TableComponent::GetEntryContainer() {
   void* container = nullptr;
   ThrowForComponentResult(table.getEntryContainer(self, &container));
@@ -263,11 +272,10 @@ EntryContainer* TableComponent::GetEntryContainer() {
 
 int32_t TableComponent::GetState(std::string* stateName) {
   int32_t code = 0;
-  EngineApiText name;
-  ThrowForComponentResult(table.getState(self, &code, stateName ? &name : nullptr));
-  if (stateName) {
-    if (name.refused) throw std::bad_alloc();
-    *stateName = std::move(name.value);
+  if (!stateName) {
+    ThrowForComponentResult(table.getState(self, &code, nullptr));
+  } else {
+    *stateName = ReadText([&](EngineApiText* name) { return table.getState(self, &code, name); });
   }
   return code;
 }
@@ -276,9 +284,13 @@ void TableComponent::SetStateByName(const std::string& stateName, int32_t outcom
   ThrowForComponentResult(table.setStateByName(self, stateName.c_str(), outcome));
 }
 
-std::string TableComponent::GetTextA() { return ReadOwnText(table.getTextA); }
+std::string TableComponent::GetTextA() {
+  return ReadText([&](EngineApiText* text) { return table.getTextA(self, text); });
+}
 
-std::string TableComponent::GetTextB() { return ReadOwnText(table.getTextB); }
+std::string TableComponent::GetTextB() {
+  return ReadText([&](EngineApiText* text) { return table.getTextB(self, text); });
+}
 
 void TableComponent::Acknowledge(uint32_t value) { ThrowForComponentResult(table.acknowledge(self, value)); }
 

@@ -102,8 +102,10 @@ class TableComponent final : public Component {
 
   TableComponent(const EngineApiComponentTable& table, void* self);
 
-  std::string ReadText(int32_t (*read)(void*, void*, EngineApiText*), void* entry);
-  std::string ReadOwnText(int32_t (*read)(void*, EngineApiText*));
+  // A text the component answers: read calls the table with the text object
+  // to fill and gives back the table's answer.
+  template <typename Read>
+  static std::string ReadText(Read&& read);
 
   const EngineApiComponentTable table;
   void* const self;

@@ -1,15 +1,6 @@
 #include "engine/context/engine_errors.h"
 
 namespace engine {
-namespace {
-
-template <typename Error>
-uint32_t ReleaseAndCode(Error* error, uint32_t code) {
-  if (error) error->Release();
-  return code;
-}
-
-}  // namespace
 
 void ThrowEngineError(EngineErrorKind kind, std::string message) {
   switch (kind) {
@@ -31,28 +22,38 @@ void ThrowEngineError(EngineErrorKind kind, std::string message) {
   throw new EngineError(std::move(message));
 }
 
-uint32_t TranslateCurrentException() noexcept {
+std::optional<EngineErrorKind> KindOfCurrentException() noexcept {
+  const auto released = [](EngineError* error, EngineErrorKind kind) {
+    if (error) error->Release();
+    return kind;
+  };
   // The precise kinds come before their common base, which catches every
   // other engine error.
   try {
     throw;
   } catch (ResourceExhaustedError* error) {
-    return ReleaseAndCode(error, 1);
+    return released(error, EngineErrorKind::kResourceExhausted);
   } catch (InvalidRequestError* error) {
-    return ReleaseAndCode(error, 2);
+    return released(error, EngineErrorKind::kInvalidRequest);
   } catch (UnsupportedRequestError* error) {
-    return ReleaseAndCode(error, 3);
+    return released(error, EngineErrorKind::kUnsupportedRequest);
   } catch (AccessDeniedError* error) {
-    return ReleaseAndCode(error, 4);
+    return released(error, EngineErrorKind::kAccessDenied);
   } catch (ComponentFailureError* error) {
-    return ReleaseAndCode(error, 5);
+    return released(error, EngineErrorKind::kComponentFailure);
   } catch (ConnectionLostError* error) {
-    return ReleaseAndCode(error, 5);
+    return released(error, EngineErrorKind::kConnectionLost);
   } catch (EngineError* error) {
-    return ReleaseAndCode(error, 5);
+    return released(error, EngineErrorKind::kGeneral);
   } catch (...) {
-    return 5;
+    return std::nullopt;
   }
+}
+
+uint32_t TranslateCurrentException() noexcept {
+  constexpr uint32_t kCodes[kEngineErrorKindCount] = {1, 2, 3, 4, 5, 5, 5};
+  const std::optional<EngineErrorKind> kind = KindOfCurrentException();
+  return kind ? kCodes[static_cast<int>(*kind)] : 5;
 }
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -70,6 +71,11 @@ inline constexpr int kEngineErrorKindCount = 7;
 // Throws a new object of that kind, with its exact type (a handler for a
 // more precise kind only matches a pointer thrown with that type).
 [[noreturn]] void ThrowEngineError(EngineErrorKind kind, std::string message = {});
+
+// The kind of the exception that is being handled, none for anything that
+// is not an engine error. Releases a caught engine error object. Call only
+// inside a catch block.
+std::optional<EngineErrorKind> KindOfCurrentException() noexcept;
 
 // The code of the exception that is being handled: 1 to 5 by kind, 5 for
 // anything else. Releases a caught engine error object. Call only inside a

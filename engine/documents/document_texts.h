@@ -76,7 +76,7 @@ inline constexpr std::string_view kLevelFullText = "Full";
 inline constexpr std::string_view kLevelOneText = "Single";
 // The component entry that receives an accepted level.
 inline constexpr std::string_view kLevelEntry = "Level";
-// What GetRootChildText answers for a missing element. It starts with a zero
+// What ChildText answers for a missing element. It starts with a zero
 // byte, which no parsed text can hold, so no document can pass it off as
 // missing.
 inline constexpr std::string_view kMissingValueText{"\0missing", 8};

@@ -82,6 +82,21 @@ std::string FeatureNames(uint16_t mask) {
   return names;
 }
 
+// The root's children that both directions address, found in one walk.
+enum ParamElement {
+  kParamMode,
+  kParamSelection,
+  kParamTimeout,
+  kParamNumber1,
+  kParamNumber2,
+  kParamLevel,
+  kParamFeatures,
+  kParamElementCount
+};
+constexpr std::array<std::string_view, kParamElementCount> kParamElements{
+    kParamModeElement,           kParamSelectionElement, kParamTimeoutElement, kParamFurtherNumber1Element,
+    kParamFurtherNumber2Element, kParamLevelElement,     kParamFeaturesElement};
+
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 enum class NumberKind { kNotANumber, kNegative, kValue, kTooLarge };
@@ -150,18 +165,21 @@ int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
   try {
     const ParameterRecord record = *item->GetParameters();
     pugi::xml_document& document = parameterDocument;
+    // Setting a text changes only the element's own children, so the
+    // elements found before the writes stay the ones to write.
+    const std::array<pugi::xml_node, kParamElementCount> element = FindRootChildren(document, kParamElements);
 
-    SetRootChildText(document, kParamModeElement, record.mode);
+    SetChildText(element[kParamMode], record.mode);
     const bool dual = record.mode == kModeDual;
     bool knownSelection = false;
-    SetRootChildText(document, kParamSelectionElement, SelectionText(record.selectionBits, &knownSelection));
-    SetRootChildText(document, kParamTimeoutElement, std::to_string(record.timeoutMs));
-    SetRootChildText(document, kParamFurtherNumber1Element, std::to_string(record.furtherNumber1));
-    SetRootChildText(document, kParamFurtherNumber2Element, std::to_string(record.furtherNumber2));
-    std::string levelText;
-    if (knownSelection || dual) levelText = std::string(record.level == 0x7f ? kLevelFullText : kLevelOneText);
-    SetRootChildText(document, kParamLevelElement, std::move(levelText));
-    SetRootChildText(document, kParamFeaturesElement, FeatureNames(record.featureMask));
+    SetChildText(element[kParamSelection], SelectionText(record.selectionBits, &knownSelection));
+    SetChildText(element[kParamTimeout], std::to_string(record.timeoutMs));
+    SetChildText(element[kParamNumber1], std::to_string(record.furtherNumber1));
+    SetChildText(element[kParamNumber2], std::to_string(record.furtherNumber2));
+    std::string_view levelText;
+    if (knownSelection || dual) levelText = record.level == 0x7f ? kLevelFullText : kLevelOneText;
+    SetChildText(element[kParamLevel], levelText);
+    SetChildText(element[kParamFeatures], FeatureNames(record.featureMask));
 
     SerialiseDocument(document, stream);
   } catch (...) {
@@ -207,14 +225,9 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       document.Load(stream);
     }
     const pugi::xml_document& parsed = document.Native();
-    // Every element the apply direction reads, found in one walk of the root.
-    enum { kMode, kSelection, kTimeout, kNumber1, kNumber2, kLevel, kFeatures, kRead };
-    const std::array<pugi::xml_node, kRead> children = FindRootChildren(
-        parsed, std::array<std::string_view, kRead>{kParamModeElement, kParamSelectionElement, kParamTimeoutElement,
-                                                    kParamFurtherNumber1Element, kParamFurtherNumber2Element,
-                                                    kParamLevelElement, kParamFeaturesElement});
-    std::array<std::string_view, kRead> texts;
-    for (size_t i = 0; i < kRead; ++i) texts[i] = ChildText(children[i]);
+    const std::array<pugi::xml_node, kParamElementCount> children = FindRootChildren(parsed, kParamElements);
+    std::array<std::string_view, kParamElementCount> texts;
+    for (size_t i = 0; i < kParamElementCount; ++i) texts[i] = ChildText(children[i]);
 
     ParameterRecord record(*this);
     EngineItem* item = FindItem(id);
@@ -224,7 +237,7 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
 
     // Mode: present, one of the three, and backed by an enabled feature of
     // its group.
-    const std::string_view mode = texts[kMode];
+    const std::string_view mode = texts[kParamMode];
     if (mode == kMissingValueText) return kResultRejected;
     bool accepted = false;
     if (mode == kModeFirst) {
@@ -239,7 +252,7 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
 
     const bool contextFirstMode = modeText == kModeFirst;
 
-    const std::string_view selection = texts[kSelection];
+    const std::string_view selection = texts[kParamSelection];
     if (selection != kMissingValueText) {
       uint16_t bits = 0;
       if (selection.find(kSelectionOneText) != std::string::npos) bits |= 0x0001;
@@ -248,13 +261,13 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       record.selectionBits = bits;
     }
 
-    if (!ApplyNumber(texts[kTimeout], requestTimeoutMs, false, &record.timeoutMs) ||
-        !ApplyNumber(texts[kNumber1], furtherNumber1, false, &record.furtherNumber1) ||
-        !ApplyNumber(texts[kNumber2], furtherNumber2, true, &record.furtherNumber2)) {
+    if (!ApplyNumber(texts[kParamTimeout], requestTimeoutMs, false, &record.timeoutMs) ||
+        !ApplyNumber(texts[kParamNumber1], furtherNumber1, false, &record.furtherNumber1) ||
+        !ApplyNumber(texts[kParamNumber2], furtherNumber2, true, &record.furtherNumber2)) {
       return kResultRejected;
     }
 
-    const std::string_view levelText = texts[kLevel];
+    const std::string_view levelText = texts[kParamLevel];
     if (levelText != kMissingValueText) {
       uint16_t level = 0;
       if (levelText == kLevelFullText) {
@@ -279,7 +292,7 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
     // Features: every known name whose feature is enabled adds its bit;
     // empty pieces between separators are skipped.
     uint16_t mask = 0;
-    std::string_view rest = texts[kFeatures];
+    std::string_view rest = texts[kParamFeatures];
     while (!rest.empty()) {
       size_t split = rest.find(kFeatureListSplit);
       std::string_view token = rest.substr(0, split);

@@ -47,14 +47,10 @@ void LoadReportSkeleton(XmlDocument& document, bool variant) {
   document.Load(skeleton.data(), skeleton.size());
 }
 
-void AddDistinctEntries(XmlDocument& document, const std::vector<std::string>* entries) {
-  if (!entries || entries->empty()) return;
-  XmlNode root = document.Root();
-  if (!root) return;
-  // Only this loop changes the document meanwhile, so the container found
-  // once is the one every entry would find.
-  XmlNode container = root.FindChild(kReportEntriesElement);
-  if (!container) return;
+// Appends to the entries' container, when the skeleton has one, each listed
+// entry it does not hold yet.
+void AddDistinctEntries(XmlNode container, const std::vector<std::string>* entries) {
+  if (!entries || entries->empty() || !container) return;
   // The texts of the container's element children, gathered by one walk and
   // kept up to date as entries are appended: the same answer as walking the
   // children for every entry, without asking the document each time. The
@@ -139,24 +135,24 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
 
     // The elements written below, found in one walk of the root: adding
     // entries changes only the entries' container, not the root's children.
-    enum { kThird, kSecond, kFeatures, kContext, kContext2, kClasses, kFragment, kWritten };
+    enum { kThird, kEntries, kSecond, kFeatures, kContext, kContext2, kClasses, kFragment, kWritten };
     const std::array<pugi::xml_node, kWritten> element = FindRootChildren(
         document.Native(),
-        std::array<std::string_view, kWritten>{kReportThirdTextElement, kReportSecondTextElement,
-                                               kReportFeaturesElement, kReportContextTextElement,
-                                               kReportContextText2Element, kReportValueClassesElement,
-                                               kReportFragmentElement});
+        std::array<std::string_view, kWritten>{kReportThirdTextElement, kReportEntriesElement,
+                                               kReportSecondTextElement, kReportFeaturesElement,
+                                               kReportContextTextElement, kReportContextText2Element,
+                                               kReportValueClassesElement, kReportFragmentElement});
 
     SetChildText(element[kThird], reportSettings->GetThirdText());
-    AddDistinctEntries(document, reportSettings->GetEntryList());
+    AddDistinctEntries(XmlNode(element[kEntries]), reportSettings->GetEntryList());
     SetChildText(element[kSecond], reportSettings->GetSecondText());
 
     std::string features = EnabledFeatureNames(*reportSettings);
     reportSettings->SetFeatureList(features);
-    SetChildText(element[kFeatures], std::move(features));
+    SetChildText(element[kFeatures], features);
 
     if (std::optional<std::string> text = GetReportContextText()) {
-      SetChildText(element[kContext], std::move(*text));
+      SetChildText(element[kContext], *text);
     }
     SetChildText(element[kContext2], GetReportContextText2());
 
@@ -165,8 +161,8 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
       // This context's component, whatever other contexts share the
       // settings.
       Component* own = GetComponent();
-      SetChildText(element[kClasses], std::string(ContextSettings::HasBothValueClasses(own) ? kValueClassesPresentText
-                                                                                           : kValueClassesAbsentText));
+      SetChildText(element[kClasses],
+                   ContextSettings::HasBothValueClasses(own) ? kValueClassesPresentText : kValueClassesAbsentText);
       fragment = ContextSettings::GetEntryFragment(own, std::string(kFragmentEntryName));
       if (!fragment.empty() && !CheckXml(fragment, XmlCheckMode::kContent)) {
         // Raw bytes that are not well-formed XML content would break the
@@ -174,7 +170,7 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
         SetChildText(element[kFragment], fragment);
         fragment.clear();
       } else if (!fragment.empty()) {
-        SetChildText(element[kFragment], std::string(kReportFragmentElement));
+        SetChildText(element[kFragment], kReportFragmentElement);
       }
     }
 

@@ -5,22 +5,6 @@
 
 namespace engine {
 
-void SetRootChildText(pugi::xml_document& document, std::string_view elementName, std::string text) {
-  XmlNode root = DocumentRoot(document);
-  if (!root) return;
-  XmlNode child = root.FindChild(elementName);
-  if (!child) return;
-  child.SetText(text);
-}
-
-std::string GetRootChildText(const pugi::xml_document& document, std::string_view elementName) {
-  XmlNode root = DocumentRoot(document);
-  if (!root) return std::string(kMissingValueText);
-  XmlNode child = root.FindChild(elementName);
-  if (!child) return std::string(kMissingValueText);
-  return std::string(child.Text());
-}
-
 void FindRootChildren(const pugi::xml_document& document, const std::string_view* names, pugi::xml_node* found,
                       size_t count) {
   size_t missing = count;
@@ -39,7 +23,7 @@ void FindRootChildren(const pugi::xml_document& document, const std::string_view
   }
 }
 
-void SetChildText(pugi::xml_node child, std::string text) {
+void SetChildText(pugi::xml_node child, std::string_view text) {
   if (child) XmlNode(child).SetText(text);
 }
 

@@ -11,19 +11,10 @@
 
 namespace engine {
 
-// Sets the text of the root's direct child of that name; a missing root or
-// child is no error and changes nothing. Throws DocumentError when the text
-// cannot be stored.
-void SetRootChildText(pugi::xml_document& document, std::string_view elementName, std::string text);
-
-// The text of the root's direct child of that name; kMissingValueText when
-// there is no root or no such child.
-std::string GetRootChildText(const pugi::xml_document& document, std::string_view elementName);
-
 // The root's direct children of those names, found in one walk of the
 // root's children instead of one walk per name: for each name the first
-// element child of that name, as SetRootChildText and GetRootChildText find
-// it, or a null node (also when there is no root).
+// element child of that name, as XmlNode::FindChild finds it, or a null
+// node (also when there is no root).
 void FindRootChildren(const pugi::xml_document& document, const std::string_view* names, pugi::xml_node* found,
                       size_t count);
 template <size_t N>
@@ -34,10 +25,10 @@ std::array<pugi::xml_node, N> FindRootChildren(const pugi::xml_document& documen
   return found;
 }
 
-// SetRootChildText and GetRootChildText for a child found so: a null node
-// is not written, and reads as kMissingValueText. The text read points into
-// the document.
-void SetChildText(pugi::xml_node child, std::string text);
+// The text of a child found so. A null node is not written, and reads as
+// kMissingValueText; setting it throws DocumentError when the text cannot
+// be stored. The text read points into the document.
+void SetChildText(pugi::xml_node child, std::string_view text);
 std::string_view ChildText(pugi::xml_node child);
 
 }  // namespace engine

@@ -59,6 +59,38 @@ bool IsXmlChar(char32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Where the first byte sequence that is not valid UTF-8, or the first
+// character XML 1.0 cannot hold, starts; npos when there is none.
+// *invalidUtf8 tells which of the two it is.
+size_t FindNonXmlChar(std::string_view text, bool* invalidUtf8 = nullptr) {
+  for (size_t at = 0; at < text.size();) {
+    // Eight printable ASCII bytes at a time: none below 0x20, none with
+    // the high bit.
+    if (at + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      constexpr uint64_t kHigh = 0x8080808080808080ull;
+      if ((word & kHigh) == 0 && ((word - 0x2020202020202020ull) & ~word & kHigh) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    if ((byte >= 0x20 && byte < 0x80) || byte == '\n' || byte == '\t' || byte == '\r') [[likely]] {
+      ++at;
+      continue;
+    }
+    size_t length;
+    const char32_t c = Decode(text, at, &length);
+    if (!IsXmlChar(c)) {
+      if (invalidUtf8) *invalidUtf8 = c == kInvalid;
+      return at;
+    }
+    at += length;
+  }
+  return std::string_view::npos;
+}
+
 bool IsSpace(char32_t c) { return c == 0x20 || c == 0x9 || c == 0xD || c == 0xA; }
 
 // ASCII's name characters: 2 may start a name, 1 may only follow.
@@ -111,28 +143,9 @@ class Checker {
   XmlCheckResult Run(XmlCheckMode mode) {
     // Every character is checked once up front: the grammar below then
     // looks only at structure.
-    for (size_t at = 0; at < text.size();) {
-      // Eight printable ASCII bytes at a time: none below 0x20, none with
-      // the high bit.
-      if (at + 8 <= text.size()) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        constexpr uint64_t kHigh = 0x8080808080808080ull;
-        if ((word & kHigh) == 0 && ((word - 0x2020202020202020ull) & ~word & kHigh) == 0) {
-          at += 8;
-          continue;
-        }
-      }
-      const unsigned char byte = static_cast<unsigned char>(text[at]);
-      if ((byte >= 0x20 && byte < 0x80) || byte == '\n' || byte == '\t' || byte == '\r') [[likely]] {
-        ++at;
-        continue;
-      }
-      size_t length;
-      char32_t c = Decode(text, at, &length);
-      if (c == kInvalid) return Fail(at, "not valid UTF-8");
-      if (!IsXmlChar(c)) return Fail(at, "a character XML does not allow");
-      at += length;
+    bool invalidUtf8 = false;
+    if (const size_t bad = FindNonXmlChar(text, &invalidUtf8); bad != std::string_view::npos) {
+      return Fail(bad, invalidUtf8 ? "not valid UTF-8" : "a character XML does not allow");
     }
     if (mode == XmlCheckMode::kContent) {
       sharedNames = true;
@@ -521,25 +534,16 @@ XmlCheckResult CheckXml(std::string_view bytes, XmlCheckMode mode) { return Chec
 
 bool IsVersionProblem(const XmlCheckResult& result) { return !result.wellFormed && result.problem == kProblemVersion; }
 
-bool IsXmlText(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte < 0x80) {
-      ++at;
-      continue;
-    }
-    size_t length;
-    if (!IsXmlChar(Decode(text, at, &length))) return false;
-    at += length;
-  }
-  return true;
-}
+bool IsXmlText(std::string_view text) { return FindNonXmlChar(text) == std::string_view::npos; }
 
 std::string ToXmlText(std::string_view text) {
-  if (IsXmlText(text)) return std::string(text);
+  const size_t bad = FindNonXmlChar(text);
+  if (bad == std::string_view::npos) return std::string(text);
+  // Everything before the first fault stands as it is.
   std::string fitted;
   fitted.reserve(text.size() + 8);
-  for (size_t at = 0; at < text.size();) {
+  fitted.assign(text.substr(0, bad));
+  for (size_t at = bad; at < text.size();) {
     size_t length;
     const char32_t c = Decode(text, at, &length);
     if (IsXmlChar(c)) {

@@ -69,11 +69,7 @@ class EngineLibraryTest : public ::testing::Test {
   ASSERT_NE(api.name, nullptr) << #name << " is not exported";
     ENGINE_LIBRARY_FUNCTIONS(ENGINE_LIBRARY_FIND)
 #undef ENGINE_LIBRARY_FIND
-    entryPoints.componentCreate = api.EngineComponentCreate;
-    entryPoints.componentDestroy = api.EngineComponentDestroy;
-    entryPoints.notifierComplete = api.EngineNotifierComplete;
-    entryPoints.textAssign = api.EngineTextAssign;
-    entryPoints.sinkHandleEvent = api.EngineSinkHandleEvent;
+    entryPoints = host::EntryPointsOf(api);
   }
   static void TearDownTestSuite() {
     delete library;
