@@ -49,9 +49,6 @@ WideString ResolvedFolder(const WideString& folder) {
   return resolved;
 }
 
-// Retries of an open that another writer refused: the first ones only give
-// way to other threads, the later ones wait a millisecond each.
-constexpr unsigned kYieldingRetries = 8;
 // Kept free below kLogSizeLimit for the notices that entries were left out.
 constexpr std::uint64_t kLogNoticeReserve = 256;
 
@@ -67,8 +64,10 @@ FileHandle OpenLogHandle(const WideString& path) {
   HANDLE file = open();
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
     const ULONGLONG start = GetTickCount64();
-    for (unsigned attempt = 0;; ++attempt) {
-      Sleep(attempt < kYieldingRetries ? 0 : 1);
+    for (;;) {
+      // A millisecond's sleep, not a yield: the writer that holds the file
+      // needs the processor more than the ones that wait for it.
+      Sleep(1);
       file = open();
       if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
       if (GetTickCount64() - start >= kLogSharingRetryMs) break;
