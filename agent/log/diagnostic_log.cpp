@@ -1,5 +1,6 @@
 #include "agent/log/diagnostic_log.h"
 
+#include "agent/common/full_path.h"
 #include "agent/common/shared_texts.h"
 #include "agent/common/text_length.h"
 #include "agent/log/heap_buffer.h"
@@ -165,7 +166,8 @@ DiagnosticLog::~DiagnosticLog() = default;
 bool DiagnosticLog::BuildLogFilePath() {
   logFilePath.Clear();
   WideString appData = ApplicationDataFolder();
-  if (appData.IsEmpty()) return false;
+  // Never a log found from the current folder.
+  if (!IsFullyQualifiedPath(appData.AsView())) return false;
   WideString path = appData + kLogFolderSuffix + kLogFileName;
 
   WIN32_FIND_DATAW found;

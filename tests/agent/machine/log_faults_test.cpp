@@ -42,6 +42,18 @@ INSTANTIATE_TEST_SUITE_P(Calls, LogFaults,
                                            DecisionFault{"GetFinalPathNameByHandleW", true}),
                          [](const auto& info) { return std::string(info.param.call); });
 
+// An application-data folder that is no full path would put the log where
+// the current folder is: logging is off, though a log file lies there.
+TEST(LogFolder, ARelativeApplicationDataFolderTurnsLoggingOff) {
+  for (const char* folder : {"ProgramData", "\\ProgramData", "C:ProgramData"}) {
+    TempMachine machine(nlohmann::json{{"commonAppData", folder}, {"currentDirectory", "C:\\"}});
+    machine.WriteFile("C:\\ProgramData\\PrintAgent\\events.log", "");
+    EXPECT_FALSE(gDiagnosticLog.BuildLogFilePath()) << folder;
+    gDiagnosticLog.WriteFormatted(TEXT("dropped\n"));
+    EXPECT_EQ(machine.ReadFile("C:\\ProgramData\\PrintAgent\\events.log"), "") << folder;
+  }
+}
+
 // Every call of a write's open, failing for the second of three entries.
 class WriteFaults : public ::testing::TestWithParam<const char*> {};
 
