@@ -57,18 +57,22 @@ constexpr std::uint64_t kLogNoticeReserve = 256;
 // being written, but a second writer's open is refused. Agents that the
 // spooler starts together meet here: a refused open is tried again, for
 // kLogSharingRetryMs in all, before the entry is dropped.
-FileHandle OpenLogHandle(const WideString& path) {
+FileHandle OpenLogHandle(const WideString& path, bool& met) {
+  met = false;
   auto open = [&path] {
     return CreateFileW(path.CStr(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   };
   HANDLE file = open();
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    met = true;
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-      // A millisecond's sleep, not a yield: the writer that holds the file
-      // needs the processor more than the ones that wait for it.
-      Sleep(1);
+      // A millisecond's sleep, not a yield, at first: the writer that holds
+      // the file needs the processor more than the ones that wait for it.
+      // Who has waited for long only yields between its tries, and so comes
+      // before those that came later: nearly first come, first served.
+      Sleep(GetTickCount64() - start < kLogSharingRetryMs / 2 ? 1 : 0);
       file = open();
       if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
       if (GetTickCount64() - start >= kLogSharingRetryMs) break;
@@ -93,7 +97,8 @@ void WriteThroughDescriptor(FileHandle& file, const std::string& text) {
 // it was left out, appended to the plain log file; nothing when neither
 // fits.
 void AppendEntry(const WideString& path, const std::string& entry) {
-  FileHandle file = OpenLogHandle(path);
+  bool met = false;
+  FileHandle file = OpenLogHandle(path, met);
   if (!file) return;
   std::uint64_t size = 0;
   if (!IsPlainLogFile(file.Get(), path, &size)) return;
@@ -109,6 +114,10 @@ void AppendEntry(const WideString& path, const std::string& entry) {
     text = &notice;
   }
   WriteThroughDescriptor(file, *text);
+  // Whoever had to wait for the file lets the others have a turn before its
+  // next entry: a writer that has just let go would otherwise take the file
+  // again at once, ahead of those that sleep between their tries.
+  if (met) Sleep(1);
 }
 
 std::string PrefixedEntry(const WCHAR* format, va_list args) {
