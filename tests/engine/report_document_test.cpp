@@ -9,7 +9,7 @@
 
 #include "document_fixture.h"
 #include "engine/documents/document_texts.h"
-#include "engine/documents/xml_check.h"
+#include "engine/documents/xml_text.h"
 
 namespace engine {
 namespace {
@@ -244,6 +244,74 @@ TEST(ReportDocumentTest, AFragmentThatIsNotWellFormedGoesInAsText) {
   }
 }
 
+// Repeated entries are removed as the host gave them, before they are
+// fitted to XML: texts that differ only where XML cannot hold them stay
+// apart, each written with the replacement character.
+TEST(ReportDocumentTest, EntriesAreToldApartBeforeTheyAreFitted) {
+  const std::string r(kReplacementCharacter);
+  struct Case {
+    std::vector<std::string> entries;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"a\x01", "a\x02", "a\xFF"}, {"a" + r, "a" + r, "a" + r}},
+      {{"a\x01", "a\x01"}, {"a" + r}},
+      {{"a", "a\x01", "a"}, {"a", "a" + r}},
+      {{"a" + r, "a\x01", "a" + r}, {"a" + r, "a" + r}},
+      {{std::string("x\0", 2), std::string("x\0", 2), "x"}, {"x" + r, "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.entries));
+    ContextFixture fixture(std::string(kModeFirst), c.entries);
+    fixture.context->AddItem(1, false);
+    Report report;
+    Build(fixture, 1, report);
+    ASSERT_TRUE(report.result);
+    EXPECT_EQ(ChildTexts(report.document, "Entries"), c.expected);
+  }
+}
+
+// A fragment goes in raw only when a namespace-aware reader takes it inside
+// the report, which binds no prefix: a prefix the fragment does not bind
+// itself would make such readers refuse the whole report ("unbound
+// prefix"). Every report here is read by Expat with namespaces (Build).
+TEST(ReportDocumentTest, AFragmentGoesInRawOnlyWhenNamespaceAwareReadersTakeIt) {
+  struct Case {
+    std::string fragment;
+    bool raw;
+  };
+  const std::vector<Case> cases = {
+      {"<Toner level=\"80\"/>", true},
+      {"<p:Toner xmlns:p=\"urn:example:toner\" level=\"1\"/>", true},
+      {"<Status xmlns=\"urn:example:status\"><Tray/></Status>", true},
+      {"<Toner xml:lang=\"en\">low</Toner>", true},
+      {"<p:Toner level=\"1\"/>", false},
+      {"<Toner p:level=\"1\"/>", false},
+      {"<Status><p:Tray/></Status>", false},
+      {"<p:a xmlns:p=\"urn:p\"/><p:b/>", false},
+      {"<Toner xmlns:p=\"\"/>", false},
+      {"<Toner xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>", false},
+  };
+  for (const Case& c : cases) for (Reach reach : {Reach::kDirect, Reach::kThroughTable}) {
+    SCOPED_TRACE(c.fragment + (reach == Reach::kDirect ? ", direct" : ", through the table"));
+    ContextFixture fixture(std::string(kModeFirst), {}, reach);
+    fixture.component.SetFragmentEntry(std::string(kFragmentEntryName), c.fragment);
+    fixture.context->AddItem(1, true);
+    Report report;
+    Build(fixture, 1, report);
+    ASSERT_TRUE(report.result);
+    const pugi::xml_node element = report.document.document_element().child("Fragment");
+    if (c.raw) {
+      EXPECT_NE(std::string(report.block).find("<Fragment>" + c.fragment + "</Fragment>"), std::string::npos)
+          << report.block;
+      EXPECT_EQ(element.first_child().type(), pugi::node_element);
+    } else {
+      EXPECT_EQ(RootChildText(report.document, kReportFragmentElement), c.fragment);
+      EXPECT_NE(element.first_child().type(), pugi::node_element);
+    }
+  }
+}
+
 // Control characters and invalid UTF-8 in every text a report carries: the
 // report is XML whatever the host and the component hand in; ordinary texts
 // stay as they are.
@@ -264,9 +332,9 @@ TEST(ReportDocumentTest, EveryTextIsFittedToXml) {
   ASSERT_TRUE(report.result);
   EXPECT_EQ(RootChildText(report.document, kReportThirdTextElement), "third" + r + r + " end");
   EXPECT_EQ(RootChildText(report.document, kReportSecondTextElement), "second " + r + r);
-  // Two entries that differ only where XML cannot hold them are one entry.
+  // Two entries that differ only where XML cannot hold them are still two.
   EXPECT_EQ(ChildTexts(report.document, "Entries"),
-            (std::vector<std::string>{"entry" + r + "one", "plain entry \xE2\x82\xAC"}));
+            (std::vector<std::string>{"entry" + r + "one", "entry" + r + "one", "plain entry \xE2\x82\xAC"}));
   EXPECT_EQ(RootChildText(report.document, kReportContextTextElement), "context " + r + r + r);
   // A carriage return is written as a reference, which a reader gives back.
   EXPECT_EQ(RootChildText(report.document, kReportContextText2Element), "tab\tand\nline and\r\ncarriage return stay");
