@@ -137,15 +137,11 @@ void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char* systemId, co
   Of(data).externalSubset = systemId != nullptr;
 }
 
-void XMLCALL OnEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                 const XML_Char*, const XML_Char*, const XML_Char*) {
-  Of(data).Refuse("an entity declaration (no entity is expanded)");
-}
-
-// Markup of the prolog that no other handler takes. After a parameter
-// entity reference, which is never read, Expat skips the declarations that
-// follow without reporting them: the entity declarations among them, and
-// the reference itself, are seen here.
+// Markup of the prolog that no other handler takes, as written: every
+// entity declaration starts so, also one that Expat would skip unreported
+// (after a parameter entity reference, which is never read), and so does
+// every parameter entity reference. Stopping at the declaration's first
+// token, before Expat has stored the entity, means no entity ever exists.
 void XMLCALL OnPrologMarkup(void* data, const XML_Char* text, int length) {
   const std::string_view markup(text, static_cast<size_t>(length));
   if (markup.starts_with("<!ENTITY")) Of(data).Refuse("an entity declaration (no entity is expanded)");
@@ -250,7 +246,6 @@ void ReadRootChildTexts(std::string_view document, const std::string_view* names
   XML_SetUserData(p, &read);
   XML_SetXmlDeclHandler(p, OnXmlDeclaration);
   XML_SetStartDoctypeDeclHandler(p, OnDoctype);
-  XML_SetEntityDeclHandler(p, OnEntityDeclaration);
   XML_SetAttlistDeclHandler(p, OnAttributeDeclaration);
   XML_SetDefaultHandler(p, OnPrologMarkup);
   XML_SetSkippedEntityHandler(p, OnSkippedEntity);
