@@ -140,9 +140,9 @@ void BM_ApplyAttributesOnOneElement(benchmark::State& state) {
         for (int i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=\"v\"";
         return element + "/>";
       },
-      25000);
+      static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ApplyAttributesOnOneElement)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyAttributesOnOneElement)->Arg(5000)->Arg(25000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A large document of many small elements (before: a tree of every node).
 void BM_ApplyDocumentSize(benchmark::State& state) {
@@ -153,9 +153,9 @@ void BM_ApplyDocumentSize(benchmark::State& state) {
         for (int i = 0; i < count; ++i) notes += "<Note>padding " + std::to_string(i) + "</Note>";
         return notes;
       },
-      40000);
+      static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ApplyDocumentSize)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyDocumentSize)->Arg(10000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Building a report ---
 
@@ -213,9 +213,10 @@ void MeasureReport(benchmark::State& state, int entries, const std::function<std
 
 // Many distinct entries (before: each compared with every earlier one).
 void BM_ReportEntries(benchmark::State& state) {
-  MeasureReport(state, 10000, [](int) { return std::string("<Toner level=\"80\"/>"); }, 1, true);
+  MeasureReport(
+      state, static_cast<int>(state.range(0)), [](int) { return std::string("<Toner level=\"80\"/>"); }, 1, true);
 }
-BENCHMARK(BM_ReportEntries)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportEntries)->Arg(2500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A fragment with many attributes (before: a linear search per attribute).
 void BM_ReportFragmentAttributes(benchmark::State& state) {
@@ -226,9 +227,9 @@ void BM_ReportFragmentAttributes(benchmark::State& state) {
         for (int i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=\"1\"";
         return element + "/>";
       },
-      20000, false);
+      static_cast<int>(state.range(0)), false);
 }
-BENCHMARK(BM_ReportFragmentAttributes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportFragmentAttributes)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A large fragment of many elements.
 void BM_ReportDocumentSize(benchmark::State& state) {
@@ -239,8 +240,8 @@ void BM_ReportDocumentSize(benchmark::State& state) {
         for (int i = 0; i < count; ++i) trays += "<Tray number=\"" + std::to_string(i) + "\" level=\"80\"/>";
         return trays + "</Status>";
       },
-      25000, false);
+      static_cast<int>(state.range(0)), false);
 }
-BENCHMARK(BM_ReportDocumentSize)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportDocumentSize)->Arg(6250)->Arg(25000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

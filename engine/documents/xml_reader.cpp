@@ -89,13 +89,13 @@ class Parser {
 // What the handlers of a document read found; they run inside Expat and
 // never throw through it.
 struct DocumentRead {
-  DocumentRead(XML_Parser parser, std::string_view document, const std::string_view* names, std::string* texts,
+  DocumentRead(XML_Parser parser, size_t documentSize, const std::string_view* names, std::string* texts,
                size_t count)
-      : parser(parser), document(document), names(names), texts(texts), count(count), reading(count),
+      : parser(parser), documentSize(documentSize), names(names), texts(texts), count(count), reading(count),
         found(count, false) {}
 
   XML_Parser parser;
-  std::string_view document;
+  size_t documentSize;
   const std::string_view* names;
   std::string* texts;
   size_t count;
@@ -184,10 +184,13 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
     XML_SetDefaultHandler(read.parser, nullptr);
   }
   if (read.externalSubset && attributes[0]) {
-    const XML_Index at = XML_GetCurrentByteIndex(read.parser);
+    // The tag as Expat holds it; an index into the whole document would not
+    // fit Expat's position type on Windows for a document past 2 GB.
+    int offset = 0, held = 0;
+    const char* context = XML_GetInputContext(read.parser, &offset, &held);
     const int length = XML_GetCurrentByteCount(read.parser);
-    if (at >= 0 && length > 0 &&
-        HasUndeclaredEntityReference(read.document.substr(static_cast<size_t>(at), static_cast<size_t>(length)))) {
+    if (!context || offset < 0 || length <= 0 || length > held - offset ||
+        HasUndeclaredEntityReference(std::string_view(context + offset, static_cast<size_t>(length)))) {
       return read.Refuse("a reference to an undeclared entity");
     }
   }
@@ -199,7 +202,7 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
     size_t given = 0;
     while (attributes[given]) given += 2;
     read.defaultsApplied += (given - static_cast<size_t>(XML_GetSpecifiedAttributeCount(read.parser))) / 2;
-    if (read.defaultsApplied > kDefaultsPerByte * read.document.size()) {
+    if (read.defaultsApplied > kDefaultsPerByte * read.documentSize) {
       return read.Refuse("attribute defaults beyond the document's size");
     }
   }
@@ -241,7 +244,7 @@ void ReadRootChildTexts(std::string_view document, const std::string_view* names
                         size_t count) {
   for (size_t i = 0; i < count; ++i) texts[i].assign(kMissingValueText);
   Parser parser(false);
-  DocumentRead read(parser.Get(), document, names, texts, count);
+  DocumentRead read(parser.Get(), document.size(), names, texts, count);
   XML_Parser p = parser.Get();
   XML_SetUserData(p, &read);
   XML_SetXmlDeclHandler(p, OnXmlDeclaration);
