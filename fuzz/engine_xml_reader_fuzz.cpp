@@ -16,18 +16,6 @@
 
 namespace {
 
-// The text escaped as element content.
-std::string AsContent(std::string_view text) {
-  std::string content;
-  for (char c : text) {
-    if (c == '<') content += "&lt;";
-    else if (c == '&') content += "&amp;";
-    else if (c == '>') content += "&gt;";
-    else content += c;
-  }
-  return content;
-}
-
 void CheckValues(std::string_view text) {
   const std::vector<std::string_view> names = {"Mode", "Features", "a", "b", "v"};
   const std::optional<std::vector<std::string>> read = engine_fuzz::CheckedRead(text, names);
@@ -64,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string fitted = engine::ToXmlText(text);
   if (!engine::IsXmlText(fitted)) engine_fuzz::Disagree("fitted text is not XML text", text);
   if (engine::IsXmlText(text) && fitted != text) engine_fuzz::Disagree("XML text was changed", text);
-  if (engine::IsXmlText(text) != engine_fuzz::ExpatAccepts(AsContent(text), {.content = true}))
+  if (engine::IsXmlText(text) != engine_fuzz::ExpatAccepts(engine::expat::AsContent(text), {.content = true}))
     engine_fuzz::Disagree("IsXmlText differs from Expat", text);
-  if (!engine_fuzz::ExpatAccepts(AsContent(fitted), {.content = true}))
+  if (!engine_fuzz::ExpatAccepts(engine::expat::AsContent(fitted), {.content = true}))
     engine_fuzz::Disagree("escaped fitted text is not well-formed", text);
   return 0;
 }

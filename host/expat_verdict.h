@@ -37,4 +37,16 @@ inline std::string Problem(std::string_view text, Reading reading = {}) {
 
 inline bool Accepts(std::string_view text, Reading reading = {}) { return Problem(text, reading).empty(); }
 
+// The text escaped as a writer escapes element content.
+inline std::string AsContent(std::string_view text) {
+  std::string content;
+  for (char c : text) {
+    if (c == '<') content += "&lt;";
+    else if (c == '&') content += "&amp;";
+    else if (c == '>') content += "&gt;";
+    else content += c;
+  }
+  return content;
+}
+
 }  // namespace engine::expat

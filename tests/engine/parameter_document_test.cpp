@@ -65,6 +65,19 @@ ParameterRecord Untouched() {
   return record;
 }
 
+// The record that the base document (Elements() as it stands) asks for.
+ParameterRecord BaseRecord() {
+  ParameterRecord record;
+  record.mode = std::string(kModeFirst);
+  record.selectionBits = 0x0001;
+  record.timeoutMs = 1500;
+  record.furtherNumber1 = 3;
+  record.furtherNumber2 = 400;
+  record.level = 0x7f;
+  record.featureMask = 0x0001;
+  return record;
+}
+
 struct ApplyFixture : ContextFixture {
   explicit ApplyFixture(std::string mode = std::string(kModeFirst)) : ContextFixture(std::move(mode)) {
     EnableFeatures({1, 2, 3, 4, 5, 6, 7});
@@ -248,14 +261,7 @@ TEST(ParameterDocumentTest, AcceptedDocuments) {
     fixture.context->SetLevel(5);
     Elements elements;
     c.edit(elements);
-    ParameterRecord expected;
-    expected.mode = std::string(kModeFirst);
-    expected.selectionBits = 0x0001;
-    expected.timeoutMs = 1500;
-    expected.furtherNumber1 = 3;
-    expected.furtherNumber2 = 400;
-    expected.level = 0x7f;
-    expected.featureMask = 0x0001;
+    ParameterRecord expected = BaseRecord();
     c.expect(expected);
     const std::string text = DocumentText(elements);
     ASSERT_EQ(fixture.Apply(text), 0) << text;
@@ -423,14 +429,7 @@ TEST(ParameterDocumentTest, AValueIsAllOfItsText) {
           << "refused before the level reaches the component";
       continue;
     }
-    ParameterRecord expected;
-    expected.mode = std::string(kModeFirst);
-    expected.selectionBits = 0x0001;
-    expected.timeoutMs = 1500;
-    expected.furtherNumber1 = 3;
-    expected.furtherNumber2 = 400;
-    expected.level = 0x7f;
-    expected.featureMask = 0x0001;
+    ParameterRecord expected = BaseRecord();
     (*c.expect)(expected);
     ASSERT_EQ(fixture.Apply(text), 0) << text;
     EXPECT_EQ(fixture.Record(), expected) << text;

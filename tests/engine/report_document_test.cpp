@@ -91,6 +91,7 @@ TEST(ReportDocumentTest, FirstContextTextOnlyWhenSupplied) {
 }
 
 TEST(ReportDocumentTest, EntriesAreDistinctInListOrder) {
+  const std::string r(kReplacementCharacter);
   struct Case {
     std::vector<std::string> entries;
     std::vector<std::string> expected;
@@ -103,6 +104,14 @@ TEST(ReportDocumentTest, EntriesAreDistinctInListOrder) {
       {{"A", "a"}, {"A", "a"}},
       {{"", "", "x"}, {"", "x"}},
       {{"<tag>", "&amp;", std::string(kReportFragmentElement)}, {"<tag>", "&amp;", std::string(kReportFragmentElement)}},
+      // Told apart as the host gave them, before they are fitted to XML:
+      // texts that differ only where XML cannot hold them stay apart, each
+      // written with the replacement character.
+      {{"a\x01", "a\x02", "a\xFF"}, {"a" + r, "a" + r, "a" + r}},
+      {{"a\x01", "a\x01"}, {"a" + r}},
+      {{"a", "a\x01", "a"}, {"a", "a" + r}},
+      {{"a" + r, "a\x01", "a" + r}, {"a" + r, "a" + r}},
+      {{std::string("x\0", 2), std::string("x\0", 2), "x"}, {"x" + r, "x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.entries));
@@ -214,16 +223,31 @@ TEST(ReportDocumentTest, FragmentIsInsertedRawAndOnlyThere) {
   EXPECT_EQ(std::strlen(report.block), text.size());
 }
 
-// A fragment that is not well-formed XML content would break the report if
-// it went in raw: it goes in as text, fitted like every other text.
-TEST(ReportDocumentTest, AFragmentThatIsNotWellFormedGoesInAsText) {
+// A fragment goes in raw only when it is well-formed XML content that a
+// namespace-aware reader takes inside the report, which binds no prefix;
+// anything else would break the report (for a namespace-aware reader an
+// unbound prefix is as fatal as a missing end tag), so it goes in as text,
+// fitted like every other text. Every report here is read by Expat, plain
+// and with namespaces (Build).
+TEST(ReportDocumentTest, AFragmentGoesInRawOnlyWhenEveryReaderTakesIt) {
   const std::string r(kReplacementCharacter);
   struct Case {
     const char* what;
     std::string fragment;
-    std::string text;
+    std::optional<std::string> text;  // none: raw
   };
   const std::vector<Case> cases = {
+      {"no prefix", "<Toner level=\"80\"/>", std::nullopt},
+      {"a prefix bound inside", "<p:Toner xmlns:p=\"urn:example:toner\" level=\"1\"/>", std::nullopt},
+      {"a default namespace", "<Status xmlns=\"urn:example:status\"><Tray/></Status>", std::nullopt},
+      {"xml: is always bound", "<Toner xml:lang=\"en\">low</Toner>", std::nullopt},
+      {"an unbound element prefix", "<p:Toner level=\"1\"/>", "<p:Toner level=\"1\"/>"},
+      {"an unbound attribute prefix", "<Toner p:level=\"1\"/>", "<Toner p:level=\"1\"/>"},
+      {"unbound deeper down", "<Status><p:Tray/></Status>", "<Status><p:Tray/></Status>"},
+      {"bound in a sibling only", "<p:a xmlns:p=\"urn:p\"/><p:b/>", "<p:a xmlns:p=\"urn:p\"/><p:b/>"},
+      {"a prefix undeclared", "<Toner xmlns:p=\"\"/>", "<Toner xmlns:p=\"\"/>"},
+      {"one attribute twice by namespace", "<Toner xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>",
+       "<Toner xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>"},
       {"unclosed element", "<Part>", "<Part>"},
       {"bare ampersand", "1 & 2", "1 & 2"},
       {"end tag only", "</Report><Report>", "</Report><Report>"},
@@ -239,74 +263,13 @@ TEST(ReportDocumentTest, AFragmentThatIsNotWellFormedGoesInAsText) {
     Report report;
     Build(fixture, 1, report);
     ASSERT_TRUE(report.result);
-    EXPECT_EQ(RootChildText(report.document, kReportFragmentElement), c.text);
-    EXPECT_FALSE(report.document.document_element().child("Fragment").first_child().type() == pugi::node_element);
-  }
-}
-
-// Repeated entries are removed as the host gave them, before they are
-// fitted to XML: texts that differ only where XML cannot hold them stay
-// apart, each written with the replacement character.
-TEST(ReportDocumentTest, EntriesAreToldApartBeforeTheyAreFitted) {
-  const std::string r(kReplacementCharacter);
-  struct Case {
-    std::vector<std::string> entries;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {{"a\x01", "a\x02", "a\xFF"}, {"a" + r, "a" + r, "a" + r}},
-      {{"a\x01", "a\x01"}, {"a" + r}},
-      {{"a", "a\x01", "a"}, {"a", "a" + r}},
-      {{"a" + r, "a\x01", "a" + r}, {"a" + r, "a" + r}},
-      {{std::string("x\0", 2), std::string("x\0", 2), "x"}, {"x" + r, "x"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.entries));
-    ContextFixture fixture(std::string(kModeFirst), c.entries);
-    fixture.context->AddItem(1, false);
-    Report report;
-    Build(fixture, 1, report);
-    ASSERT_TRUE(report.result);
-    EXPECT_EQ(ChildTexts(report.document, "Entries"), c.expected);
-  }
-}
-
-// A fragment goes in raw only when a namespace-aware reader takes it inside
-// the report, which binds no prefix: a prefix the fragment does not bind
-// itself would make such readers refuse the whole report ("unbound
-// prefix"). Every report here is read by Expat with namespaces (Build).
-TEST(ReportDocumentTest, AFragmentGoesInRawOnlyWhenNamespaceAwareReadersTakeIt) {
-  struct Case {
-    std::string fragment;
-    bool raw;
-  };
-  const std::vector<Case> cases = {
-      {"<Toner level=\"80\"/>", true},
-      {"<p:Toner xmlns:p=\"urn:example:toner\" level=\"1\"/>", true},
-      {"<Status xmlns=\"urn:example:status\"><Tray/></Status>", true},
-      {"<Toner xml:lang=\"en\">low</Toner>", true},
-      {"<p:Toner level=\"1\"/>", false},
-      {"<Toner p:level=\"1\"/>", false},
-      {"<Status><p:Tray/></Status>", false},
-      {"<p:a xmlns:p=\"urn:p\"/><p:b/>", false},
-      {"<Toner xmlns:p=\"\"/>", false},
-      {"<Toner xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>", false},
-  };
-  for (const Case& c : cases) for (Reach reach : {Reach::kDirect, Reach::kThroughTable}) {
-    SCOPED_TRACE(c.fragment + (reach == Reach::kDirect ? ", direct" : ", through the table"));
-    ContextFixture fixture(std::string(kModeFirst), {}, reach);
-    fixture.component.SetFragmentEntry(std::string(kFragmentEntryName), c.fragment);
-    fixture.context->AddItem(1, true);
-    Report report;
-    Build(fixture, 1, report);
-    ASSERT_TRUE(report.result);
     const pugi::xml_node element = report.document.document_element().child("Fragment");
-    if (c.raw) {
+    if (!c.text) {
       EXPECT_NE(std::string(report.block).find("<Fragment>" + c.fragment + "</Fragment>"), std::string::npos)
           << report.block;
       EXPECT_EQ(element.first_child().type(), pugi::node_element);
     } else {
-      EXPECT_EQ(RootChildText(report.document, kReportFragmentElement), c.fragment);
+      EXPECT_EQ(RootChildText(report.document, kReportFragmentElement), *c.text);
       EXPECT_NE(element.first_child().type(), pugi::node_element);
     }
   }

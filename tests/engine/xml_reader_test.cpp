@@ -345,18 +345,6 @@ TEST(XmlReader, ContentThatNamespaceAwareReadersTake) {
   }
 }
 
-// The text as an element's content, escaped as a writer escapes it.
-std::string AsContent(std::string_view text) {
-  std::string content;
-  for (char c : text) {
-    if (c == '<') content += "&lt;";
-    else if (c == '&') content += "&amp;";
-    else if (c == '>') content += "&gt;";
-    else content += c;
-  }
-  return content;
-}
-
 TEST(XmlText, OrdinaryTextsStayAndEverythingElseBecomesTheReplacementCharacter) {
   const std::string r(kReplacementCharacter);
   struct Case {
@@ -386,8 +374,8 @@ TEST(XmlText, OrdinaryTextsStayAndEverythingElseBecomesTheReplacementCharacter) 
     EXPECT_TRUE(IsXmlText(ToXmlText(c.in)));
     EXPECT_EQ(IsXmlText(c.in), c.in == c.out);
     // What XML can hold, as Expat reads it.
-    EXPECT_EQ(expat::Accepts(AsContent(c.in), {.content = true}), IsXmlText(c.in));
-    EXPECT_TRUE(expat::Accepts(AsContent(ToXmlText(c.in)), {.content = true}));
+    EXPECT_EQ(expat::Accepts(expat::AsContent(c.in), {.content = true}), IsXmlText(c.in));
+    EXPECT_TRUE(expat::Accepts(expat::AsContent(ToXmlText(c.in)), {.content = true}));
   }
 }
 
