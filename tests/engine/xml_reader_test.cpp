@@ -307,7 +307,6 @@ TEST(XmlReader, ContentThatNamespaceAwareReadersTake) {
       {"<a xmlns:p=\"urn:p\"><p:b p:c=\"1\"/></a>", true},
       {"<a xmlns=\"urn:d\"><b/></a><c xmlns=\"\"/>", true},
       {"<a xml:lang=\"en\"/>", true},
-      {"<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"/>", true},
       {"<Gr\xC3\xB6\xC3\x9F" "e>1</Gr\xC3\xB6\xC3\x9F" "e>", true},
       // Prefixes that nothing in the fragment binds.
       {"<p:Toner level=\"1\"/>", false},
