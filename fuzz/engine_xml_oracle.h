@@ -32,6 +32,19 @@ inline bool ExpatAccepts(std::string_view text, engine::expat::Reading reading =
   std::abort();
 }
 
+// How many entity declarations Expat, with its defaults, reports in a
+// document.
+inline int EntityDeclarations(std::string_view text) {
+  int count = 0;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &count);
+  XML_SetEntityDeclHandler(parser, [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                      const XML_Char*, const XML_Char*, const XML_Char*) { ++*static_cast<int*>(data); });
+  XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1);
+  XML_ParserFree(parser);
+  return count;
+}
+
 // The engine's reading of a document: the texts of the named children of
 // the root, or none when the engine refuses it. A refusal is held to
 // Expat's verdict: Expat refuses too, or the engine names a rule of its own
@@ -48,7 +61,7 @@ inline std::optional<std::vector<std::string>> CheckedRead(std::string_view text
   }
   if (problem.empty()) {
     if (!ExpatAccepts(text)) Disagree("the engine accepts what Expat refuses", text);
-    if (text.find("<!ENTITY") != std::string_view::npos) Disagree("a document with an entity declaration was read", text);
+    if (EntityDeclarations(text) != 0) Disagree("a document with an entity declaration was read", text);
     return texts;
   }
   struct Rule {
