@@ -7,6 +7,8 @@
 #include "agent/printers/printer_queries.h"
 #include "agent/printers/tool_config.h"
 
+#include <algorithm>
+
 namespace check {
 
 namespace {
@@ -24,17 +26,6 @@ Place PrinterKeyPlace(const WideString& printer) {
 }
 
 std::string SectionText(const WideString& section) { return "[" + U8(section) + "]"; }
-
-int CountOf(const WideString& text, const WideString& needle) {
-  int count = 0;
-  for (int at = text.Find(needle); at != WideString::kNotFound; at = text.Find(needle, at + needle.Length())) ++count;
-  return count;
-}
-
-// Occurrences that match the placeholder only when letter case is ignored.
-bool HasCaseVariant(const WideString& text, const WideString& placeholder) {
-  return CountOf(text.Lowered(), placeholder.Lowered()) > CountOf(text, placeholder);
-}
 
 bool HasBlank(const WideString& text) {
   return text.Find(TEXT(' ')) != WideString::kNotFound || text.Find(TEXT('\t')) != WideString::kNotFound;
@@ -82,10 +73,53 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
   report.Stop("printer-not-found", {}, text);
 }
 
+bool IsTokenUnit(WCHAR unit) {
+  return (unit >= TEXT('A') && unit <= TEXT('Z')) || (unit >= TEXT('a') && unit <= TEXT('z')) ||
+         (unit >= TEXT('0') && unit <= TEXT('9')) || unit == TEXT('_');
+}
+
+// The %WORD% tokens of a template that are none of the placeholders as
+// written, in order, each once: what the agent leaves as it stands.
+std::vector<WideString> OtherTokens(const WideString& text) {
+  // The placeholders themselves are blotted out first, so that a '%' of
+  // theirs never closes a token of its own.
+  WideString rest = text;
+  for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders) {
+    WideString token(placeholder.token);
+    WideString blot;
+    for (int i = 0; i < token.Length(); ++i) blot.AppendUnit(TEXT(' '));
+    rest.Replace(token, blot);
+  }
+  std::vector<WideString> tokens;
+  for (int at = 0; at < rest.Length(); ++at) {
+    if (rest.At(at) != TEXT('%')) continue;
+    int end = at + 1;
+    while (end < rest.Length() && IsTokenUnit(rest.At(end))) ++end;
+    if (end == at + 1 || end >= rest.Length() || rest.At(end) != TEXT('%')) continue;
+    WideString token = rest.Mid(at, end + 1 - at);
+    if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
+    at = end;
+  }
+  return tokens;
+}
+
+// Whether the placeholder at `position` stands within double quotes of the
+// template, as the platform's splitting of the command line reads them: a
+// value with a blank put there comes back as one argument.
+bool StandsInQuotes(const WideString& text, const ArgumentPlaceholder& placeholder, int position) {
+  const WCHAR markUnits[] = {0xE000, TEXT(' '), 0xE001, 0};
+  WideString mark(markUnits);
+  WideString token(placeholder.token);
+  WideString probe = text.Left(position) + mark + text.Mid(position + token.Length());
+  for (const std::string& argument : SplitArguments(WideString(TEXT("\"x\" ")) + probe))
+    if (argument.find(U8(mark)) != std::string::npos) return true;
+  return false;
+}
+
 // The warnings of the argument template: quotes the platform removes,
 // placeholders that stay as written, names that a blank splits.
-void CheckTemplate(CheckReport& report, const ToolLaunchPlan& plan, const PrinterRoad& road,
-                   const WideString& section) {
+void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, const ToolLaunchPlan& plan,
+                   const PrinterRoad& road, const WideString& section) {
   const WideString& text = plan.argumentTemplate;
   WideString argsKey(kToolArgumentsKey);
   Place place = FilePlace(road.toolConfig, section.AsView(), argsKey.AsView());
@@ -98,46 +132,56 @@ void CheckTemplate(CheckReport& report, const ToolLaunchPlan& plan, const Printe
   }
   if (text.IsEmpty()) return;
 
-  const WideString placeholders[] = {WideString(kPlaceholderPrinterName), WideString(kPlaceholderDriverName),
-                                     WideString(kPlaceholderDriverValue)};
-  int replaced = -1;
-  for (int kind = 0; kind < 3; ++kind) {
-    const WideString& placeholder = placeholders[kind];
-    if (HasCaseVariant(text, placeholder))
+  std::string known;
+  for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders)
+    known += (known.empty() ? "" : ", ") + U8(WideString(placeholder.token));
+  std::vector<const ArgumentPlaceholder*> caseVariants;
+  for (const WideString& token : OtherTokens(text)) {
+    const ArgumentPlaceholder* variant = nullptr;
+    for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders)
+      if (WideString::EqualsIgnoringCase(token.AsView(), WideString(placeholder.token).AsView())) variant = &placeholder;
+    if (!variant) {
+      report.Warn("placeholder-unknown", place,
+                  "the template holds " + U8(token) + ", which is no placeholder: the agent replaces only " + known +
+                      " and expands nothing else, so the tool receives " + U8(token) + " as written");
+    } else if (std::find(caseVariants.begin(), caseVariants.end(), variant) == caseVariants.end()) {
+      caseVariants.push_back(variant);
       report.Warn("placeholder-letter-case", place,
-                  "the template holds " + U8(placeholder) +
+                  "the template holds " + U8(WideString(variant->token)) +
                       " in another letter case; placeholders are matched with their letter case, so it stays as "
                       "written");
-    if (!text.Contains(placeholder)) continue;
-    if (replaced < 0) {
-      replaced = kind;
-      continue;
     }
-    report.Warn("placeholder-not-replaced", place,
-                "the template holds " + U8(placeholders[replaced]) + " and " + U8(placeholder) +
-                    "; only the first kind of placeholder is replaced, so " + U8(placeholder) + " stays as written");
   }
-  if (replaced < 0) return;
 
-  if (replaced == 2) {
-    if (road.driverValue.IsEmpty())
-      report.Warn("driver-value-empty", place,
-                  U8(placeholders[2]) + " is replaced by nothing: the data file holds no driver value ([" +
-                      U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
-                      U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "])");
+  const ArgumentPlaceholder* replaced = PlaceholderToReplace(text);
+  if (!replaced) return;
+  WideString replacedToken(replaced->token);
+  for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders) {
+    WideString token(placeholder.token);
+    if (&placeholder == replaced || !text.Contains(token)) continue;
+    report.Warn("placeholder-not-replaced", place,
+                "the template holds " + U8(replacedToken) + " and " + U8(token) +
+                    "; only the first kind of placeholder is replaced, so " + U8(token) + " stays as written");
+  }
+
+  WideString value = launcher.PlaceholderValue(replaced->source);
+  if (replaced->source == PlaceholderSource::kDriverValue && value.IsEmpty())
+    report.Warn("driver-value-empty", place,
+                U8(replacedToken) + " is replaced by nothing: the data file holds no driver value ([" +
+                    U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
+                    U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "])");
+  if (replaced->mayStandOutsideQuotes || !HasBlank(value)) return;
+  // Within quotes a name stays one argument (the agent escapes what it
+  // holds); outside them it falls apart at its blanks.
+  for (int at = text.Find(replacedToken); at != WideString::kNotFound;
+       at = text.Find(replacedToken, at + replacedToken.Length())) {
+    if (StandsInQuotes(text, *replaced, at)) continue;
+    report.Warn("placeholder-unquoted", place,
+                U8(replacedToken) + " stands outside double quotes and " + Quoted(value) +
+                    " holds blanks, so the tool receives it as several arguments; write \"" + U8(replacedToken) +
+                    "\"");
     return;
   }
-  WideString value = replaced == 0 ? plan.printerName : road.driver;
-  if (!HasBlank(value)) return;
-  // A name within quotes stays one argument (the agent escapes what it holds);
-  // one outside them falls apart at its blanks.
-  int whole = 0;
-  for (const std::string& argument : report.arguments) whole += CountOf(WideString::FromUtf8(argument), value);
-  if (whole < CountOf(text, placeholders[replaced]))
-    report.Warn("placeholder-unquoted", place,
-                U8(placeholders[replaced]) + " stands outside double quotes and " + Quoted(value) +
-                    " holds blanks, so the tool receives it as several arguments; write \"" +
-                    U8(placeholders[replaced]) + "\"");
 }
 
 // The tool section and the program it names; false when there is none.
@@ -285,7 +329,7 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   WideString commandLine = BuildLaunchCommandLine(plan.programPath, plan.arguments);
   report.commandLine = U8(commandLine);
   report.arguments = SplitArguments(commandLine);
-  if (road.reachesToolConfig) CheckTemplate(report, plan, road, toolSection);
+  if (road.reachesToolConfig) CheckTemplate(report, launcher, plan, road, toolSection);
   if (plan.programPath.IsEmpty())
     report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});
   else
