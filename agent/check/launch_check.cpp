@@ -6,12 +6,20 @@
 #include "agent/launch/session_launcher.h"
 #include "agent/printers/printer_queries.h"
 #include "agent/printers/tool_config.h"
+#include "platform/program_file.h"
 
 #include <algorithm>
 
 namespace check {
 
 namespace {
+
+// The platform's limits on the creation call (CreateProcess): the command
+// line holds at most 32,767 units, its terminator included, and without an
+// application name the program's name in it at most MAX_PATH, also with
+// its terminator.
+constexpr int kCommandLineLimit = 32767;
+constexpr int kProgramNameLimit = MAX_PATH;
 
 struct KeyedPrinter {
   WideString name;
@@ -242,11 +250,19 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   }
   WarnAboutValue(report, road.dataFile, road.dataScan, plan.sectionName.AsView(), plan.keyName.AsView());
   report.AddStep("programFile", "program file", U8(plan.programFileName));
+  const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
+  Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
+  if (plan.programPath.Length() >= kProgramNameLimit) {
+    report.AddStep("program", "program", U8(plan.programPath));
+    report.Stop("program-path-too-long", place,
+                "the program path has " + std::to_string(plan.programPath.Length()) +
+                    " characters; the platform takes a program's name at the start of a command line of at most " +
+                    std::to_string(kProgramNameLimit - 1) + " (MAX_PATH with its terminator), so the start fails");
+    return;
+  }
   DWORD error = FileProblem(plan.programPath);
-  report.AddStep("program", "program", U8(plan.programPath) + (error ? "" : " (the file is there)"));
   if (error) {
-    const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
-    Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
+    report.AddStep("program", "program", U8(plan.programPath));
     if (error == ERROR_DIRECTORY)
       report.Stop("program-missing", place,
                   "the program path " + U8(plan.programPath) + " is a folder, not a program, so the start fails");
@@ -254,7 +270,16 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
       report.StopAtCall("program-missing", place,
                         "the program file " + U8(plan.programPath) + " is not there, so the start fails",
                         "FindFirstFileW", error);
+    return;
   }
+  // The file is there; whether the platform starts it is the file's own
+  // matter, which its headers (or, on simwin, its host file) tell.
+  platform::ProgramFileVerdict program = platform::InspectProgramFile(plan.programPath.CStr());
+  report.AddStep("program", "program", U8(plan.programPath) + " (" + program.description + ")");
+  if (program.error)
+    report.StopAtCall("program-not-a-program", place,
+                      "the file is " + program.description + ", so CreateProcessAsUserW fails", "CreateProcessAsUserW",
+                      program.error);
 }
 
 // The session at the physical console and its user: who would receive the
@@ -330,6 +355,15 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   report.commandLine = U8(commandLine);
   report.arguments = SplitArguments(commandLine);
   if (road.reachesToolConfig) CheckTemplate(report, launcher, plan, road, toolSection);
+  if (commandLine.Length() >= kCommandLineLimit) {
+    WideString argsKey(kToolArgumentsKey);
+    Place place = FilePlace(road.toolConfig, toolSection.AsView(), argsKey.AsView());
+    if (const ScannedKey* raw = road.toolScan.Find(toolSection.AsView(), argsKey.AsView())) place.line = raw->line;
+    report.Stop("command-line-too-long", place,
+                "the command line has " + std::to_string(commandLine.Length()) +
+                    " characters; CreateProcessAsUserW takes at most " + std::to_string(kCommandLineLimit - 1) +
+                    " and its terminator (32,767 in all), so the start fails");
+  }
   if (plan.programPath.IsEmpty())
     report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});
   else
