@@ -1,5 +1,6 @@
 #include "agent/check/check_support.h"
 #include "agent/check/checks.h"
+#include "agent/check/printer_keys.h"
 #include "agent/check/printer_road.h"
 
 #include "agent/launch/printer_tool_launcher.h"
@@ -49,7 +50,15 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
     return;
   }
   std::vector<KeyedPrinter> printers;
-  for (const WideString& name : names) printers.push_back({name, ReadPrinterKeyText(name)});
+  std::vector<StoredKey> stored;
+  for (const WideString& name : names) {
+    WarnAboutPrinterName(report, name);
+    stored.push_back(ReadStoredKey(name));
+    printers.push_back({name, stored.back().value.text});
+  }
+  // With the printer found, what bears on its key; without it, every key
+  // that the agent cannot match as it is stored.
+  for (const StoredKey& each : stored) WarnAboutStoredKey(report, each, found.IsEmpty() ? WideString() : key);
 
   std::string caseOnly;
   for (const KeyedPrinter& printer : printers) {
@@ -313,15 +322,18 @@ void CheckConsole(CheckReport& report) {
 
   KernelHandle token;
   if (WTSQueryUserToken(session, token.Put())) {
+    report.token = TokenAnswer::kGranted;
     report.AddStep("userToken", "user token", "granted");
     return;
   }
   DWORD error = GetLastError();
   if (error == ERROR_PRIVILEGE_NOT_HELD) {
-    report.AddStep("userToken", "user token",
-                   "not asked for: only the local system account may, and the agent runs as it");
+    // The agent's own account may: the account note says so.
+    report.token = TokenAnswer::kRefusedToThisAccount;
+    report.AddStep("userToken", "user token", "not to be had by this account (ERROR_PRIVILEGE_NOT_HELD)");
     return;
   }
+  report.token = TokenAnswer::kFailed;
   report.StopAtCall("user-token", {},
                     "the console user's token cannot be had, so the agent cannot start the tool as that user",
                     "WTSQueryUserToken", error);

@@ -188,6 +188,21 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
                                  BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                                  LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                  LPPROCESS_INFORMATION processInformation);
+// The account the process runs as: machine.json "account" (default
+// "SYSTEM", the local system account's name). `size` comes in as the
+// buffer's units and goes out as the name's with its terminator
+// (ERROR_INSUFFICIENT_BUFFER with the units needed).
+BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size);
+
+// Security identifiers: only the local system account's (S-1-5-18) is
+// made; the process's token holds it when the process runs as "SYSTEM".
+typedef void* PSID;
+typedef enum _WELL_KNOWN_SID_TYPE { WinLocalSystemSid = 22 } WELL_KNOWN_SID_TYPE;
+#define SECURITY_MAX_SID_SIZE 68
+BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, LPDWORD size);
+// A null token is the process's own.
+BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember);
+
 // Whether a file is a program that CreateProcessAsUserW starts. simwin
 // starts host programs: a file with its execute bit that is an ELF image
 // for the host's machine or a script with a #! line (SCS_64BIT_BINARY).
