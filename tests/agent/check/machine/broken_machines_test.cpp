@@ -196,6 +196,18 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     EXPECT_TRUE(report["problems"].empty());
   }
   ExpectWarnings(expect.value("warnings", json::array()), report["warnings"]);
+  if (expect.contains("account")) {
+    const json& account = expect["account"];
+    if (account.contains("checkIsLocalSystem")) {
+      EXPECT_EQ(report["account"]["checkIsLocalSystem"], account["checkIsLocalSystem"]);
+    }
+    for (const std::string& part : account.value("notes", std::vector<std::string>())) {
+      bool said = false;
+      for (const json& note : report["account"]["notes"])
+        said = said || note.get<std::string>().find(part) != std::string::npos;
+      EXPECT_TRUE(said) << "the account note says " << part;
+    }
+  }
   json steps = expect.value("steps", json::object());
   for (auto& [id, start] : steps.items()) {
     std::string value = StepValue(report, id);
@@ -217,6 +229,14 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   EXPECT_EQ(target->Refusals(), refusals) << "agent-check found the machine as it was made";
   target->ClearRecords();
 
+  // The agent as it runs, as the local system account, where the check ran
+  // as another.
+  if (testCase.contains("agentAccount")) {
+    machine.machine["account"] = testCase["agentAccount"];
+    ASSERT_NO_FATAL_FAILURE(target->Install(machine));
+    for (const std::string& path : removed) target->RemoveFile(path);
+    ASSERT_TRUE(target->FailCalls(testCase.value("faults", "")));
+  }
   ASSERT_EQ(target->RunAgent({AgentParameter(check)}), 0);
   if (auto held = target->ResourcesHeldAtExit()) {
     EXPECT_EQ(*held, 0) << "held when the agent ended";
