@@ -178,7 +178,7 @@ ProgramFileVerdict InspectProgramFile(const WCHAR* path) {
   DWORD error = GetLastError();
   switch (error) {
     case ERROR_ACCESS_DENIED:
-      return {error, "a file without its execute bit, which simwin cannot start as a host program"};
+      return {error, "a host program without its execute bit, which simwin does not start"};
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
       return {error, "a host program for another machine than this one"};
     case ERROR_BAD_EXE_FORMAT:
