@@ -208,6 +208,11 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
       EXPECT_TRUE(said) << "the account note says " << part;
     }
   }
+  // The arguments that the tool receives, where a case pins them: what the
+  // placeholders' order and quoting make of a template.
+  if (expect.contains("arguments")) {
+    EXPECT_EQ(report["arguments"], expect["arguments"]);
+  }
   json steps = expect.value("steps", json::object());
   for (auto& [id, start] : steps.items()) {
     std::string value = StepValue(report, id);
