@@ -26,21 +26,31 @@ bool IsControl(char32_t point) {
   return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029;
 }
 
+// Calls `each` with every code point of the text and its bytes.
+template <typename Each>
+void ForEachCodePoint(const std::string& text, Each each) {
+  for (size_t at = 0; at < text.size();) {
+    auto [point, length] = CodePointAt(text, at);
+    each(point, std::string_view(text).substr(at, length));
+    at += length;
+  }
+}
+
+// A control written out by a format that takes its number.
+std::string WrittenOut(char32_t point, const char* format) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned>(point));
+  return text;
+}
+
 // Every text the report shows, with its controls written out: a key stored
 // as REG_DWORD 1 shows as <U+0001>, not as a raw character.
 std::string Shown(const std::string& text) {
   std::string out;
-  for (size_t at = 0; at < text.size();) {
-    auto [point, length] = CodePointAt(text, at);
-    if (IsControl(point)) {
-      char escaped[16];
-      std::snprintf(escaped, sizeof escaped, "<U+%04X>", static_cast<unsigned>(point));
-      out += escaped;
-    } else {
-      out.append(text, at, length);
-    }
-    at += length;
-  }
+  ForEachCodePoint(text, [&](char32_t point, std::string_view bytes) {
+    if (IsControl(point)) out += WrittenOut(point, "<U+%04X>");
+    else out += bytes;
+  });
   return out;
 }
 
@@ -167,47 +177,29 @@ void WriteFinding(JsonWriter& json, const Finding& finding) {
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (size_t at = 0; at < text.size();) {
-    auto [point, length] = CodePointAt(text, at);
-    if (length > 1 || point >= 0x80) {
-      // JSON takes these raw; a terminal that shows the object does not.
-      if (IsControl(point)) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(point));
-        out += escaped;
-      } else {
-        out.append(text, at, length);
-      }
-      at += length;
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(text[at++]);
-    switch (c) {
+  ForEachCodePoint(text, [&](char32_t point, std::string_view bytes) {
+    switch (point) {
       case '"':
         out += "\\\"";
-        break;
+        return;
       case '\\':
         out += "\\\\";
-        break;
+        return;
       case '\n':
         out += "\\n";
-        break;
+        return;
       case '\r':
         out += "\\r";
-        break;
+        return;
       case '\t':
         out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
+        return;
     }
-  }
+    // JSON takes DEL, the C1 controls and the separators raw; a terminal
+    // that shows the object does not.
+    if (IsControl(point)) out += WrittenOut(point, "\\u%04x");
+    else out += bytes;
+  });
   return out + "\"";
 }
 

@@ -241,6 +241,17 @@ std::optional<std::u16string> PrinterKeyPath(const Printer& printer, LPCWSTR key
   return JoinKeyPath(path, *relative);
 }
 
+// The registry key of one of an open printer's data keys: 0, or the
+// spooler's error for the handle or the key name.
+DWORD OpenPrinterKeyPath(HANDLE printer, LPCWSTR keyName, std::u16string& path) {
+  auto open = LookupPrinter(printer);
+  if (!open) return ERROR_INVALID_HANDLE;
+  auto found = PrinterKeyPath(*open->printer, keyName);
+  if (!found) return ERROR_INVALID_PARAMETER;
+  path = *found;
+  return ERROR_SUCCESS;
+}
+
 // A registry value into a caller's buffer, as the spooler's data queries
 // hand it over.
 DWORD DeliverValue(const RegistryValue& value, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed) {
@@ -355,12 +366,10 @@ DWORD WINAPI GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueNam
                                DWORD size, LPDWORD needed) {
   if (!needed || !valueName || !keyName || !keyName[0]) return ERROR_INVALID_PARAMETER;
   if (ShouldFail("GetPrinterDataExW")) return ERROR_NOT_ENOUGH_MEMORY;
-  auto open = LookupPrinter(printer);
-  if (!open) return ERROR_INVALID_HANDLE;
-  auto path = PrinterKeyPath(*open->printer, keyName);
-  if (!path) return ERROR_INVALID_PARAMETER;
+  std::u16string path;
+  if (DWORD error = OpenPrinterKeyPath(printer, keyName, path)) return error;
   auto registry = LoadRegistry();
-  const RegistryValue* value = registry ? registry->FindValue(ToLowerAscii(*path), valueName) : nullptr;
+  const RegistryValue* value = registry ? registry->FindValue(ToLowerAscii(path), valueName) : nullptr;
   if (!value) return ERROR_FILE_NOT_FOUND;
   return DeliverValue(*value, type, data, size, needed);
 }
@@ -368,12 +377,10 @@ DWORD WINAPI GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueNam
 DWORD WINAPI EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD size, LPDWORD needed) {
   if (!needed || !keyName) return ERROR_INVALID_PARAMETER;
   if (ShouldFail("EnumPrinterKeyW")) return ERROR_NOT_ENOUGH_MEMORY;
-  auto open = LookupPrinter(printer);
-  if (!open) return ERROR_INVALID_HANDLE;
-  auto path = PrinterKeyPath(*open->printer, keyName);
-  if (!path) return ERROR_INVALID_PARAMETER;
+  std::u16string path;
+  if (DWORD error = OpenPrinterKeyPath(printer, keyName, path)) return error;
   auto registry = LoadRegistry();
-  std::u16string lower = ToLowerAscii(*path);
+  std::u16string lower = ToLowerAscii(path);
   if (keyName[0] && (!registry || !registry->KeyExists(lower))) return ERROR_FILE_NOT_FOUND;
   std::u16string list;
   if (registry)

@@ -134,6 +134,29 @@ TEST(SimwinSessions, NoConsoleSessionAndOnlySystemMayAskForTokens) {
   EXPECT_EQ(token, nullptr);
 }
 
+// The account the process runs as: its name, and the local system
+// account's identifier in its token only when it is that account.
+TEST(SimwinAccount, NameAndTheLocalSystemAccountsIdentifier) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = 4;
+  EXPECT_FALSE(CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sidSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sidSize));
+  EXPECT_EQ(sidSize, 12u);
+  for (const char* account : {"SYSTEM", "alice"}) {
+    TempMachine machine(nlohmann::json{{"account", account}});
+    char16_t name[16];
+    DWORD size = 2;
+    EXPECT_FALSE(GetUserNameW(name, &size));
+    EXPECT_EQ(size, std::string(account).size() + 1) << "the units needed, terminator included";
+    ASSERT_TRUE(GetUserNameW(name, &size));
+    EXPECT_EQ(simwin::detail::ToUtf8(name), account);
+    BOOL member = 7;
+    ASSERT_TRUE(CheckTokenMembership(nullptr, sid, &member));
+    EXPECT_EQ(member, std::string(account) == "SYSTEM") << account;
+  }
+}
+
 TEST(SimwinProfiles, RejectWrongRecordsAndUnloadWhatWasLoaded) {
   TempMachine machine(OneUserMachine());
   HANDLE token = PrimaryToken(2);
