@@ -269,7 +269,16 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
                     std::to_string(kProgramNameLimit - 1) + " (MAX_PATH with its terminator), so the start fails");
     return;
   }
-  DWORD error = FileProblem(plan.programPath);
+  // The file that the creation call takes: a name without extension is
+  // also looked for with ".exe", as the platform does.
+  WideString programFile = plan.programPath;
+  DWORD error = FileProblem(programFile);
+  int lastDot = programFile.ReverseFind(TEXT('.'));
+  if (error && (lastDot == WideString::kNotFound || lastDot < programFile.ReverseFind(TEXT('\\'))) &&
+      FileProblem(programFile + TEXT(".exe")) == 0) {
+    programFile += TEXT(".exe");
+    error = 0;
+  }
   if (error) {
     report.AddStep("program", "program", U8(plan.programPath));
     if (error == ERROR_DIRECTORY)
@@ -283,8 +292,10 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   }
   // The file is there; whether the platform starts it is the file's own
   // matter, which its headers (or, on simwin, its host file) tell.
-  platform::ProgramFileVerdict program = platform::InspectProgramFile(plan.programPath.CStr());
-  report.AddStep("program", "program", U8(plan.programPath) + " (" + program.description + ")");
+  platform::ProgramFileVerdict program = platform::InspectProgramFile(programFile.CStr());
+  std::string taken = programFile == plan.programPath ? std::string()
+                                                       : ", taken with the .exe that the platform adds to a name without one";
+  report.AddStep("program", "program", U8(programFile) + " (" + program.description + taken + ")");
   if (program.error)
     report.StopAtCall("program-not-a-program", place,
                       "the file is " + program.description + ", so CreateProcessAsUserW fails", "CreateProcessAsUserW",

@@ -84,14 +84,15 @@ StoredKey ReadStoredKey(const WideString& printer) {
   StoredKey key;
   key.printer = printer;
   key.value.dataKey = WideString(kAgentDataKey);
+  PrinterHandle handle = OpenPrinterWithAccess(printer, kPrinterReadAccess);
+  if (!handle) return key;
   DWORD type = 0, size = 0;
-  std::uint32_t result = ReadPrinterData(printer, kPrinterKeyValueName, nullptr, type, size);
+  DWORD result =
+      GetPrinterDataW(handle.Get(), const_cast<LPWSTR>(kPrinterKeyValueName), &type, nullptr, 0, &size);
   key.stored = result == ERROR_SUCCESS || result == ERROR_MORE_DATA;
   key.value.type = type;
   key.value.text = ReadPrinterKeyText(printer);
 
-  PrinterHandle handle = OpenPrinterWithAccess(printer, kPrinterReadAccess);
-  if (!handle) return key;
   // Every data key of the printer, depth first, by the spooler's listing
   // where it has one, else by the registry where it keeps them.
   std::vector<std::pair<WideString, int>> pending{{WideString(), 0}};

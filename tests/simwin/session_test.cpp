@@ -327,7 +327,10 @@ TEST(SimwinProcesses, StartOnlyHostProgramsAndSayWhyNot) {
                                  executable ? std::filesystem::perms::owner_all
                                             : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   };
-  std::string self = ReadHost("/proc/self/exe");
+  // A host program that ends at once (never a copy of this test, which
+  // would start its own copy again).
+  std::string self = ReadHost(std::filesystem::canonical("/bin/true"));
+  ASSERT_EQ(self.compare(0, 4, "\x7f" "ELF"), 0);
   std::string foreign = self;
   foreign[18] = static_cast<char>(foreign[18] ^ 0x7F);  // e_machine
   write("C:\\Tools\\script.exe", "#!/bin/sh\nexit 0\n", true);
@@ -355,8 +358,7 @@ TEST(SimwinProcesses, StartOnlyHostProgramsAndSayWhyNot) {
   };
   for (const Case& each : cases) {
     std::string name = simwin::detail::ToUtf8(each.path);
-    // A copy of this test program merely lists its tests.
-    Creation creation{u"\"" + std::u16string(each.path) + u"\" --gtest_list_tests"};
+    Creation creation{u"\"" + std::u16string(each.path) + u"\""};
     BOOL started = creation.Run(token);
     EXPECT_EQ(started, each.error == 0) << name;
     if (started) {

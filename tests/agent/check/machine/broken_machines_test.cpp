@@ -214,9 +214,10 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     EXPECT_EQ(report["arguments"], expect["arguments"]);
   }
   json steps = expect.value("steps", json::object());
+  // Letter case aside, as a step may show a path.
   for (auto& [id, start] : steps.items()) {
     std::string value = StepValue(report, id);
-    EXPECT_EQ(value.rfind(start.get<std::string>(), 0), 0u) << id << ": " << value;
+    EXPECT_EQ(scenario::Lowered(value).rfind(scenario::Lowered(start.get<std::string>()), 0), 0u) << id << ": " << value;
   }
 
   // Nothing written, nothing started, nothing handed on, nothing held.
