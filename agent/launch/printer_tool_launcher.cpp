@@ -213,9 +213,11 @@ ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const 
   plan.programFileName = ReadIniString(plan.dataFile, plan.sectionName, plan.keyName);
 
   if (!plan.programFileName.IsEmpty()) {
-    plan.programPath = GetFolderOfPath(plan.dataFile);
-    if (plan.programPath.ReverseFind(TEXT('\\')) != plan.programPath.Length() - 1) plan.programPath += kPathSeparator;
-    plan.programPath += plan.programFileName;
+    // Never a program found through the current folder: without a full
+    // folder there is no program path, and the start fails.
+    plan.programPath = PathInFolderOf(plan.dataFile, plan.programFileName);
+    if (plan.programPath.IsEmpty())
+      gDiagnosticLog.WriteFormatted(kLogProgramFolderMissing, plan.dataFile.CStr(), plan.programFileName.CStr());
   }
 
   plan.argumentTemplate = source.ReadValue(toolSection, WideString(kToolArgumentsKey));

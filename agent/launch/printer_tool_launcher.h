@@ -60,6 +60,8 @@ WideString ReplacePlaceholder(const WideString& argumentTemplate, const Argument
 
 inline constexpr const WCHAR* kLogPrinterFound = TEXT("printer found: '%s'\n");
 inline constexpr const WCHAR* kLogDriverDataFile = TEXT("driver data file: '%s'\n");
+inline constexpr const WCHAR* kLogProgramFolderMissing =
+    TEXT("program: no full folder in the data file's path '%s', so '%s' is not started\n");
 
 // Without an application manifest the platform reports version 6.2 from
 // Windows 8 on; a system file's version tells the real one.
