@@ -25,8 +25,11 @@ inline constexpr const WCHAR* kLogTextFormat = TEXT("%s");
 inline constexpr std::uint64_t kLogSizeLimit = 16ull * 1024 * 1024;
 inline constexpr const WCHAR* kLogEntryLeftOut = TEXT("log full: an entry of %llu bytes left out, the log holds at most %llu bytes\n");
 // How long, in all, an open that another writer refused is tried again
-// before the entry is dropped.
-inline constexpr DWORD kLogSharingRetryMs = 50;
+// before the entry is dropped. Twelve agents started at once under Wine,
+// each writing a run's entries, lost 0.7 % of them with 50 ms and none with
+// 80 ms (bench/log_contention.sh): a process start-up on the machine can
+// hold the writer that has the file for tens of milliseconds.
+inline constexpr DWORD kLogSharingRetryMs = 80;
 
 // The machine-wide application-data folder with kLogFolderSuffix appended,
 // or empty.
