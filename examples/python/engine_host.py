@@ -15,6 +15,7 @@ Exit status 0 when every answer is what the engine promises, 1 otherwise.
 import ctypes
 import sys
 import threading
+import xml.dom.minidom
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int32, c_uint16, c_uint32, c_void_p, c_size_t,
                     byref, sizeof)
 
@@ -354,6 +355,12 @@ def main():
     check("<Heading>Office Laser</Heading>" in report, "the report has the settings' text")
     check("<Features>Scan;Copy</Features>" in report, "the report names the enabled features")
     check('<Fragment><Toner level="80"/></Fragment>' in report, "the report holds the component's fragment, raw")
+    try:
+        # A namespace-aware reader, as hosts on Windows and in Python use.
+        read = xml.dom.minidom.parseString(report.encode())
+        check(read.documentElement.tagName == "Report", "a namespace-aware reader takes the report")
+    except Exception as error:  # noqa: BLE001 - any refusal is the finding
+        check(False, f"a namespace-aware reader takes the report ({error})")
     check(block.value is None, "the report block is given back")
 
     check(engine.EngineContextWriteParameterDocument(context, 1, byref(block)) == ENGINE_RESULT_SUCCESS,
