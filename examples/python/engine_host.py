@@ -72,6 +72,8 @@ class ComponentTable(Structure):
 
 
 def load(path):
+    """The library with the functions this host calls declared, or None when
+    the library is older than the interface this host was written for."""
     engine = ctypes.CDLL(path)
 
     def declare(name, result, *arguments):
@@ -79,7 +81,14 @@ def load(path):
         function.restype = result
         function.argtypes = list(arguments)
 
+    # Before anything else: a library of this host's version or a later one
+    # serves it; an older one may lack functions that this host calls.
     declare("EngineApiGetVersion", c_uint32)
+    version = engine.EngineApiGetVersion()
+    if version < ENGINE_API_VERSION:
+        print("python-host: the library speaks interface %d; this host needs %d or later"
+              % (version, ENGINE_API_VERSION), flush=True)
+        return None
     declare("EngineComponentCreate", c_void_p, POINTER(ComponentTable), c_void_p)
     declare("EngineComponentDestroy", None, c_void_p)
     declare("EngineComponentGetSelf", c_void_p, c_void_p)
@@ -305,7 +314,8 @@ def take_block(engine, context, block):
 def main():
     path = sys.argv[1] if len(sys.argv) > 1 else "libengine.so"
     engine = load(path)
-    check(engine.EngineApiGetVersion() == ENGINE_API_VERSION, "the library speaks this host's interface")
+    if engine is None:
+        return 1
     component = Component(engine)
     check(bool(component.handle), "the library takes the component's table")
     if not component.handle:
