@@ -53,12 +53,63 @@ WideString ResolvedFolder(const WideString& folder) {
 // Kept free below kLogSizeLimit for the notices that entries were left out.
 constexpr std::uint64_t kLogNoticeReserve = 256;
 
+// One entry's turn at the log among the agents that run at once. Waiting
+// for the turn, not for the file: tries of the file's open between sleeps
+// left the first to come to it unserved while later ones got it, and under
+// Wine every try is a request to the one server process that the writer
+// holding the file needs too (twelve agents at once lost 2 to 18 % of their
+// entries that way, none with the turn). An entry whose turn does not come
+// in time is still tried: the file's own sharing decides then.
+class LogTurn {
+ public:
+  // Whoever makes the turn's mutex has the turn at once: while no other
+  // agent writes, an entry costs the mutex's making and nothing more.
+  explicit LogTurn(DWORD limitMs) : mutex_(MakeTurnMutex()) {
+    if (!mutex_) return;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      owned_ = true;
+      return;
+    }
+    waited_ = true;
+    const DWORD taken = WaitForSingleObject(mutex_, limitMs);
+    // An agent that ended in its turn gave the turn up with its end.
+    owned_ = taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED;
+  }
+  ~LogTurn() {
+    if (owned_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
+  }
+  LogTurn(const LogTurn&) = delete;
+  LogTurn& operator=(const LogTurn&) = delete;
+
+  // Whether another agent was at the log when this one came.
+  bool Waited() const { return waited_; }
+
+ private:
+  // Made, or opened, with the turn's own access; none without it.
+  static HANDLE MakeTurnMutex() {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogTurnAccess, SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+      return nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE mutex = CreateMutexW(&attributes, TRUE, kLogTurnName);
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    SetLastError(error);
+    return mutex;
+  }
+
+  HANDLE mutex_;
+  bool owned_ = false;
+  bool waited_ = false;
+};
+
 // Deny-write sharing as ever: readers may look at the log while an entry is
-// being written, but a second writer's open is refused. Agents that the
-// spooler starts together meet here: a refused open is tried again, for
-// kLogSharingRetryMs in all, before the entry is dropped.
-FileHandle OpenLogHandle(const WideString& path, bool& met) {
-  met = false;
+// being written, but a second writer's open is refused. A writer that is no
+// agent, or an agent whose turn did not come, meets the refusal: the open is
+// tried again until `limitMs` after `start` before the entry is dropped.
+FileHandle OpenLogHandle(const WideString& path, ULONGLONG start, DWORD limitMs, bool& met) {
   auto open = [&path] {
     return CreateFileW(path.CStr(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -66,16 +117,13 @@ FileHandle OpenLogHandle(const WideString& path, bool& met) {
   HANDLE file = open();
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
     met = true;
-    const ULONGLONG start = GetTickCount64();
     for (;;) {
-      // A millisecond's sleep, not a yield, at first: the writer that holds
-      // the file needs the processor more than the ones that wait for it.
-      // Who has waited for long only yields between its tries, and so comes
-      // before those that came later: nearly first come, first served.
-      Sleep(GetTickCount64() - start < kLogSharingRetryMs / 2 ? 1 : 0);
+      // A sleep, never a bare yield: the writer that holds the file needs
+      // the processor (and under Wine the server) more than those that wait.
+      Sleep(1);
       file = open();
       if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
-      if (GetTickCount64() - start >= kLogSharingRetryMs) break;
+      if (GetTickCount64() - start >= limitMs) break;
     }
   }
   return FileHandle(file);
@@ -94,14 +142,17 @@ void WriteThroughDescriptor(FileHandle& file, const std::string& text) {
 }
 
 // The entry, or when it would take the log past its limit the notice that
-// it was left out, appended to the plain log file; nothing when neither
-// fits.
-void AppendEntry(const WideString& path, const std::string& entry) {
-  bool met = false;
-  FileHandle file = OpenLogHandle(path, met);
-  if (!file) return;
+// it was left out, appended to the plain log file in this writer's turn;
+// nothing when neither fits. Answers whether it had to wait for the turn or
+// the file.
+bool AppendInTurn(const WideString& path, const std::string& entry, DWORD limitMs) {
+  const ULONGLONG start = GetTickCount64();
+  LogTurn turn(limitMs);
+  bool met = turn.Waited();
+  FileHandle file = OpenLogHandle(path, start, limitMs, met);
+  if (!file) return met;
   std::uint64_t size = 0;
-  if (!IsPlainLogFile(file.Get(), path, &size)) return;
+  if (!IsPlainLogFile(file.Get(), path, &size)) return met;
   std::size_t bytes = platform::TextFileBytes(entry);
   std::string notice;
   const std::string* text = &entry;
@@ -110,15 +161,13 @@ void AppendEntry(const WideString& path, const std::string& entry) {
                          WideString::Format(kLogEntryLeftOut, static_cast<unsigned long long>(bytes),
                                             static_cast<unsigned long long>(kLogSizeLimit));
     notice = leftOut.ToUtf8();
-    if (size + platform::TextFileBytes(notice) > kLogSizeLimit) return;
+    if (size + platform::TextFileBytes(notice) > kLogSizeLimit) return met;
     text = &notice;
   }
   WriteThroughDescriptor(file, *text);
-  // Whoever had to wait for the file lets the others have a turn before its
-  // next entry: a writer that has just let go would otherwise take the file
-  // again at once, ahead of those that sleep between their tries.
-  if (met) Sleep(1);
+  return met;
 }
+
 
 std::string PrefixedEntry(const WCHAR* format, va_list args) {
   WideString prefix = WideString::Format(kLogPrefixFormat, static_cast<unsigned>(GetCurrentThreadId()));
@@ -161,6 +210,13 @@ WideString ApplicationDataFolder() {
 }  // namespace
 
 DiagnosticLog gDiagnosticLog;
+
+void AppendLogEntry(const WideString& path, const std::string& entry, DWORD waitLimitMs) {
+  // Whoever had to wait lets the others have the next turns, once its own
+  // is over: a writer that has just let go would otherwise come back at
+  // once, ahead of those that wait.
+  if (AppendInTurn(path, entry, waitLimitMs)) Sleep(1);
+}
 
 WideString GetLogFolder() {
   WideString folder = ApplicationDataFolder();
@@ -218,10 +274,11 @@ void DiagnosticLog::WriteFormatted(const WCHAR* format, ...) {
   va_start(args, format);
   std::string entry = PrefixedEntry(format, args);
   va_end(args);
-  AppendEntry(logFilePath, entry);
+  AppendLogEntry(logFilePath, entry, kLogSharingRetryMs);
 }
 
 void DiagnosticLog::WriteText(const WCHAR* text) {
   if (logFilePath.IsEmpty()) return;
-  AppendEntry(logFilePath, WideString::Format(kLogTextFormat, text ? text : TEXT("")).ToUtf8());
+  AppendLogEntry(logFilePath, WideString::Format(kLogTextFormat, text ? text : TEXT("")).ToUtf8(),
+                 kLogSharingRetryMs);
 }

@@ -24,11 +24,18 @@ inline constexpr const WCHAR* kLogTextFormat = TEXT("%s");
 // takes its place while the notice fits.
 inline constexpr std::uint64_t kLogSizeLimit = 16ull * 1024 * 1024;
 inline constexpr const WCHAR* kLogEntryLeftOut = TEXT("log full: an entry of %llu bytes left out, the log holds at most %llu bytes\n");
-// How long, in all, an open that another writer refused is tried again
-// before the entry is dropped. Twelve agents started at once under Wine,
-// each writing a run's entries, lost 0.7 % of them with 50 ms and none with
-// 80 ms (bench/log_contention.sh): a process start-up on the machine can
-// hold the writer that has the file for tens of milliseconds.
+// Agents that run at once take turns at the log: a machine-wide mutex of
+// this name is each entry's turn. Only a service or an administrator can
+// make a "Global\\" object, and the agents make theirs for the local system
+// account and administrators only (kLogTurnAccess), so a user can neither
+// hold the agents' turns nor make the mutex before them.
+inline constexpr const WCHAR* kLogTurnName = TEXT("Global\\PrintAgentLogTurn");
+inline constexpr const WCHAR* kLogTurnAccess = TEXT("D:P(A;;GA;;;SY)(A;;GA;;;BA)");
+// How long, in all, an entry waits for its turn and for an open that
+// another writer refused before it is dropped. Twelve agents started at
+// once under Wine on two cores, each writing a run's entries, lost up to 4 %
+// of them with 50 ms and none with 80 ms (bench/log_contention.sh): there a
+// process start-up can keep the writer in its turn from the processor.
 inline constexpr DWORD kLogSharingRetryMs = 80;
 
 // The machine-wide application-data folder with kLogFolderSuffix appended,
@@ -70,6 +77,13 @@ class DiagnosticLog {
 // (no pipe or device), no folder, no link opened itself, one name only,
 // reached by exactly that path. `size`, when given, receives its size.
 bool IsPlainLogFile(HANDLE file, const WideString& path, std::uint64_t* size = nullptr);
+
+// One entry, bytes as the file takes them, appended to the log file at
+// `path` as every write of the log appends it: in the writer's turn among
+// the agents, waiting at most `waitLimitMs` in all for the turn and for a
+// file that another writer holds, within the log's size; a refused file
+// drops it. The log's writes wait kLogSharingRetryMs.
+void AppendLogEntry(const WideString& path, const std::string& entry, DWORD waitLimitMs);
 
 // The one log of the process.
 extern DiagnosticLog gDiagnosticLog;

@@ -326,6 +326,7 @@ const char* ResourceName(Resource kind) {
     case Resource::WtsMemory: return "wtsMemory";
     case Resource::ComInstance: return "comInstances";
     case Resource::FileHandle: return "fileHandles";
+    case Resource::MutexHandle: return "mutexHandles";
     case Resource::Count: break;
   }
   return "unknown";

@@ -87,6 +87,7 @@ enum class Resource {
   WtsMemory,
   ComInstance,
   FileHandle,
+  MutexHandle,
   Count
 };
 const char* ResourceName(Resource kind);
@@ -104,6 +105,8 @@ std::shared_ptr<HandleObject> LookupHandle(HANDLE handle, Resource kind);
 // Removes the handle if it is of that kind; false when it is not.
 bool CloseHandleOfKind(HANDLE handle, Resource kind);
 std::optional<Resource> HandleKind(HANDLE handle);
+// The wait for a mutex handle (mutex.cpp); nullopt for any other handle.
+std::optional<DWORD> WaitForMutex(HANDLE handle, DWORD milliseconds);
 
 template <typename T>
 std::shared_ptr<T> Lookup(HANDLE handle, Resource kind) {

@@ -142,7 +142,7 @@ HLOCAL WINAPI LocalFree(HLOCAL block) {
 BOOL WINAPI CloseHandle(HANDLE handle) {
   auto kind = HandleKind(handle);
   if (!kind || (*kind != Resource::Token && *kind != Resource::ProcessHandle && *kind != Resource::ThreadHandle &&
-                *kind != Resource::FileHandle))
+                *kind != Resource::FileHandle && *kind != Resource::MutexHandle))
     return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (ShouldFail("CloseHandle")) return Fail(ERROR_INVALID_HANDLE, FALSE);
   return CloseHandleOfKind(handle, *kind) ? TRUE : Fail(ERROR_INVALID_HANDLE, FALSE);

@@ -398,6 +398,7 @@ std::shared_ptr<ChildState> ChildOf(HANDLE handle) {
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (ShouldFail("WaitForSingleObject")) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  if (auto taken = WaitForMutex(handle, milliseconds)) return *taken;
   auto child = ChildOf(handle);
   if (!child) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   std::unique_lock lock(child->mutex);

@@ -271,6 +271,23 @@ BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember) {
   return TRUE;
 }
 
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
+                                                                 PSECURITY_DESCRIPTOR* descriptor, PULONG size) {
+  if (!text || !descriptor) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (revision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION, FALSE);
+  std::u16string_view form = Terminated(text);
+  // A descriptor's text is made of its parts, each a letter and a colon.
+  if (form.size() < 2 || form[1] != u':' || std::u16string_view(u"OGDS").find(form[0]) == std::u16string_view::npos)
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  const SIZE_T bytes = (form.size() + 1) * sizeof(WCHAR);
+  HLOCAL block = LocalAlloc(LMEM_FIXED, bytes);
+  if (!block) return FALSE;
+  std::memcpy(block, text, bytes);
+  *descriptor = block;
+  if (size) *size = static_cast<ULONG>(bytes);
+  return TRUE;
+}
+
 // --- tokens and profiles ---------------------------------------------------
 
 BOOL WINAPI DuplicateTokenEx(HANDLE existingToken, DWORD desiredAccess, LPSECURITY_ATTRIBUTES tokenAttributes,

@@ -28,6 +28,9 @@ long CallCount(std::string_view name);
 std::map<std::string, long> OutstandingResources();
 long TotalOutstanding();
 
+// How many threads of this process wait for the named mutex now.
+long MutexWaiters(std::u16string_view name);
+
 // The host path that a Windows path maps to in the machine's drives/ (the
 // components matched case-insensitively where they exist), or empty when the
 // path names no drive of the machine.

@@ -48,6 +48,13 @@ HLOCAL WINAPI LocalFree(HLOCAL block);
 
 BOOL WINAPI CloseHandle(HANDLE handle);
 
+// A mutex, named (one object for every handle of the name on the machine)
+// or not; GetLastError is ERROR_ALREADY_EXISTS when the name had one. Taken
+// with WaitForSingleObject, given back with ReleaseMutex by the thread that
+// owns it, closed with CloseHandle.
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES mutexAttributes, BOOL initialOwner, LPCWSTR name);
+BOOL WINAPI ReleaseMutex(HANDLE mutex);
+
 DWORD WINAPI GetCurrentThreadId();
 DWORD WINAPI GetCurrentProcessId();
 void WINAPI Sleep(DWORD milliseconds);

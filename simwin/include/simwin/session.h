@@ -203,6 +203,17 @@ BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, 
 // A null token is the process's own.
 BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember);
 
+// A security descriptor from its text form, in a local block that the
+// caller frees with LocalFree. simwin keeps no access rights: the text is
+// taken for what it says and held in the block, and objects made with it
+// open for every process, as they would for processes of the accounts it
+// names.
+typedef void* PSECURITY_DESCRIPTOR;
+#define SDDL_REVISION_1 1
+#define ERROR_UNKNOWN_REVISION 1305L
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
+                                                                 PSECURITY_DESCRIPTOR* descriptor, PULONG size);
+
 // Whether a file is a program that CreateProcessAsUserW starts. simwin
 // starts host programs: a file with its execute bit that is an ELF image
 // for the host's machine or a script with a #! line (SCS_64BIT_BINARY).
@@ -214,8 +225,9 @@ BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember);
 #define SCS_64BIT_BINARY 6u
 BOOL WINAPI GetBinaryTypeW(LPCWSTR applicationName, LPDWORD binaryType);
 
-// Waits on a process or thread handle: WAIT_OBJECT_0 once the process has
-// ended, WAIT_TIMEOUT after the limit, WAIT_FAILED for other handles.
+// Waits on a process or thread handle (WAIT_OBJECT_0 once the process has
+// ended) or takes a mutex (WAIT_OBJECT_0 once this thread owns it);
+// WAIT_TIMEOUT after the limit, WAIT_FAILED for other handles.
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // The exit code of an ended process, or STILL_ACTIVE (259).
 #define STILL_ACTIVE 259u

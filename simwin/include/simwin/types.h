@@ -38,6 +38,7 @@ typedef DWORD* LPDWORD;
 typedef std::int32_t LONG;
 typedef LONG* PLONG;
 typedef std::uint32_t ULONG;
+typedef ULONG* PULONG;
 typedef std::int32_t INT;
 typedef std::uint32_t UINT;
 typedef short SHORT;
@@ -121,6 +122,7 @@ typedef struct _FILETIME {
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_BAD_PATHNAME 161L
 #define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_NOT_OWNER 288L
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_ENVVAR_NOT_FOUND 203L
 #define ERROR_MORE_DATA 234L
