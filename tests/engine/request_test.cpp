@@ -219,7 +219,10 @@ TEST_F(Requests, TwoAtOnceEachReleaseTheirOwnAndAbortCancelsTheLatest) {
   uint32_t olderBudget = 1000;
   uint32_t newerBudget = 60000;
   std::thread older = ClockThread(both, [&] { context.RunRequest("Older", "a", &olderBudget); });
-  ASSERT_TRUE(component.WaitForStarts(1, testing_support::kWaitLimit));
+  // The operation is started before the request records it: the newer one
+  // starts only once the older one is the pending operation, so that it is
+  // the newer one that an abort finds recorded last.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return context.GetPendingOperation() != nullptr; }));
   std::thread newer = ClockThread(both, [&] { context.RunRequest("Newer", "b", &newerBudget); });
 
   // The cancelled newer one ends through its completion ...
