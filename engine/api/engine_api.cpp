@@ -260,7 +260,7 @@ EngineApiContext* EngineContextCreate(uint32_t creatorValue, EngineApiSettings* 
 }
 
 void EngineContextDestroy(EngineApiContext* context) {
-  GuardedVoid([&] { delete Of(context); });
+  GuardedVoid([&] { EngineContext::Destroy(Of(context)); });
 }
 
 void EngineContextSetComponent(EngineApiContext* context, EngineApiComponent* component) {
@@ -375,8 +375,7 @@ int32_t EngineContextSetItemParameters(EngineApiContext* context, int32_t id, co
     parameters.featureMask = record->featureMask;
     parameters.furtherNumber1 = record->furtherNumber1;
     parameters.furtherNumber2 = record->furtherNumber2;
-    Of(context)->SetItemParameters(id, std::move(parameters));
-    return ENGINE_RESULT_SUCCESS;
+    return Of(context)->SetItemParameters(id, std::move(parameters)) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
   } catch (...) {
@@ -482,24 +481,14 @@ int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t i
   auto* component = static_cast<TableComponent*>(target->GetComponent());
   if (operation && !component) return ENGINE_RESULT_FAILURE;
   return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] {
-    // The engine's operation for the host's handle: the one the item holds
-    // already when the handle is handed in again, so that it stays.
-    engine::PendingOperation* wrapped = nullptr;
-    bool fresh = false;
-    if (operation) {
-      if (EngineItem* item = target->FindItem(id)) {
-        if (engine::PendingTransfer* record = item->GetTransferState()->GetPendingTransfer()) {
-          if (component->Holds(record->GetOperation(), operation)) wrapped = record->GetOperation();
-        }
-      }
-      if (!wrapped) {
-        wrapped = component->AdoptOperation(operation);
-        fresh = true;
-      }
-    }
-    const bool found = target->SetItemPendingTransfer(id, wrapped, active != 0);
-    // Without an item the host's operation stays the host's.
-    if (!found && fresh) TableComponent::Discard(wrapped);
+    // The engine's operation for the host's handle. The item keeps the one
+    // it holds already when the handle is handed in again; without an item
+    // the host's operation stays the host's. Either way the new one goes
+    // without a word to the host.
+    engine::PendingOperation* wrapped = operation ? component->AdoptOperation(operation) : nullptr;
+    bool taken = false;
+    const bool found = target->SetItemPendingTransfer(id, wrapped, active != 0, &TableComponent::SameOperation, &taken);
+    if (wrapped && !taken) TableComponent::Discard(wrapped);
     return found ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   });
 }
@@ -551,7 +540,6 @@ int32_t EngineContextWriteParameterDocument(EngineApiContext* context, int32_t i
 }
 int32_t EngineContextApplyParameterDocument(EngineApiContext* context, int32_t id, const char* text) {
   if (!context) return ENGINE_RESULT_FAILURE;
-  if (!text) return ENGINE_RESULT_REJECTED;
   return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return Of(context)->ApplyParameterDocument(id, text); });
 }
 

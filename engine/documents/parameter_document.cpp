@@ -209,6 +209,10 @@ int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
 }
 
 int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
+  ActiveCall call(*this);
+  if (!call.Admitted()) return kResultFailure;
+  // No item: answered like the write direction, whatever the document.
+  if (!FindItem(id)) return kResultFailure;
   if (!text) return kResultRejected;
   try {
     // The XML library is forgiving; what it would accept beyond XML 1.0
@@ -230,8 +234,6 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
     for (size_t i = 0; i < kParamElementCount; ++i) texts[i] = ChildText(children[i]);
 
     ParameterRecord record(*this);
-    EngineItem* item = FindItem(id);
-    if (!item || !item->GetParameters()) return kResultRejected;
     ContextSettings* acceptance = settings;
     if (!acceptance) return kResultRejected;
 
@@ -281,6 +283,7 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       // The component learns the level at once; a later refusal does not
       // take it back.
       if (level != 0) {
+        EntryLookupScope scope;
         if (Component* target = GetComponent()) {
           if (EntryContainer* entries = target->GetEntryContainer()) {
             if (Entry* entry = entries->FindEntry(std::string(kLevelEntry), true)) entry->SetNumber(level);

@@ -150,18 +150,18 @@ TEST(Construction, SettingsForgetAContextThatIsGone) {
   EXPECT_EQ(settings.GetOwner(), nullptr);
 }
 
-TEST(Construction, SharedSettingsAnswerThroughTheFirstContextStillThere) {
+TEST(Construction, SharedSettingsAnswerThroughTheLatestContextStillThere) {
   ContextSettings settings;
   auto first = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
   auto second = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
-  EXPECT_EQ(settings.GetOwner(), first.get()) << "a later context does not take the settings over";
-  first.reset();
-  EXPECT_EQ(settings.GetOwner(), second.get());
+  EXPECT_EQ(settings.GetOwner(), second.get()) << "the context created last owns the settings";
   auto third = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
-  EXPECT_EQ(settings.GetOwner(), second.get());
-  second.reset();
   EXPECT_EQ(settings.GetOwner(), third.get());
   third.reset();
+  EXPECT_EQ(settings.GetOwner(), second.get()) << "the latest of those still there";
+  second.reset();
+  EXPECT_EQ(settings.GetOwner(), first.get());
+  first.reset();
   EXPECT_EQ(settings.GetOwner(), nullptr);
 }
 
@@ -258,7 +258,7 @@ TEST(Abort, WhileBusyWithoutPendingOperationRefusesTheNextRequest) {
   context.EndBusyBracket();
 }
 
-TEST(Abort, WhileBusyWithPendingOperationCancelsItOncePerCall) {
+TEST(Abort, WhileBusyWithPendingOperationCancelsItOnce) {
   SimulatedComponent component;
   // Ignores cancels: the request can only end by noticing the abort after
   // its budget is spent.
@@ -275,14 +275,14 @@ TEST(Abort, WhileBusyWithPendingOperationCancelsItOncePerCall) {
     EXPECT_EQ(component.GetCancelCount(), 1u);
     EXPECT_TRUE(context.IsAbortRequested());
     context.Abort();
-    EXPECT_EQ(component.GetCancelCount(), 2u);
+    EXPECT_EQ(component.GetCancelCount(), 1u) << "an operation is cancelled once";
   });
   uint32_t budget = 300;
   context.RunRequest("Probe", "x", &budget);
 
   // The request saw the abort at expiry and sent no cancel of its own.
   EXPECT_EQ(clock.NowMs(), 300u);
-  EXPECT_EQ(component.GetCancelCount(), 2u);
+  EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(component.GetReleaseCount(), 1u);
   EXPECT_EQ(budget, 0u);
   EXPECT_EQ(context.GetPendingOperation(), nullptr);

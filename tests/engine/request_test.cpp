@@ -138,7 +138,7 @@ TEST_F(Requests, AbortAfterExpiryLeavesTheLoopWithAComponentThatNeverCompletes) 
   uint32_t budget = 20;
   context.RunRequest("Probe", "a", &budget);
 
-  EXPECT_EQ(component.GetCancelCount(), 2u);
+  EXPECT_EQ(component.GetCancelCount(), 1u) << "cancelled at expiry, so the abort cancels nothing";
   EXPECT_EQ(clock.NowMs(), 40u) << "left at the first poll after the abort";
   EXPECT_EQ(component.GetDeliveredCount(), 0u);
   EXPECT_EQ(budget, 0u);

@@ -442,12 +442,13 @@ TEST_F(EngineLibraryTest, TwoContextsSharingSettingsEachReportTheirOwnComponent)
   const std::string second = report(other);
   EXPECT_NE(second.find("<ValueClasses>Incomplete</ValueClasses>"), std::string::npos) << second;
   EXPECT_EQ(second.find("<Mine/>"), std::string::npos) << second;
-  EXPECT_EQ(textA(), "first component") << "the settings answer through the first context";
-  EXPECT_EQ(api.EngineSettingsHasBothValueClasses(settings), 1);
+  EXPECT_EQ(textA(), "second component") << "the settings answer through the context created last";
+  EXPECT_EQ(api.EngineSettingsHasBothValueClasses(settings), 0);
 
   api.EngineContextDestroy(other);
   EXPECT_EQ(report(context), before) << "nor does its going take the first one's answers away";
-  EXPECT_EQ(textA(), "first component");
+  EXPECT_EQ(textA(), "first component") << "the latest context still there";
+  EXPECT_EQ(api.EngineSettingsHasBothValueClasses(settings), 1);
 }
 
 }  // namespace
