@@ -1,0 +1,1 @@
+#include "library/loaded_engine.h"
