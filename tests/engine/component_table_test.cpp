@@ -64,6 +64,10 @@ struct Plain {
   std::string textA;
   std::string textB;
   std::map<std::string, PlainEntry> entries;  // nodes stay where they are: their addresses are the handles
+  // Every lookup answers a handle of its own: a copy of the entry, kept
+  // until the component goes.
+  bool freshHandles = false;
+  std::vector<std::unique_ptr<PlainEntry>> fresh;
 
   std::vector<std::string> requests;
   std::vector<PlainOption> options;
@@ -121,6 +125,10 @@ int32_t PlainFind(void* self, void*, const char* name, int32_t create, void** en
   auto found = plain.entries.find(name);
   if (found == plain.entries.end() && create) found = plain.entries.emplace(name, PlainEntry{}).first;
   *entry = found == plain.entries.end() ? nullptr : &found->second;
+  if (*entry && plain.freshHandles) {
+    plain.fresh.push_back(std::make_unique<PlainEntry>(found->second));
+    *entry = plain.fresh.back().get();
+  }
   return ENGINE_COMPONENT_OK;
 }
 int32_t PlainKind(void*, void* entry, int32_t* kind) {
@@ -343,6 +351,39 @@ TEST(ComponentTable, EntriesAndTextsComeBackAsTheComponentHandsThem) {
   plain.hasContainer = false;
   EXPECT_EQ(fixture.table->GetEntryContainer(), nullptr);
   EXPECT_EQ(fixture.settings.GetEntryFragment(ENGINE_ENTRY_REPORT_FRAGMENT), "");
+}
+
+// A component that answers every lookup with a handle of its own: what the
+// engine keeps for the handles does not grow with the lookups.
+TEST(ComponentTable, FreshEntryHandlesForEveryLookupLeaveNoRecordsBehind) {
+  PlainFixture fixture;
+  Plain& plain = fixture.plain;
+  plain.freshHandles = true;
+  plain.entries[ENGINE_ENTRY_REPORT_FRAGMENT] = {ENGINE_ENTRY_KIND_FRAGMENT, "", "", "<a/>"};
+  plain.entries["Value_1_Class"] = {0, ENGINE_VALUE_CLASS_SEALED, "", ""};
+  plain.entries["Value_2_Class"] = {0, ENGINE_VALUE_CLASS_MARKED, "", ""};
+  plain.entries[ENGINE_ENTRY_COPY_OFFER] = {0, "yes", "", ""};
+  plain.entries[ENGINE_ENTRY_DEVICE_STATE] = {0, "", ENGINE_DEVICE_STATE_READY, ""};
+  fixture.settings.SetFeature1(1);
+  fixture.context.SetSelectionBits(0);
+  fixture.context.AddItem(1, true);
+  EventSink sink;
+  sink.SetCallback([](Component*, int32_t, uintptr_t) {});
+  sink.SetEnabled(true);
+  const std::string document = "<Parameters><Mode>Primary</Mode><Level>Full</Level><Features>Copy</Features></Parameters>";
+  constexpr int kRounds = 5000;
+  for (int round = 0; round < kRounds; ++round) {
+    char* report = nullptr;
+    ASSERT_TRUE(fixture.context.BuildReportDocument(1, &report));
+    fixture.context.ReleaseItemBuffer(1, &report);
+    ASSERT_TRUE(fixture.context.ProbeFeatures(1));
+    ASSERT_EQ(fixture.context.ApplyParameterDocument(1, document.c_str()), 0);
+    DeliverEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, fixture.table.get(), 0, ENGINE_EVENT_TEXT_STATE_CHANGED);
+    ASSERT_TRUE(fixture.settings.HasBothValueClasses());
+  }
+  EXPECT_GE(plain.fresh.size(), static_cast<size_t>(kRounds) * 8) << "the component handed out fresh handles";
+  EXPECT_EQ(plain.acknowledgements.size(), static_cast<size_t>(kRounds));
+  EXPECT_EQ(fixture.table->GetKeptRecordCount(), 0u);
 }
 
 TEST(ComponentTable, ATextIsTakenOnlyAsTheEngineCanHoldIt) {
