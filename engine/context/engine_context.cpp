@@ -122,7 +122,10 @@ uint32_t EngineContext::QueryHost() {
   if (!call.Admitted()) return 0;
   try {
     HostQueryTarget* target = host->Lookup(settings);
-    return target ? target->Query() : 0;
+    const uint32_t answer = target ? target->Query() : 0;
+    // Destroyed from inside the host's query: no answer of a context that
+    // has gone.
+    return IsClosing() ? 0 : answer;
   } catch (...) {
     TranslateCurrentException();
     return 0;

@@ -118,7 +118,9 @@ bool EngineContext::ProbeFeatures(int32_t id) {
 
   SetInProgress(false);
   EndBusyBracket();
-  return result;
+  // Destroyed from inside the probe (by the component's code or a callback
+  // it set off): what it found goes with the context.
+  return result && !IsClosing();
 }
 
 }  // namespace engine

@@ -314,7 +314,9 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
     // The one change to the item, all fields at once, under the registry's
     // lock like every other change of an item's record.
     SetItemParameters(id, std::move(record));
-    return kResultSuccess;
+    // Destroyed from inside (by the component's code): the record goes with
+    // the context.
+    return IsClosing() ? kResultFailure : kResultSuccess;
   } catch (...) {
     return ResultOfCurrentException();
   }
