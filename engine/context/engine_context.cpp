@@ -98,8 +98,13 @@ void EngineContext::ApplyMode(const std::string& mode) {
 
 EngineContext::~EngineContext() {
   // Requests and other calls still running on other threads use the context:
-  // stop them and let them leave first.
-  if (!closing.load()) Close();
+  // stop them and let them leave first. (Destroy has closed it already, or
+  // the context is deleted directly, never from inside one of its calls.)
+  {
+    std::lock_guard lock(stateMutex);
+    closing.store(true);
+  }
+  Abort();
   WaitForCallsToLeave();
   // Transfers still queued on the channel reach the items and the monitor:
   // let them finish before either goes.
