@@ -9,24 +9,17 @@
 
 namespace engine {
 
-namespace {
+thread_local EngineContext::ActiveCall* EngineContext::ActiveCall::innermost = nullptr;
 
-// The calls of this thread that run foreign code, innermost first (a plain
-// pointer: nothing to destroy when the thread ends).
-thread_local void* innermostCall = nullptr;
-
-}  // namespace
-
-EngineContext::ActiveCall::ActiveCall(EngineContext& context)
-    : context(context), outer(static_cast<ActiveCall*>(innermostCall)) {
-  innermostCall = this;
+EngineContext::ActiveCall::ActiveCall(EngineContext& context) : context(context), outer(innermost) {
+  innermost = this;
   std::lock_guard lock(context.stateMutex);
   ++context.activeCalls;
   admitted = !context.closing.load();
 }
 
 EngineContext::ActiveCall::~ActiveCall() {
-  innermostCall = outer;
+  innermost = outer;
   bool endsContext = false;
   {
     std::lock_guard lock(context.stateMutex);
@@ -44,7 +37,7 @@ void EngineContext::Destroy(EngineContext* context) {
 
 bool EngineContext::Close() {
   bool inside = false;
-  for (auto* call = static_cast<ActiveCall*>(innermostCall); call; call = call->outer) {
+  for (const ActiveCall* call = ActiveCall::innermost; call; call = call->outer) {
     if (&call->context == this) inside = true;
   }
   {

@@ -305,6 +305,9 @@ class EngineContext : public LockableObject {
 
    private:
     friend class EngineContext;
+    // The calls of this thread, innermost first (a plain pointer: nothing to
+    // destroy when the thread ends).
+    static thread_local ActiveCall* innermost;
     EngineContext& context;
     ActiveCall* const outer;
     bool admitted = false;

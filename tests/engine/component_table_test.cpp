@@ -353,6 +353,53 @@ TEST(ComponentTable, EntriesAndTextsComeBackAsTheComponentHandsThem) {
   EXPECT_EQ(fixture.settings.GetEntryFragment(ENGINE_ENTRY_REPORT_FRAGMENT), "");
 }
 
+// What a component does against the contract is refused with its answer and
+// noted, each kind in one place, for a check of components to read.
+TEST(ComponentTable, EachBreachIsRefusedAndNoted) {
+  const auto count = [](ContractBreach breach) { return ContractBreachCount(breach); };
+  const uint64_t second = count(ContractBreach::kSecondCompletion);
+  const uint64_t stale = count(ContractBreach::kStaleNotifier);
+  const uint64_t sourceless = count(ContractBreach::kNotificationWithoutSource);
+
+  PlainFixture fixture;
+  fixture.plain.keepsOperation = true;
+  ASSERT_TRUE(fixture.context.BeginBusyBracket());
+  std::thread completer([&] {
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return fixture.context.GetPendingOperation() != nullptr; }));
+    EngineApiNotifier* notifier = fixture.plain.kept;
+    EXPECT_EQ(CompleteThroughNotifier(notifier, 0, 0), 1);
+    EXPECT_EQ(CompleteThroughNotifier(notifier, 0, 0), 0);
+  });
+  fixture.Request();
+  completer.join();
+  fixture.context.EndBusyBracket();
+  EXPECT_EQ(count(ContractBreach::kSecondCompletion), second + 1);
+
+  // Kept past its release by a component that should have let it go.
+  PlainFixture other;
+  other.plain.keepsOperation = true;
+  ASSERT_TRUE(other.context.BeginBusyBracket());
+  EngineApiNotifier* seen = nullptr;
+  std::thread cancelLater([&] {
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return other.context.GetPendingOperation() != nullptr; }));
+    seen = other.plain.kept;
+    other.context.Abort();
+  });
+  other.Request();
+  cancelLater.join();
+  other.context.EndBusyBracket();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(CompleteThroughNotifier(seen, 0, 0), 0);
+  EXPECT_EQ(CompleteThroughNotifier(reinterpret_cast<EngineApiNotifier*>(uintptr_t{0x1234}), 0, 0), 0);
+  EXPECT_EQ(count(ContractBreach::kStaleNotifier), stale + 2);
+
+  EventSink sink;
+  sink.SetCallback([](Component*, int32_t, uintptr_t) {});
+  sink.SetEnabled(true);
+  DeliverEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, nullptr, 0, ENGINE_EVENT_TEXT_RENDER);
+  EXPECT_EQ(count(ContractBreach::kNotificationWithoutSource), sourceless + 1);
+}
+
 // A component that answers every lookup with a handle of its own: what the
 // engine keeps for the handles does not grow with the lookups.
 TEST(ComponentTable, FreshEntryHandlesForEveryLookupLeaveNoRecordsBehind) {
