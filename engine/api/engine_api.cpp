@@ -264,7 +264,7 @@ void EngineContextDestroy(EngineApiContext* context) {
 }
 
 void EngineContextSetComponent(EngineApiContext* context, EngineApiComponent* component) {
-  if (context) Of(context)->SetComponent(component ? TableComponent::FromHandle(component) : nullptr);
+  if (context) Of(context)->SetComponent(TableComponent::Live(component));
 }
 EngineApiComponent* EngineContextGetComponent(const EngineApiContext* context) {
   return context ? TableComponent::HandleOf(Of(context)->GetComponent()) : nullptr;
@@ -580,7 +580,7 @@ void EngineSinkSetLinkValue(EngineApiSink* sink, uint32_t value) {
 uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink) { return sink ? sink->sink.GetLinkValue() : 0; }
 void EngineSinkHandleEvent(EngineApiSink* sink, int32_t handler, uint32_t value, EngineApiComponent* source,
                            int32_t suppressed, const char* eventText) {
-  if (sink) engine::DeliverEvent(sink->sink, handler, value, TableComponent::FromHandle(source), suppressed, eventText);
+  if (sink) engine::DeliverEvent(sink->sink, handler, value, TableComponent::Live(source), suppressed, eventText);
 }
 
 // ---- The component and the host object ----
@@ -590,7 +590,8 @@ EngineApiComponent* EngineComponentCreate(const EngineApiComponentTable* table, 
 }
 void EngineComponentDestroy(EngineApiComponent* component) { engine::DestroyTableComponent(component); }
 void* EngineComponentGetSelf(const EngineApiComponent* component) {
-  return component ? TableComponent::FromHandle(const_cast<EngineApiComponent*>(component))->GetSelf() : nullptr;
+  TableComponent* live = TableComponent::Live(component);
+  return live ? live->GetSelf() : nullptr;
 }
 int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) {
   return engine::CompleteThroughNotifier(notifier, value1, value2);

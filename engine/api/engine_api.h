@@ -205,7 +205,11 @@ typedef struct EngineApiComponentTable {
  * component's. Hand the result to EngineContextSetComponent (several
  * contexts may share it) and as the source of the component's events.
  * Destroy it after every context that used it and after the last event it
- * raised has returned. */
+ * raised has returned. A value that is no such handle (the component's own
+ * self, say, or one destroyed already) is refused wherever it is handed
+ * in: EngineContextSetComponent sets no component, EngineSinkHandleEvent
+ * takes it for no source, EngineComponentGetSelf answers null and
+ * EngineComponentDestroy does nothing. */
 ENGINE_API EngineApiComponent* EngineComponentCreate(const EngineApiComponentTable* table, void* self);
 ENGINE_API void EngineComponentDestroy(EngineApiComponent* component);
 /* The self pointer it was made with (null for null). */

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/context/engine_errors.h"
@@ -190,6 +191,17 @@ NotifierTable& Notifiers() {
   return *table;
 }
 
+// The components that exist, so that a handle handed back is looked up
+// before it is used. The mutex guards only the set.
+struct LiveComponents {
+  std::mutex mutex;
+  std::unordered_set<const TableComponent*> all;
+};
+LiveComponents& Components() {
+  static LiveComponents* const live = new LiveComponents();
+  return *live;
+}
+
 }  // namespace
 
 void NoteContractBreach(ContractBreach breach, const TableComponent*) noexcept {
@@ -354,9 +366,30 @@ class TableComponent::Container final : public EntryContainer, public EntryLooku
   void* const handle;
 };
 
-TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(table), self(self) {}
+TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(table), self(self) {
+  std::lock_guard lock(Components().mutex);
+  Components().all.insert(this);
+}
 
-TableComponent::~TableComponent() = default;
+TableComponent::~TableComponent() {
+  std::lock_guard lock(Components().mutex);
+  Components().all.erase(this);
+}
+
+TableComponent* TableComponent::Live(const EngineApiComponent* handle) noexcept {
+  if (!handle) return nullptr;
+  auto* component = static_cast<const TableComponent*>(reinterpret_cast<const Component*>(handle));
+  bool live = false;
+  {
+    std::lock_guard lock(Components().mutex);
+    live = Components().all.count(component) != 0;
+  }
+  if (!live) {
+    NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
+    return nullptr;
+  }
+  return const_cast<TableComponent*>(component);
+}
 
 std::unique_ptr<TableComponent> TableComponent::Create(const EngineApiComponentTable* table, void* self) {
   using T = EngineApiComponentTable;
@@ -461,7 +494,7 @@ EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, v
   }
 }
 
-void DestroyTableComponent(EngineApiComponent* component) noexcept { delete TableComponent::FromHandle(component); }
+void DestroyTableComponent(EngineApiComponent* component) noexcept { delete TableComponent::Live(component); }
 
 int32_t CompleteThroughNotifier(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) noexcept {
   if (!notifier) {

@@ -51,8 +51,11 @@ enum class ContractBreach {
   kStaleNotifier,
   // A notification raised without the component as its source.
   kNotificationWithoutSource,
+  // A component handle that EngineComponentCreate did not make, or one
+  // destroyed already.
+  kUnknownComponent,
 };
-inline constexpr int kContractBreachKinds = 3;
+inline constexpr int kContractBreachKinds = 4;
 
 // Counts the breach (process-wide, by kind). The component is the one that
 // committed it when the engine knows it, else none.
@@ -81,6 +84,9 @@ class TableComponent final : public Component {
   static TableComponent* FromHandle(EngineApiComponent* handle) {
     return static_cast<TableComponent*>(reinterpret_cast<Component*>(handle));
   }
+  // The component behind a handle that a host or component hands back, when
+  // it is one that exists; none (and the breach noted) for any other value.
+  static TableComponent* Live(const EngineApiComponent* handle) noexcept;
 
   // An operation of this component that the host hands in itself (an
   // item's pending transfer). The result cancels and releases it through

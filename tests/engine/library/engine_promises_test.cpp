@@ -706,6 +706,27 @@ const Row kMistakes[] = {
        EXPECT_EQ(rig.events,
                  (std::vector<std::string>{"cancel 1", "cancelled 1", "release 1", "release 2"}));
      }},
+    {"A component handle the engine did not make is refused wherever it is handed in",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       auto* madeUp = reinterpret_cast<EngineApiComponent*>(&rig);  // the component's self, not its handle
+       EngineApiSink* sink = api.EngineSinkCreate();
+       Heard heard;
+       api.EngineSinkSetCallback(sink, &HearEvent);
+       api.EngineSinkSetUserData(sink, reinterpret_cast<uintptr_t>(&heard));
+       api.EngineSinkSetEnabled(sink, 1);
+       api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, madeUp, 0, ENGINE_EVENT_TEXT_RENDER);
+       api.EngineSinkDestroy(sink);
+       EXPECT_TRUE(heard.events.empty());
+       EXPECT_EQ(rig.acknowledgements, 0);
+       EXPECT_EQ(api.EngineComponentGetSelf(madeUp), nullptr);
+       EXPECT_EQ(api.EngineComponentGetSelf(Of(host).GetComponent()), &rig);
+       api.EngineComponentDestroy(madeUp);
+       api.EngineContextSetComponent(context, madeUp);
+       EXPECT_EQ(api.EngineContextGetComponent(context), nullptr);
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0);
+       EXPECT_EQ(api.EngineContextGetLastError(context), 5u) << "no component";
+       EXPECT_EQ(rig.starts, 0);
+     }},
     {"One cancel per operation: an abort while the expiry's cancel runs cancels nothing",
      [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
        rig.start = Rig::Start::kKeep;
