@@ -28,7 +28,10 @@
 //   TransferChannel's mutex      the queue of transfers
 //   IdleCancelHolder::mutex      the holder's pending operation
 //   TableComponent::recordMutex  the records of a C component's entry and
-//                                container handles (component_table.h)
+//                                container handles looked up outside any
+//                                lookup scope (component_table.h)
+//   the live components' mutex   the set of C components that exist, against
+//                                which a handed-back handle is checked
 //   the API's transfer callbacks the host's channel callbacks of transfers
 //                                not yet completed (engine_api.cpp)
 //
