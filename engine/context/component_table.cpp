@@ -195,7 +195,8 @@ NotifierTable& Notifiers() {
 // before it is used. The mutex guards only the set.
 struct LiveComponents {
   std::mutex mutex;
-  std::unordered_set<const TableComponent*> all;
+  // By handle: a value is compared before it is taken for an object.
+  std::unordered_set<const EngineApiComponent*> all;
 };
 LiveComponents& Components() {
   static LiveComponents* const live = new LiveComponents();
@@ -368,27 +369,26 @@ class TableComponent::Container final : public EntryContainer, public EntryLooku
 
 TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(table), self(self) {
   std::lock_guard lock(Components().mutex);
-  Components().all.insert(this);
+  Components().all.insert(GetHandle());
 }
 
 TableComponent::~TableComponent() {
   std::lock_guard lock(Components().mutex);
-  Components().all.erase(this);
+  Components().all.erase(GetHandle());
 }
 
 TableComponent* TableComponent::Live(const EngineApiComponent* handle) noexcept {
   if (!handle) return nullptr;
-  auto* component = static_cast<const TableComponent*>(reinterpret_cast<const Component*>(handle));
   bool live = false;
   {
     std::lock_guard lock(Components().mutex);
-    live = Components().all.count(component) != 0;
+    live = Components().all.count(handle) != 0;
   }
   if (!live) {
     NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
     return nullptr;
   }
-  return const_cast<TableComponent*>(component);
+  return FromHandle(const_cast<EngineApiComponent*>(handle));
 }
 
 std::unique_ptr<TableComponent> TableComponent::Create(const EngineApiComponentTable* table, void* self) {
