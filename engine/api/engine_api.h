@@ -362,7 +362,8 @@ ENGINE_API EngineApiContext* EngineContextCreate(uint32_t creatorValue, EngineAp
  * thread), it returns at once and the context ends when that call
  * returns, which then answers its failure value. Also from the context's
  * own channel callback: the transfers queued behind that one complete
- * first. No other call may run into the context meanwhile or afterwards. */
+ * first. No other call may run into the context meanwhile or afterwards,
+ * and it must not be called on a thread that a running call waits for. */
 ENGINE_API void EngineContextDestroy(EngineApiContext* context);
 
 /* The component the context's requests and entry reads go to (null: none;
