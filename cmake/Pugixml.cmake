@@ -14,6 +14,14 @@ if(NOT WIN32 AND NOT (PA_BUILD_FUZZ AND EXISTS "${PA_PUGIXML_SOURCE_DIR}/src/pug
   if(NOT TARGET pugixml::pugixml AND TARGET pugixml)
     add_library(pugixml::pugixml ALIAS pugixml)
   endif()
+  # Seen from every folder: the library test reads the documents with it.
+  get_target_property(pa_pugixml_imported pugixml::pugixml IMPORTED)
+  get_target_property(pa_pugixml_aliased pugixml::pugixml ALIASED_TARGET)
+  if(pa_pugixml_aliased)
+    set_target_properties(${pa_pugixml_aliased} PROPERTIES IMPORTED_GLOBAL TRUE)
+  elseif(pa_pugixml_imported)
+    set_target_properties(pugixml::pugixml PROPERTIES IMPORTED_GLOBAL TRUE)
+  endif()
   return()
 endif()
 

@@ -1,15 +1,20 @@
 # The engine library's boundary, as the binaries show it: the library
 # exports exactly the functions that engine_api.h declares, and no C++ name;
-# the C host imports nothing but C names, none that the header does not
-# declare from the library, and no C++ runtime of its own.
+# the module-definition file (engine.def, Windows) lists exactly those; the
+# C host imports nothing but C names, none that the header does not declare
+# from the library, and no C++ runtime of its own.
 #
 #   cmake -DHEADER=engine_api.h -DLIBRARY=libengine.so|engine.dll
-#         -DHOST=engine-c-host[.exe] -DOBJDUMP=objdump
+#         -DHOST=engine-c-host[.exe] -DOBJDUMP=objdump [-DDEF=engine.def]
 #         [-DSANITIZER_CXX_RUNTIME=ON] -P boundary_check.cmake
+#
+# Each mismatch is reported as what it is ("declared by engine_api.h but not
+# exported by the library", "a C++ name", ...), one a line.
 #
 # SANITIZER_CXX_RUNTIME: the host was linked with the sanitizers' C++
 # runtime (clang's sanitizer builds), which needs the C++ library.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/PeExports.cmake)
 
 foreach(var HEADER LIBRARY HOST OBJDUMP)
   if(NOT ${var})
@@ -45,19 +50,7 @@ set(exported "")
 set(imported "")
 set(hostLibraries "")
 if(LIBRARY MATCHES "\\.dll$")
-  execute_process(COMMAND ${OBJDUMP} -p "${LIBRARY}" OUTPUT_VARIABLE libraryDump RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "boundary check: ${OBJDUMP} -p ${LIBRARY} failed")
-  endif()
-  # The export table's name list: "[   4] EngineContextAbort" (its address
-  # list, "[   4] +base[   5] 40a0 Export RVA", is not a name).
-  string(REPLACE ";" "," libraryDump "${libraryDump}")
-  string(REPLACE "\n" ";" libraryLines "${libraryDump}")
-  foreach(line ${libraryLines})
-    if(line MATCHES "^[\t ]*\\[ *[0-9]+\\] ([A-Za-z_?@][^ ]*)$")
-      list(APPEND exported ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
+  pa_read_pe_exports(${OBJDUMP} "${LIBRARY}" exported)
   # The host's import table: "DLL Name: engine.dll", then its members.
   string(REPLACE ";" "," hostDump "${hostDump}")
   string(REPLACE "\n" ";" hostLines "${hostDump}")
@@ -101,19 +94,42 @@ else()
   endforeach()
 endif()
 
-# Every name of `names` must be one of `known`; `what` says what lacks it.
+# Every name of `names` must be one of `known`; `what` says what a name
+# that is not is ("declared by engine_api.h but not exported by the
+# library", ...). A C++ name is reported as that, whichever list it is in.
 macro(expect_known names known what)
   foreach(name ${${names}})
     if(name MATCHES "^_Z")
-      problem("${what}: ${name} is a C++ name")
+      problem("${name}: a C++ name, ${what}")
     elseif(NOT name IN_LIST ${known})
-      problem("${what}: ${name}")
+      problem("${name}: ${what}")
     endif()
   endforeach()
 endmacro()
-expect_known(exported declared "exported by the library, not declared by engine_api.h")
-expect_known(declared exported "declared by engine_api.h, not exported by the library")
-expect_known(imported declared "imported by the host, not declared by engine_api.h")
+expect_known(exported declared "exported by the library but not declared by engine_api.h")
+expect_known(declared exported "declared by engine_api.h but not exported by the library")
+expect_known(imported declared "imported by the host but not declared by engine_api.h")
+
+# The module-definition file: its LIBRARY line names the library, and its
+# EXPORTS are exactly the library's exports.
+if(DEF)
+  file(STRINGS "${DEF}" definitionLines)
+  get_filename_component(libraryName "${LIBRARY}" NAME)
+  set(defined "")
+  set(named "")
+  foreach(line ${definitionLines})
+    if(line MATCHES "^LIBRARY[\t ]+\"?([^\" ]+)\"?")
+      set(named ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^[\t ]+([A-Za-z_][A-Za-z0-9_@]*)")
+      list(APPEND defined ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(NOT named STREQUAL libraryName)
+    problem("${DEF} names the library \"${named}\", not ${libraryName}")
+  endif()
+  expect_known(defined exported "listed by ${DEF} but not exported by the library")
+  expect_known(exported defined "exported by the library but not listed by ${DEF}")
+endif()
 list(LENGTH imported importedCount)
 if(importedCount EQUAL 0)
   problem("the host imports nothing of the library: the reading of its import table is broken")
@@ -127,8 +143,12 @@ foreach(library ${hostLibraries})
 endforeach()
 
 if(problems)
-  message(FATAL_ERROR "The library boundary is not plain C:\n${problems}")
+  message(FATAL_ERROR "The library boundary check failed:\n${problems}")
 endif()
 list(LENGTH exported exportedCount)
-message(STATUS "boundary: ${exportedCount} functions exported, all declared, all C; "
+set(definition "")
+if(DEF)
+  set(definition ", all in ${DEF}")
+endif()
+message(STATUS "boundary: ${exportedCount} functions exported, all declared, all C${definition}; "
                "the host imports ${importedCount} of them and needs ${hostLibraries}")

@@ -1,9 +1,10 @@
 // Fuzzes ApplyParameterDocument with hostile documents. The first two bytes
 // choose the enabled features and the context's mode; the rest is the
 // document. Every run checks the invariant: 0 means the item's record now
-// holds exactly what the document says (computed here independently), and
-// the document was well-formed XML 1.0 (the engine's strict check, held to
-// Expat's verdict); anything else means the record did not change at all.
+// holds exactly what the document says (computed here independently, from
+// the values pugixml reads, every piece of each joined), and the document
+// was well-formed XML 1.0 (the engine's strict reading, held to Expat's
+// verdict); anything else means the record did not change at all.
 // An accepted document is written back, and what the engine writes must be
 // well-formed too.
 #include <cstdint>
@@ -40,9 +41,9 @@ bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 enum class Number { kMissing, kRefused, kContext, kValue };
 
 Number ReadElementNumber(pugi::xml_node root, const char* name, uint32_t* value) {
-  pugi::xml_node element = root.child(name);
-  if (!element) return Number::kMissing;
-  std::string_view text = element.text().get();
+  const engine_fuzz::LibraryValue element = engine_fuzz::LibraryValueOf(root, name);
+  if (!element.text) return Number::kMissing;
+  std::string_view text = *element.text;
   while (!text.empty() && IsXmlSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsXmlSpace(text.back())) text.remove_suffix(1);
   bool negative = false;
@@ -66,36 +67,47 @@ Number ReadElementNumber(pugi::xml_node root, const char* name, uint32_t* value)
   return Number::kValue;
 }
 
-// The record the document asks for, or none when it is to be refused.
-std::optional<ParameterRecord> Expected(const std::string& text, const engine::EngineContext& context,
-                                        const engine::ContextSettings& settings) {
-  if (!engine_fuzz::CheckedWellFormed(text)) return std::nullopt;
+// The record the document asks for, or none when it is to be refused; a
+// document the library cannot parse has no oracle (unknown).
+struct Expectation {
+  bool known = true;
+  std::optional<ParameterRecord> record;
+};
+
+Expectation Expected(const std::string& text, const engine::EngineContext& context,
+                     const engine::ContextSettings& settings) {
+  Expectation refused;
+  if (!engine_fuzz::CheckedWellFormed(text)) return refused;
   pugi::xml_document document;
-  if (!document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration,
+  if (!document.load_buffer(text.data(), text.size(), engine_fuzz::kLibraryParse | pugi::parse_declaration,
                             pugi::encoding_utf8)) {
-    return std::nullopt;
+    return {false, std::nullopt};
   }
   pugi::xml_node root = document.document_element();
-  if (!root) return std::nullopt;
+  if (!root) return refused;
+  // A value holds no element, whichever of them holds it.
+  for (const char* name : {"Mode", "Selection", "Timeout", "Count", "Stage", "Level", "Features"}) {
+    if (engine_fuzz::LibraryValueOf(root, name).holdsElement) return refused;
+  }
   ParameterRecord record(context);
   const bool contextFirst = context.GetModeText() == engine::kModeFirst;
 
-  pugi::xml_node mode = root.child("Mode");
-  if (!mode) return std::nullopt;
-  std::string modeText = mode.text().get();
+  const engine_fuzz::LibraryValue mode = engine_fuzz::LibraryValueOf(root, "Mode");
+  if (!mode.text) return refused;
+  const std::string& modeText = *mode.text;
   bool first = settings.AnyFirstGroupFeature() != 0, second = settings.AnySecondGroupFeature() != 0;
   if (!((modeText == engine::kModeFirst && first) || (modeText == engine::kModeSecond && second) ||
         (modeText == engine::kModeDual && (first || second)))) {
-    return std::nullopt;
+    return refused;
   }
   record.mode = modeText;
 
-  if (pugi::xml_node selection = root.child("Selection")) {
-    std::string_view value = selection.text().get();
+  if (const engine_fuzz::LibraryValue selection = engine_fuzz::LibraryValueOf(root, "Selection"); selection.text) {
+    std::string_view value = *selection.text;
     uint16_t bits = 0;
     if (value.find(engine::kSelectionOneText) != std::string_view::npos) bits |= 0x0001;
     if (value.find(engine::kSelectionTwoText) != std::string_view::npos) bits |= 0x0010;
-    if (contextFirst && bits == 0) return std::nullopt;
+    if (contextFirst && bits == 0) return refused;
     record.selectionBits = bits;
   }
 
@@ -116,7 +128,7 @@ std::optional<ParameterRecord> Expected(const std::string& text, const engine::E
       case Number::kMissing:
         break;
       case Number::kRefused:
-        return std::nullopt;
+        return refused;
       case Number::kContext:
         *n.field = n.contextValue;
         break;
@@ -126,21 +138,22 @@ std::optional<ParameterRecord> Expected(const std::string& text, const engine::E
     }
   }
 
-  if (pugi::xml_node level = root.child("Level")) {
-    std::string_view value = level.text().get();
+  if (const engine_fuzz::LibraryValue level = engine_fuzz::LibraryValueOf(root, "Level"); level.text) {
+    std::string_view value = *level.text;
     if (value == engine::kLevelFullText) {
       record.level = 0x7f;
     } else if (value == engine::kLevelOneText) {
       record.level = 1;
     } else if (contextFirst) {
-      return std::nullopt;
+      return refused;
     } else {
       record.level = 0;
     }
   }
 
   uint16_t mask = 0;
-  std::string_view features = root.child("Features").text().get();
+  const engine_fuzz::LibraryValue featureList = engine_fuzz::LibraryValueOf(root, "Features");
+  std::string_view features = featureList.text ? std::string_view(*featureList.text) : std::string_view();
   while (!features.empty()) {
     size_t split = features.find(';');
     std::string_view token = features.substr(0, split);
@@ -152,9 +165,9 @@ std::optional<ParameterRecord> Expected(const std::string& text, const engine::E
       }
     }
   }
-  if (mask == 0) return std::nullopt;
+  if (mask == 0) return refused;
   record.featureMask = mask;
-  return record;
+  return {true, record};
 }
 
 ParameterRecord Sentinel() {
@@ -202,13 +215,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int32_t result = context.ApplyParameterDocument(1, text.c_str());
   const ParameterRecord after = *context.FindItem(1)->GetParameters();
-  const std::optional<ParameterRecord> expected = Expected(text, context, settings);
+  const Expectation expectation = Expected(text, context, settings);
+  const std::optional<ParameterRecord>& expected = expectation.record;
 
   if (result != 0 && result != -12 && result != -17 && result != -101) Violation("unknown result code", result, text);
   if (result != 0) {
     if (!(after == Sentinel())) Violation("a refused document changed the record", result, text);
     if (expected && result == -12) Violation("an acceptable document was refused", result, text);
-  } else {
+  } else if (expectation.known) {
     if (!expected) Violation("a document that must be refused was accepted", result, text);
     if (!(after == *expected)) Violation("the record differs from what the document says", result, text);
     char* written = nullptr;

@@ -1,9 +1,9 @@
 // Fuzzes the texts that reports and parameter documents carry - the
 // settings' texts and entries, the context's report texts, an item's mode,
 // the component's fragment and value classes - and requires every document
-// the engine writes to be well-formed XML 1.0 in valid UTF-8, for the
-// engine's own check and for Expat, and every text that was XML text to
-// come back unchanged.
+// the engine writes to be well-formed XML 1.0 in valid UTF-8 for Expat, as a
+// plain reader and as a namespace-aware one, and every text that was XML
+// text to come back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/documents/document_texts.h"
+#include "engine/documents/xml_text.h"
 #include "engine/settings/context_settings.h"
 #include "engine_xml_oracle.h"
 #include "host/simulated_component.h"

@@ -318,6 +318,18 @@ int Run(const platform::Arguments& arguments) {
     std::fprintf(stderr, "engine-host: cannot load %s: %s\n", options.library.c_str(), error.c_str());
     return 1;
   }
+  // The version first: a library older than this host's header may lack
+  // functions that the header declares, and that is the answer to give.
+  auto getVersion = library.Find<decltype(&::EngineApiGetVersion)>("EngineApiGetVersion");
+  if (!getVersion) {
+    std::fprintf(stderr, "engine-host: %s does not export EngineApiGetVersion\n", options.library.c_str());
+    return 1;
+  }
+  if (!ENGINE_API_VERSION_COMPATIBLE(getVersion())) {
+    std::fprintf(stderr, "engine-host: the library speaks interface %u; this host needs %u or later\n",
+                 static_cast<unsigned>(getVersion()), static_cast<unsigned>(ENGINE_API_VERSION));
+    return 1;
+  }
   Api api;
   bool complete = true;
 #define ENGINE_HOST_FIND(name)                                                    \
@@ -329,11 +341,6 @@ int Run(const platform::Arguments& arguments) {
   ENGINE_HOST_FUNCTIONS(ENGINE_HOST_FIND)
 #undef ENGINE_HOST_FIND
   if (!complete) return 1;
-  if (api.EngineApiGetVersion() != ENGINE_API_VERSION) {
-    std::fprintf(stderr, "engine-host: the library speaks interface %u, this host %u\n",
-                 static_cast<unsigned>(api.EngineApiGetVersion()), static_cast<unsigned>(ENGINE_API_VERSION));
-    return 1;
-  }
 
   const host::EngineEntryPoints entryPoints = host::EntryPointsOf(api);
   host::SimulatedTableComponent component(ComponentSetup(options), entryPoints);

@@ -2,6 +2,7 @@
 
 #include "utf.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -43,6 +44,14 @@ int WriteFormattedUtf8(FILE* stream, const WCHAR* format, ...) {
   int result = WriteFormattedUtf8(stream, format, args);
   va_end(args);
   return result;
+}
+
+std::size_t TextFileBytes(std::string_view text) {
+#ifdef _WIN32
+  return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+#else
+  return text.size();
+#endif
 }
 
 }  // namespace platform

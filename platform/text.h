@@ -28,4 +28,8 @@ int WriteFormattedUtf8(FILE* stream, const WCHAR* format, ...);
 // The same formatting into a text of its own.
 WideText FormatWide(const WCHAR* format, va_list args);
 
+// The bytes that a text-mode stream of the runtime writes for `text`: on
+// Windows each line feed goes out as carriage return and line feed.
+std::size_t TextFileBytes(std::string_view text);
+
 }  // namespace platform

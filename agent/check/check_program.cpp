@@ -1,5 +1,6 @@
 #include "agent/check/check_program.h"
 
+#include "agent/check/check_support.h"
 #include "agent/check/checks.h"
 #include "agent/check/report_output.h"
 #include "agent/common/wide_string.h"
@@ -74,7 +75,7 @@ Options ReadOptions(const platform::Arguments& arguments) {
   return options;
 }
 
-CheckReport Check(const Options& options) {
+CheckReport CheckForm(const Options& options) {
   switch (options.form) {
     case Form::kPrinterCommands:
       return CheckPrinterCommands(options.values[0]);
@@ -84,6 +85,12 @@ CheckReport Check(const Options& options) {
       break;
   }
   return CheckLaunch(options.values[0], options.values[1]);
+}
+
+CheckReport Check(const Options& options) {
+  CheckReport report = CheckForm(options);
+  DescribeAccount(report);
+  return report;
 }
 
 }  // namespace

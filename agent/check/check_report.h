@@ -42,12 +42,26 @@ struct SectionOutcome {
 
 enum class Form { kLaunch, kPrinterCommands, kModuleCommands };
 
+// What the platform answered when the check asked for the console user's
+// token, as the agent asks for it.
+enum class TokenAnswer { kNotAsked, kGranted, kRefusedToThisAccount, kFailed };
+
+// The account the agent runs as beside the one that runs the check, and
+// what the check therefore cannot see; said once per report.
+struct AccountNote {
+  std::string checkAccount;         // as the platform names it
+  bool checkIsLocalSystem = false;  // the agent's own account
+  std::vector<std::string> lines;
+};
+
 struct CheckReport {
   Form form = Form::kLaunch;
   std::string agentCommand;  // the agent's command line that the check explains
   std::vector<Step> steps;
   std::vector<Finding> warnings;
   std::vector<Finding> problems;  // the first is where the road stops
+  AccountNote account;
+  TokenAnswer token = TokenAnswer::kNotAsked;
 
   // The launch form: what the agent hands to the creation call.
   bool commandLineKnown = false;

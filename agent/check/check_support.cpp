@@ -81,6 +81,14 @@ AgentParameter TakeAgentParameter(CheckReport& report, const WCHAR* option, cons
 
 void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFile& scanned, FileRole role) {
   if (!scanned.read) return;
+  if (scanned.utf16WithoutMark) {
+    // What the lines would tell is only what the NULs make of them.
+    report.Warn("encoding-utf16-no-mark", FilePlace(path),
+                "the file is UTF-16 text (a NUL every other byte) without a byte-order mark, so the platform reads "
+                "it as ANSI text, where each line ends at its first NUL, and finds none of its sections or keys; "
+                "save it as UTF-16LE with a byte-order mark");
+    return;
+  }
   if (scanned.firstNonAsciiLine > 0)
     report.Warn("encoding-no-mark", FilePlace(path, {}, {}, scanned.firstNonAsciiLine),
                 "the file holds text beyond ASCII (from this line on) but no byte-order mark, so the platform reads it "
@@ -126,6 +134,115 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
     report.Warn("line-ignored", FilePlace(path, {}, {}, line),
                 LineNote(line) + " is " + why + ": the platform ignores it");
   }
+}
+
+void DescribeAccount(CheckReport& report) {
+  AccountNote& note = report.account;
+  WCHAR name[257] = {};
+  DWORD size = 257;
+  note.checkAccount = GetUserNameW(name, &size) ? U8(WideString(name)) : std::string();
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  BOOL member = FALSE;
+  note.checkIsLocalSystem = CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sidSize) &&
+                            CheckTokenMembership(nullptr, sid, &member) && member;
+  std::string account = note.checkAccount.empty() ? std::string("this account") : "'" + note.checkAccount + "'";
+
+  note.lines.push_back("The agent runs as the local system account, started by the print spooler.");
+  if (report.form != Form::kLaunch) {
+    note.lines.push_back(std::string("This check runs as ") +
+                         (note.checkIsLocalSystem ? "the local system account too." : account + ".") +
+                         " The commands need none of the local system account's rights: the agent run by hand "
+                         "hands on the same ones.");
+    return;
+  }
+  if (note.checkIsLocalSystem) {
+    note.lines.push_back(
+        "This check runs as the local system account too, and asks for the console user's token as the agent does. "
+        "It does not load that user's profile and environment, which the agent does before it starts the tool.");
+    return;
+  }
+  note.lines.push_back("This check runs as " + account +
+                       ". From this account it cannot check what only the local system account may do: have the "
+                       "console user's token, and load that user's profile and environment, to start the tool.");
+  if (report.token == TokenAnswer::kGranted) {
+    note.lines.push_back("This platform hands the console user's token to " + account +
+                         " all the same (Wine does so for every program), where Windows hands it to the local "
+                         "system account only: on Windows the agent run by hand as " + account +
+                         " starts nothing.");
+    return;
+  }
+  note.lines.push_back("Run by hand as " + account +
+                       ", or as any account but the local system account, the agent starts nothing.");
+}
+
+void WarnAboutPrinterName(CheckReport& report, const WideString& name) {
+  std::string held;
+  for (WCHAR separator : {TEXT(','), TEXT('\\')})
+    if (name.Find(separator) != WideString::kNotFound)
+      held += (held.empty() ? "'" : " and '") + U8(WideString(&separator, 1)) + "'";
+  if (held.empty()) return;
+  Place place;
+  place.printer = U8(name);
+  report.Warn("printer-name-separator", place,
+              "the name holds " + held +
+                  ", which no printer name of the platform holds: they are the spooler's own separators "
+                  "(\\\\server\\printer, name,options), so the spooler installs no such printer "
+                  "(ERROR_INVALID_PRINTER_NAME) and agent /setkey takes the name only up to its first comma");
+}
+
+namespace {
+
+// The components of a path, both separators taken.
+std::vector<WideString> PathComponents(const WideString& path) {
+  std::vector<WideString> components;
+  WideString current;
+  for (int i = 0; i < path.Length(); ++i) {
+    WCHAR unit = path.At(i);
+    if (unit == TEXT('\\') || unit == TEXT('/')) {
+      components.push_back(current);
+      current.Clear();
+    } else {
+      current.AppendUnit(unit);
+    }
+  }
+  components.push_back(current);
+  return components;
+}
+
+}  // namespace
+
+bool LeavesFolder(const WideString& relativePath) {
+  int depth = 0;
+  for (const WideString& component : PathComponents(relativePath)) {
+    if (component == TEXT("..")) {
+      if (--depth < 0) return true;
+    } else if (!component.IsEmpty() && component != TEXT(".")) {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+WideString FoldedPath(const WideString& path) {
+  std::vector<WideString> kept;
+  std::vector<WideString> components = PathComponents(path);
+  for (size_t i = 0; i < components.size(); ++i) {
+    const WideString& component = components[i];
+    if (component == TEXT(".") || (component.IsEmpty() && i > 0 && i + 1 < components.size())) continue;
+    if (component == TEXT("..")) {
+      // The root (a drive, or nothing before a leading separator) stays.
+      if (kept.size() > 1) kept.pop_back();
+      continue;
+    }
+    kept.push_back(component);
+  }
+  WideString folded;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) folded += TEXT("\\");
+    folded += kept[i];
+  }
+  return folded;
 }
 
 void WarnAboutValue(CheckReport& report, const WideString& path, const ScannedFile& scanned, platform::WideView section,

@@ -53,6 +53,22 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
 void WarnAboutValue(CheckReport& report, const WideString& path, const ScannedFile& scanned, platform::WideView section,
                     platform::WideView key);
 
+// Fills the report's account note: the agent runs as the local system
+// account, started by the spooler; which account runs the check; what the
+// check cannot see from it; and what the agent run by hand would do. Call
+// it last, once the report's steps are there.
+void DescribeAccount(CheckReport& report);
+
+// A warning for a printer name that the platform's printer names never
+// hold: ',' or '\', the spooler's own separators.
+void WarnAboutPrinterName(CheckReport& report, const WideString& name);
+
+// Whether a relative path climbs out of the folder it is taken in through
+// "..", and the path with its "." and ".." folded as the platform folds
+// them.
+bool LeavesFolder(const WideString& relativePath);
+WideString FoldedPath(const WideString& path);
+
 Place FilePlace(const WideString& path, platform::WideView section = {}, platform::WideView key = {}, int line = 0);
 
 }  // namespace check

@@ -1,5 +1,6 @@
 #include "agent/check/check_support.h"
 #include "agent/check/checks.h"
+#include "agent/check/printer_keys.h"
 #include "agent/check/printer_road.h"
 
 #include "agent/launch/section_commands.h"
@@ -86,6 +87,7 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
     return report;
   }
 
+  WarnAboutPrinterName(report, target);
   Place printerPlace;
   printerPlace.printer = U8(target);
   BOOL opened = FALSE;
@@ -121,6 +123,7 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
 
   SectionCommandRoad road = PrinterSectionCommandRoad(target);
   report.AddStep("keyText", "key text", road.extra.IsEmpty() ? "(none)" : U8(road.extra));
+  WarnAboutStoredKey(report, ReadStoredKey(target), WideString());
   if (road.extra.IsEmpty()) {
     Place keyPlace = printerPlace;
     keyPlace.key = U8(WideString(kPrinterKeyValueName));
@@ -155,6 +158,11 @@ CheckReport CheckModuleCommands(const WideString& name, const WideString& file) 
     report.Warn("module-file-path", FilePlace(road.source.iniPath),
                 "the agent always takes the file relative to its own folder, so " + Quoted(fileName) + " names " +
                     U8(road.source.iniPath));
+  else if (LeavesFolder(fileName))
+    report.Warn("module-file-outside", FilePlace(road.source.iniPath),
+                Quoted(fileName) + " climbs out of the agent's folder through '..', so the agent reads " +
+                    U8(FoldedPath(road.source.iniPath)) +
+                    ", a file outside its own folder; keep the file in the agent's folder or below it");
   if (DWORD error = FileProblem(road.source.iniPath)) {
     report.StopAtCall("module-file-missing", FilePlace(road.source.iniPath), "the file is not there beside the agent",
                       "FindFirstFileW", error);

@@ -40,6 +40,17 @@ platform::WideText Decode(std::string_view bytes, TextEncoding& encoding) {
   return text;
 }
 
+// Mostly NULs at one of the two positions of each byte pair and hardly any
+// at the other: the text of a UTF-16 file, whichever its byte order.
+bool LooksLikeUtf16(std::string_view bytes) {
+  size_t pairs = bytes.size() / 2;
+  if (pairs == 0) return false;
+  size_t nul[2] = {0, 0};
+  for (size_t i = 0; i < 2 * pairs; ++i)
+    if (bytes[i] == '\0') ++nul[i % 2];
+  return (nul[1] * 2 >= pairs && nul[0] * 8 < pairs) || (nul[0] * 2 >= pairs && nul[1] * 8 < pairs);
+}
+
 struct FileCloser {
   void operator()(FILE* stream) const { fclose(stream); }
 };
@@ -71,6 +82,7 @@ ScannedFile ScanIniText(std::string_view bytes) {
   ScannedFile file;
   file.read = true;
   platform::WideText text = Decode(bytes, file.encoding);
+  file.utf16WithoutMark = file.encoding == TextEncoding::kAnsi && LooksLikeUtf16(bytes);
 
   int line = 0;
   size_t start = 0;

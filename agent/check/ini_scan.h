@@ -35,6 +35,9 @@ struct ScannedFile {
   bool read = false;  // false: the file could not be opened
   TextEncoding encoding = TextEncoding::kAnsi;
   int firstNonAsciiLine = 0;             // 0: every byte is ASCII
+  // UTF-16 saved without its byte-order mark: a NUL every other byte, which
+  // the platform reads as ANSI text that ends at the first NUL of each line.
+  bool utf16WithoutMark = false;
   std::vector<ScannedSection> sections;  // file order, repeats included
   std::vector<std::pair<int, IgnoredLine>> ignored;
 

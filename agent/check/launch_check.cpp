@@ -1,15 +1,26 @@
 #include "agent/check/check_support.h"
 #include "agent/check/checks.h"
+#include "agent/check/printer_keys.h"
 #include "agent/check/printer_road.h"
 
 #include "agent/launch/printer_tool_launcher.h"
 #include "agent/launch/session_launcher.h"
 #include "agent/printers/printer_queries.h"
 #include "agent/printers/tool_config.h"
+#include "platform/program_file.h"
+
+#include <algorithm>
 
 namespace check {
 
 namespace {
+
+// The platform's limits on the creation call (CreateProcess): the command
+// line holds at most 32,767 units, its terminator included, and without an
+// application name the program's name in it at most MAX_PATH, also with
+// its terminator.
+constexpr int kCommandLineLimit = 32767;
+constexpr int kProgramNameLimit = MAX_PATH;
 
 struct KeyedPrinter {
   WideString name;
@@ -25,17 +36,6 @@ Place PrinterKeyPlace(const WideString& printer) {
 
 std::string SectionText(const WideString& section) { return "[" + U8(section) + "]"; }
 
-int CountOf(const WideString& text, const WideString& needle) {
-  int count = 0;
-  for (int at = text.Find(needle); at != WideString::kNotFound; at = text.Find(needle, at + needle.Length())) ++count;
-  return count;
-}
-
-// Occurrences that match the placeholder only when letter case is ignored.
-bool HasCaseVariant(const WideString& text, const WideString& placeholder) {
-  return CountOf(text.Lowered(), placeholder.Lowered()) > CountOf(text, placeholder);
-}
-
 bool HasBlank(const WideString& text) {
   return text.Find(TEXT(' ')) != WideString::kNotFound || text.Find(TEXT('\t')) != WideString::kNotFound;
 }
@@ -50,7 +50,15 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
     return;
   }
   std::vector<KeyedPrinter> printers;
-  for (const WideString& name : names) printers.push_back({name, ReadPrinterKeyText(name)});
+  std::vector<StoredKey> stored;
+  for (const WideString& name : names) {
+    WarnAboutPrinterName(report, name);
+    stored.push_back(ReadStoredKey(name));
+    printers.push_back({name, stored.back().value.text});
+  }
+  // With the printer found, what bears on its key; without it, every key
+  // that the agent cannot match as it is stored.
+  for (const StoredKey& each : stored) WarnAboutStoredKey(report, each, found.IsEmpty() ? WideString() : key);
 
   std::string caseOnly;
   for (const KeyedPrinter& printer : printers) {
@@ -82,10 +90,53 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
   report.Stop("printer-not-found", {}, text);
 }
 
+bool IsTokenUnit(WCHAR unit) {
+  return (unit >= TEXT('A') && unit <= TEXT('Z')) || (unit >= TEXT('a') && unit <= TEXT('z')) ||
+         (unit >= TEXT('0') && unit <= TEXT('9')) || unit == TEXT('_');
+}
+
+// The %WORD% tokens of a template that are none of the placeholders as
+// written, in order, each once: what the agent leaves as it stands.
+std::vector<WideString> OtherTokens(const WideString& text) {
+  // The placeholders themselves are blotted out first, so that a '%' of
+  // theirs never closes a token of its own.
+  WideString rest = text;
+  for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders) {
+    WideString token(placeholder.token);
+    WideString blot;
+    for (int i = 0; i < token.Length(); ++i) blot.AppendUnit(TEXT(' '));
+    rest.Replace(token, blot);
+  }
+  std::vector<WideString> tokens;
+  for (int at = 0; at < rest.Length(); ++at) {
+    if (rest.At(at) != TEXT('%')) continue;
+    int end = at + 1;
+    while (end < rest.Length() && IsTokenUnit(rest.At(end))) ++end;
+    if (end == at + 1 || end >= rest.Length() || rest.At(end) != TEXT('%')) continue;
+    WideString token = rest.Mid(at, end + 1 - at);
+    if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
+    at = end;
+  }
+  return tokens;
+}
+
+// Whether the placeholder at `position` stands within double quotes of the
+// template, as the platform's splitting of the command line reads them: a
+// value with a blank put there comes back as one argument.
+bool StandsInQuotes(const WideString& text, const ArgumentPlaceholder& placeholder, int position) {
+  const WCHAR markUnits[] = {0xE000, TEXT(' '), 0xE001, 0};
+  WideString mark(markUnits);
+  WideString token(placeholder.token);
+  WideString probe = text.Left(position) + mark + text.Mid(position + token.Length());
+  for (const std::string& argument : SplitArguments(WideString(TEXT("\"x\" ")) + probe))
+    if (argument.find(U8(mark)) != std::string::npos) return true;
+  return false;
+}
+
 // The warnings of the argument template: quotes the platform removes,
 // placeholders that stay as written, names that a blank splits.
-void CheckTemplate(CheckReport& report, const ToolLaunchPlan& plan, const PrinterRoad& road,
-                   const WideString& section) {
+void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, const ToolLaunchPlan& plan,
+                   const PrinterRoad& road, const WideString& section) {
   const WideString& text = plan.argumentTemplate;
   WideString argsKey(kToolArgumentsKey);
   Place place = FilePlace(road.toolConfig, section.AsView(), argsKey.AsView());
@@ -98,46 +149,56 @@ void CheckTemplate(CheckReport& report, const ToolLaunchPlan& plan, const Printe
   }
   if (text.IsEmpty()) return;
 
-  const WideString placeholders[] = {WideString(kPlaceholderPrinterName), WideString(kPlaceholderDriverName),
-                                     WideString(kPlaceholderDriverValue)};
-  int replaced = -1;
-  for (int kind = 0; kind < 3; ++kind) {
-    const WideString& placeholder = placeholders[kind];
-    if (HasCaseVariant(text, placeholder))
+  std::string known;
+  for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders)
+    known += (known.empty() ? "" : ", ") + U8(WideString(placeholder.token));
+  std::vector<const ArgumentPlaceholder*> caseVariants;
+  for (const WideString& token : OtherTokens(text)) {
+    const ArgumentPlaceholder* variant = nullptr;
+    for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders)
+      if (WideString::EqualsIgnoringCase(token.AsView(), WideString(placeholder.token).AsView())) variant = &placeholder;
+    if (!variant) {
+      report.Warn("placeholder-unknown", place,
+                  "the template holds " + U8(token) + ", which is no placeholder: the agent replaces only " + known +
+                      " and expands nothing else, so the tool receives " + U8(token) + " as written");
+    } else if (std::find(caseVariants.begin(), caseVariants.end(), variant) == caseVariants.end()) {
+      caseVariants.push_back(variant);
       report.Warn("placeholder-letter-case", place,
-                  "the template holds " + U8(placeholder) +
+                  "the template holds " + U8(WideString(variant->token)) +
                       " in another letter case; placeholders are matched with their letter case, so it stays as "
                       "written");
-    if (!text.Contains(placeholder)) continue;
-    if (replaced < 0) {
-      replaced = kind;
-      continue;
     }
-    report.Warn("placeholder-not-replaced", place,
-                "the template holds " + U8(placeholders[replaced]) + " and " + U8(placeholder) +
-                    "; only the first kind of placeholder is replaced, so " + U8(placeholder) + " stays as written");
   }
-  if (replaced < 0) return;
 
-  if (replaced == 2) {
-    if (road.driverValue.IsEmpty())
-      report.Warn("driver-value-empty", place,
-                  U8(placeholders[2]) + " is replaced by nothing: the data file holds no driver value ([" +
-                      U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
-                      U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "])");
+  const ArgumentPlaceholder* replaced = PlaceholderToReplace(text);
+  if (!replaced) return;
+  WideString replacedToken(replaced->token);
+  for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders) {
+    WideString token(placeholder.token);
+    if (&placeholder == replaced || !text.Contains(token)) continue;
+    report.Warn("placeholder-not-replaced", place,
+                "the template holds " + U8(replacedToken) + " and " + U8(token) +
+                    "; only the first kind of placeholder is replaced, so " + U8(token) + " stays as written");
+  }
+
+  WideString value = launcher.PlaceholderValue(replaced->source);
+  if (replaced->source == PlaceholderSource::kDriverValue && value.IsEmpty())
+    report.Warn("driver-value-empty", place,
+                U8(replacedToken) + " is replaced by nothing: the data file holds no driver value ([" +
+                    U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
+                    U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "])");
+  if (replaced->mayStandOutsideQuotes || !HasBlank(value)) return;
+  // Within quotes a name stays one argument (the agent escapes what it
+  // holds); outside them it falls apart at its blanks.
+  for (int at = text.Find(replacedToken); at != WideString::kNotFound;
+       at = text.Find(replacedToken, at + replacedToken.Length())) {
+    if (StandsInQuotes(text, *replaced, at)) continue;
+    report.Warn("placeholder-unquoted", place,
+                U8(replacedToken) + " stands outside double quotes and " + Quoted(value) +
+                    " holds blanks, so the tool receives it as several arguments; write \"" + U8(replacedToken) +
+                    "\"");
     return;
   }
-  WideString value = replaced == 0 ? plan.printerName : road.driver;
-  if (!HasBlank(value)) return;
-  // A name within quotes stays one argument (the agent escapes what it holds);
-  // one outside them falls apart at its blanks.
-  int whole = 0;
-  for (const std::string& argument : report.arguments) whole += CountOf(WideString::FromUtf8(argument), value);
-  if (whole < CountOf(text, placeholders[replaced]))
-    report.Warn("placeholder-unquoted", place,
-                U8(placeholders[replaced]) + " stands outside double quotes and " + Quoted(value) +
-                    " holds blanks, so the tool receives it as several arguments; write \"" +
-                    U8(placeholders[replaced]) + "\"");
 }
 
 // The tool section and the program it names; false when there is none.
@@ -198,11 +259,28 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   }
   WarnAboutValue(report, road.dataFile, road.dataScan, plan.sectionName.AsView(), plan.keyName.AsView());
   report.AddStep("programFile", "program file", U8(plan.programFileName));
-  DWORD error = FileProblem(plan.programPath);
-  report.AddStep("program", "program", U8(plan.programPath) + (error ? "" : " (the file is there)"));
+  const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
+  Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
+  if (plan.programPath.Length() >= kProgramNameLimit) {
+    report.AddStep("program", "program", U8(plan.programPath));
+    report.Stop("program-path-too-long", place,
+                "the program path has " + std::to_string(plan.programPath.Length()) +
+                    " characters; the platform takes a program's name at the start of a command line of at most " +
+                    std::to_string(kProgramNameLimit - 1) + " (MAX_PATH with its terminator), so the start fails");
+    return;
+  }
+  // The file that the creation call takes: a name without extension is
+  // also looked for with ".exe", as the platform does.
+  WideString programFile = plan.programPath;
+  DWORD error = FileProblem(programFile);
+  int lastDot = programFile.ReverseFind(TEXT('.'));
+  if (error && (lastDot == WideString::kNotFound || lastDot < programFile.ReverseFind(TEXT('\\'))) &&
+      FileProblem(programFile + TEXT(".exe")) == 0) {
+    programFile += TEXT(".exe");
+    error = 0;
+  }
   if (error) {
-    const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
-    Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
+    report.AddStep("program", "program", U8(plan.programPath));
     if (error == ERROR_DIRECTORY)
       report.Stop("program-missing", place,
                   "the program path " + U8(plan.programPath) + " is a folder, not a program, so the start fails");
@@ -210,7 +288,18 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
       report.StopAtCall("program-missing", place,
                         "the program file " + U8(plan.programPath) + " is not there, so the start fails",
                         "FindFirstFileW", error);
+    return;
   }
+  // The file is there; whether the platform starts it is the file's own
+  // matter, which its headers (or, on simwin, its host file) tell.
+  platform::ProgramFileVerdict program = platform::InspectProgramFile(programFile.CStr());
+  std::string taken = programFile == plan.programPath ? std::string()
+                                                       : ", taken with the .exe that the platform adds to a name without one";
+  report.AddStep("program", "program", U8(programFile) + " (" + program.description + taken + ")");
+  if (program.error)
+    report.StopAtCall("program-not-a-program", place,
+                      "the file is " + program.description + ", so CreateProcessAsUserW fails", "CreateProcessAsUserW",
+                      program.error);
 }
 
 // The session at the physical console and its user: who would receive the
@@ -244,15 +333,18 @@ void CheckConsole(CheckReport& report) {
 
   KernelHandle token;
   if (WTSQueryUserToken(session, token.Put())) {
+    report.token = TokenAnswer::kGranted;
     report.AddStep("userToken", "user token", "granted");
     return;
   }
   DWORD error = GetLastError();
   if (error == ERROR_PRIVILEGE_NOT_HELD) {
-    report.AddStep("userToken", "user token",
-                   "not asked for: only the local system account may, and the agent runs as it");
+    // The agent's own account may: the account note says so.
+    report.token = TokenAnswer::kRefusedToThisAccount;
+    report.AddStep("userToken", "user token", "not to be had by this account (ERROR_PRIVILEGE_NOT_HELD)");
     return;
   }
+  report.token = TokenAnswer::kFailed;
   report.StopAtCall("user-token", {},
                     "the console user's token cannot be had, so the agent cannot start the tool as that user",
                     "WTSQueryUserToken", error);
@@ -285,7 +377,16 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   WideString commandLine = BuildLaunchCommandLine(plan.programPath, plan.arguments);
   report.commandLine = U8(commandLine);
   report.arguments = SplitArguments(commandLine);
-  if (road.reachesToolConfig) CheckTemplate(report, plan, road, toolSection);
+  if (road.reachesToolConfig) CheckTemplate(report, launcher, plan, road, toolSection);
+  if (commandLine.Length() >= kCommandLineLimit) {
+    WideString argsKey(kToolArgumentsKey);
+    Place place = FilePlace(road.toolConfig, toolSection.AsView(), argsKey.AsView());
+    if (const ScannedKey* raw = road.toolScan.Find(toolSection.AsView(), argsKey.AsView())) place.line = raw->line;
+    report.Stop("command-line-too-long", place,
+                "the command line has " + std::to_string(commandLine.Length()) +
+                    " characters; CreateProcessAsUserW takes at most " + std::to_string(kCommandLineLimit - 1) +
+                    " and its terminator (32,767 in all), so the start fails");
+  }
   if (plan.programPath.IsEmpty())
     report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});
   else

@@ -118,6 +118,19 @@ void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& 
                 text + ", so the printer has no tool configuration file: nothing is started and no command is built");
     return;
   }
+  if (toolConfig.IsEmpty()) {
+    // The agent builds no path from a folder that it cannot have whole: it
+    // never looks in the current folder.
+    WideString folder = GetFolderOfPath(road.dataFile);
+    std::string why = folder.IsEmpty() && road.dataFile.Find(TEXT('\\')) != WideString::kNotFound
+                          ? "its folder part is longer than the 255 characters that the platform's path splitting takes"
+                          : "it has no full folder (" + (folder.IsEmpty() ? std::string("none") : Quoted(folder)) + ")";
+    report.AddStep("toolConfiguration", "tool configuration", "(none: the data file's folder cannot be had)");
+    report.Stop("data-file-folder-unusable", FilePlace(road.dataFile),
+                "the agent cannot take the data file's folder: " + why +
+                    "; it never uses a relative path, so it reads no tool configuration file and starts nothing");
+    return;
+  }
   road.toolConfig = toolConfig;
   report.AddStep("toolConfiguration", "tool configuration", U8(road.toolConfig));
   if (DWORD error = FileProblem(road.toolConfig)) {

@@ -7,6 +7,53 @@ namespace check {
 
 namespace {
 
+// The code point of the UTF-8 sequence at `at` and its length; a byte that
+// starts no sequence stands for itself.
+std::pair<char32_t, size_t> CodePointAt(const std::string& text, size_t at) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char first = byte(at);
+  size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 1;
+  if (at + length > text.size()) length = 1;
+  if (length == 1) return {first, 1};
+  char32_t point = first & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) point = (point << 6) | (byte(at + i) & 0x3F);
+  return {point, length};
+}
+
+// What a terminal must not be handed raw: the C0 and C1 controls, DEL, and
+// the line and paragraph separators.
+bool IsControl(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029;
+}
+
+// Calls `each` with every code point of the text and its bytes.
+template <typename Each>
+void ForEachCodePoint(const std::string& text, Each each) {
+  for (size_t at = 0; at < text.size();) {
+    auto [point, length] = CodePointAt(text, at);
+    each(point, std::string_view(text).substr(at, length));
+    at += length;
+  }
+}
+
+// A control written out by a format that takes its number.
+std::string WrittenOut(char32_t point, const char* format) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned>(point));
+  return text;
+}
+
+// Every text the report shows, with its controls written out: a key stored
+// as REG_DWORD 1 shows as <U+0001>, not as a raw character.
+std::string Shown(const std::string& text) {
+  std::string out;
+  ForEachCodePoint(text, [&](char32_t point, std::string_view bytes) {
+    if (IsControl(point)) out += WrittenOut(point, "<U+%04X>");
+    else out += bytes;
+  });
+  return out;
+}
+
 std::string Describe(const Place& place) {
   std::string text;
   auto add = [&](const std::string& part) {
@@ -24,7 +71,7 @@ std::string Describe(const Place& place) {
 
 std::string FindingLine(const Finding& finding) {
   std::string where = Describe(finding.place);
-  return where.empty() ? finding.text : where + ": " + finding.text;
+  return Shown(where.empty() ? finding.text : where + ": " + finding.text);
 }
 
 std::string Outcome(const CheckReport& report) {
@@ -130,47 +177,48 @@ void WriteFinding(JsonWriter& json, const Finding& finding) {
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
+  ForEachCodePoint(text, [&](char32_t point, std::string_view bytes) {
+    switch (point) {
       case '"':
         out += "\\\"";
-        break;
+        return;
       case '\\':
         out += "\\\\";
-        break;
+        return;
       case '\n':
         out += "\\n";
-        break;
+        return;
       case '\r':
         out += "\\r";
-        break;
+        return;
       case '\t':
         out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
+        return;
     }
-  }
+    // JSON takes DEL, the C1 controls and the separators raw; a terminal
+    // that shows the object does not.
+    if (IsControl(point)) out += WrittenOut(point, "\\u%04x");
+    else out += bytes;
+  });
   return out + "\"";
 }
 
 std::string RenderText(const CheckReport& report, const std::string& version) {
-  std::string out = "agent-check " + version + ", the road of: " + report.agentCommand + "\n\n";
+  std::string out = "agent-check " + version + ", the road of: " + Shown(report.agentCommand) + "\n\n";
   size_t width = 0;
   for (const Step& step : report.steps) width = std::max(width, step.label.size());
   for (const Step& step : report.steps) {
     for (size_t i = 0; i < step.lines.size(); ++i) {
       std::string label = i == 0 ? step.label : std::string();
-      out += "  " + label + std::string(width - label.size() + 2, ' ') + step.lines[i] + "\n";
+      out += "  " + label + std::string(width - label.size() + 2, ' ') + Shown(step.lines[i]) + "\n";
     }
   }
   if (!report.steps.empty()) out += "\n";
+  if (!report.account.lines.empty()) {
+    out += "Account:\n";
+    for (const std::string& line : report.account.lines) out += "  " + Shown(line) + "\n";
+    out += "\n";
+  }
   if (report.warnings.empty()) {
     out += "No warnings.\n";
   } else {
@@ -232,6 +280,17 @@ std::string RenderJson(const CheckReport& report, const std::string& version) {
     json.EndArray();
     json.Member("commandsHandedOn", report.CommandsHandedOn());
   }
+  json.Key("account");
+  json.BeginObject();
+  json.Member("agent", "local system");
+  json.Member("check", report.account.checkAccount);
+  json.Key("checkIsLocalSystem");
+  json.Bool(report.account.checkIsLocalSystem);
+  json.Key("notes");
+  json.BeginArray();
+  for (const std::string& line : report.account.lines) json.String(line);
+  json.EndArray();
+  json.EndObject();
   json.Key("warnings");
   json.BeginArray();
   for (const Finding& warning : report.warnings) WriteFinding(json, warning);

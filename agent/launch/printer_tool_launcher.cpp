@@ -8,11 +8,17 @@
 #include "agent/printers/tool_config.h"
 
 #include <cstring>
+#include <iterator>
 
 static_assert(TextLength(kToolKeyNameKey) <= 9 && TextLength(kToolSectionNameKey) <= 13 &&
               TextLength(kToolArgumentsKey) <= 5);
 static_assert(TextLength(kPlaceholderPrinterName) <= 13 && TextLength(kPlaceholderDriverName) <= 13 &&
               TextLength(kPlaceholderDriverValue) <= 11);
+static_assert(std::size(kArgumentPlaceholders) == 3 &&
+              kArgumentPlaceholders[0].source == PlaceholderSource::kPrinterName &&
+              kArgumentPlaceholders[1].source == PlaceholderSource::kDriverName &&
+              kArgumentPlaceholders[2].source == PlaceholderSource::kDriverValue,
+              "the printer name, then the driver name, then the driver value");
 static_assert(TextLength(kVersionProbeFile) <= 11);
 
 namespace {
@@ -153,22 +159,39 @@ void PrinterToolLauncher::CheckPlatformVersion() {
   }
 }
 
+const ArgumentPlaceholder* PlaceholderToReplace(const WideString& argumentTemplate) {
+  for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders)
+    if (argumentTemplate.Contains(WideString(placeholder.token))) return &placeholder;
+  return nullptr;
+}
+
+WideString ReplacePlaceholder(const WideString& argumentTemplate, const ArgumentPlaceholder& placeholder,
+                              const WideString& value) {
+  WideString token(placeholder.token);
+  if (!placeholder.mayStandOutsideQuotes) return ReplaceEscaped(argumentTemplate, token, value);
+  WideString expanded = argumentTemplate;
+  expanded.Replace(token, value);
+  return expanded;
+}
+
+WideString PrinterToolLauncher::PlaceholderValue(PlaceholderSource source) const {
+  switch (source) {
+    case PlaceholderSource::kPrinterName:
+      return printerName;
+    case PlaceholderSource::kDriverName:
+      return GetDriverNameOfPrinter(printerName);
+    case PlaceholderSource::kDriverValue:
+      return ReadDriverIniValue(printerName);
+  }
+  return WideString();
+}
+
 WideString PrinterToolLauncher::ExpandArguments(WideString argumentTemplate) {
   if (argumentTemplate.IsEmpty()) return argumentTemplate;
-  WideString printerPlaceholder(kPlaceholderPrinterName);
-  if (argumentTemplate.Contains(printerPlaceholder))
-    return ReplaceEscaped(argumentTemplate, printerPlaceholder, printerName);
-  WideString driverPlaceholder(kPlaceholderDriverName);
-  if (argumentTemplate.Contains(driverPlaceholder))
-    return ReplaceEscaped(argumentTemplate, driverPlaceholder, GetDriverNameOfPrinter(printerName));
-  WideString valuePlaceholder(kPlaceholderDriverValue);
-  if (argumentTemplate.Contains(valuePlaceholder)) {
-    // The driver value is the packager's own text, like the template: it
-    // may stand for several arguments and goes in as written.
-    argumentTemplate.Replace(valuePlaceholder, ReadDriverIniValue(printerName));
-    return argumentTemplate;
-  }
-  return argumentTemplate;
+  // Only the value of the kind that is replaced is looked up.
+  const ArgumentPlaceholder* placeholder = PlaceholderToReplace(argumentTemplate);
+  if (!placeholder) return argumentTemplate;
+  return ReplacePlaceholder(argumentTemplate, *placeholder, PlaceholderValue(placeholder->source));
 }
 
 ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const WideString& toolSection) {
@@ -190,9 +213,11 @@ ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const 
   plan.programFileName = ReadIniString(plan.dataFile, plan.sectionName, plan.keyName);
 
   if (!plan.programFileName.IsEmpty()) {
-    plan.programPath = GetFolderOfPath(plan.dataFile);
-    if (plan.programPath.ReverseFind(TEXT('\\')) != plan.programPath.Length() - 1) plan.programPath += kPathSeparator;
-    plan.programPath += plan.programFileName;
+    // Never a program found through the current folder: without a full
+    // folder there is no program path, and the start fails.
+    plan.programPath = PathInFolderOf(plan.dataFile, plan.programFileName);
+    if (plan.programPath.IsEmpty())
+      gDiagnosticLog.WriteFormatted(kLogProgramFolderMissing, plan.dataFile.CStr(), plan.programFileName.CStr());
   }
 
   plan.argumentTemplate = source.ReadValue(toolSection, WideString(kToolArgumentsKey));

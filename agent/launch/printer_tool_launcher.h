@@ -13,14 +13,55 @@
 inline constexpr const WCHAR* kToolKeyNameKey = TEXT("KeyName");
 inline constexpr const WCHAR* kToolSectionNameKey = TEXT("SectionName");
 inline constexpr const WCHAR* kToolArgumentsKey = TEXT("Args");
-// Placeholders of the argument template; only the first kind present, in
-// this order, is substituted.
+// Placeholders of the argument template.
 inline constexpr const WCHAR* kPlaceholderPrinterName = TEXT("%PRINTER%");
 inline constexpr const WCHAR* kPlaceholderDriverName = TEXT("%DRIVER%");
 inline constexpr const WCHAR* kPlaceholderDriverValue = TEXT("%DRVVALUE%");
 
+// Where a placeholder's value comes from, for the printer being served.
+enum class PlaceholderSource {
+  kPrinterName,  // the printer's name
+  kDriverName,   // the name of the printer's driver
+  kDriverValue,  // the driver value of the driver data file (ReadDriverIniValue)
+};
+
+// One placeholder of the argument template. The agent's expansion and
+// agent-check both read the table below, so that the order and the quoting
+// rules live here only.
+//
+// A name (the printer's, the driver's) may hold blanks and quotes: it goes
+// in escaped for the template's double quotes (EscapeCommandLineValue) and
+// stays one argument only when it stands inside them. The driver value is
+// the packager's own text, like the template: it goes in as written and may
+// stand outside quotes, for one argument or several.
+struct ArgumentPlaceholder {
+  const WCHAR* token;
+  PlaceholderSource source;
+  bool mayStandOutsideQuotes;
+};
+
+// In order of precedence: only the first kind that a template holds is
+// replaced, every occurrence of it; the others stay as written.
+inline constexpr ArgumentPlaceholder kArgumentPlaceholders[] = {
+    {kPlaceholderPrinterName, PlaceholderSource::kPrinterName, false},
+    {kPlaceholderDriverName, PlaceholderSource::kDriverName, false},
+    {kPlaceholderDriverValue, PlaceholderSource::kDriverValue, true},
+};
+
+// The placeholder of the table that a template's expansion replaces (the
+// first kind it holds), or null when it holds none.
+const ArgumentPlaceholder* PlaceholderToReplace(const WideString& argumentTemplate);
+
+// Every occurrence of the placeholder in the template replaced by `value`,
+// left to right, without rescanning what was inserted; the value goes in as
+// the table's quoting rule for it says.
+WideString ReplacePlaceholder(const WideString& argumentTemplate, const ArgumentPlaceholder& placeholder,
+                              const WideString& value);
+
 inline constexpr const WCHAR* kLogPrinterFound = TEXT("printer found: '%s'\n");
 inline constexpr const WCHAR* kLogDriverDataFile = TEXT("driver data file: '%s'\n");
+inline constexpr const WCHAR* kLogProgramFolderMissing =
+    TEXT("program: no full folder in the data file's path '%s', so '%s' is not started\n");
 
 // Without an application manifest the platform reports version 6.2 from
 // Windows 8 on; a system file's version tells the real one.
@@ -81,6 +122,9 @@ class PrinterToolLauncher {
   // The template with the first kind of placeholder that occurs replaced
   // everywhere by the printer name, the driver name or the driver value.
   WideString ExpandArguments(WideString argumentTemplate);
+
+  // The value that a placeholder of this source stands for, for printerName.
+  WideString PlaceholderValue(PlaceholderSource source) const;
 
   // Logs the platform version and, on 6.2, the version of kVersionProbeFile.
   void CheckPlatformVersion();

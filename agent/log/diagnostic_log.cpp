@@ -1,5 +1,6 @@
 #include "agent/log/diagnostic_log.h"
 
+#include "agent/common/full_path.h"
 #include "agent/common/shared_texts.h"
 #include "agent/common/text_length.h"
 #include "agent/log/heap_buffer.h"
@@ -14,13 +15,6 @@ constexpr size_t kFolderBufferUnits = 261;
 constexpr DWORD kLongestPathUnits = 32767;
 // GetFinalPathNameByHandleW puts it before a drive path.
 inline constexpr const WCHAR* kLongPathPrefix = TEXT("\\\\?\\");
-
-struct LogStreamTraits {
-  using Handle = FILE*;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle stream) { fclose(stream); }
-};
-using LogStream = UniqueResource<LogStreamTraits>;
 
 struct FileHandleTraits {
   using Handle = HANDLE;
@@ -56,34 +50,79 @@ WideString ResolvedFolder(const WideString& folder) {
   return resolved;
 }
 
-// The agent runs as the system and the log folder may be open to users,
-// who could put a link where the log is, to make the agent append to a file
-// of the system's. So the file is opened only if it exists (never created),
-// the open takes a link in its place as the link itself, and the open file
-// must be a plain file with one name only, reached by exactly the expected
-// path, with no link on the way. Deny-write sharing as ever: readers may
-// look at the log while an entry is being written, but a second writer's
-// open is refused and its entry is lost.
-LogStream OpenLog(const WideString& path) {
-  FileHandle file(CreateFileW(path.CStr(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return LogStream();
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file.Get(), &information)) return LogStream();
-  if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return LogStream();
-  if (information.nNumberOfLinks != 1) return LogStream();
-  // A longer final path cannot be the expected one: room for the prefix and
-  // the terminator is all it needs.
-  DWORD capacity = static_cast<DWORD>(path.Length() + TextLength(kLongPathPrefix) + 1);
-  // The file system matches names without regard to ASCII letter case; a
-  // difference in any other unit is another path.
-  if (!WideString::EqualsIgnoringCase(FinalPathOf(file.Get(), capacity).AsView(), path.AsView())) return LogStream();
+// Kept free below kLogSizeLimit for the notices that entries were left out.
+constexpr std::uint64_t kLogNoticeReserve = 256;
+
+// Deny-write sharing as ever: readers may look at the log while an entry is
+// being written, but a second writer's open is refused. Agents that the
+// spooler starts together meet here: a refused open is tried again, for
+// kLogSharingRetryMs in all, before the entry is dropped.
+FileHandle OpenLogHandle(const WideString& path, bool& met) {
+  met = false;
+  auto open = [&path] {
+    return CreateFileW(path.CStr(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE file = open();
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    met = true;
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+      // A millisecond's sleep, not a yield, at first: the writer that holds
+      // the file needs the processor more than the ones that wait for it.
+      // Who has waited for long only yields between its tries, and so comes
+      // before those that came later: nearly first come, first served.
+      Sleep(GetTickCount64() - start < kLogSharingRetryMs / 2 ? 1 : 0);
+      file = open();
+      if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+      if (GetTickCount64() - start >= kLogSharingRetryMs) break;
+    }
+  }
+  return FileHandle(file);
+}
+
+// Writes the text through a text-mode descriptor of the runtime, which
+// takes the handle over and closes it (line feeds become the platform's
+// line ends, as a text stream writes them).
+void WriteThroughDescriptor(FileHandle& file, const std::string& text) {
+  // kLogOpenMode's mode: appending, as text.
   int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_WRONLY | _O_APPEND | _O_TEXT);
-  if (descriptor == -1) return LogStream();
+  if (descriptor == -1) return;
   file.Detach();  // the descriptor closes it now
-  FILE* stream = _wfdopen(descriptor, kLogOpenMode);
-  if (!stream) _close(descriptor);
-  return LogStream(stream);
+  if (!text.empty()) _write(descriptor, text.data(), static_cast<unsigned>(text.size()));
+  _close(descriptor);
+}
+
+// The entry, or when it would take the log past its limit the notice that
+// it was left out, appended to the plain log file; nothing when neither
+// fits.
+void AppendEntry(const WideString& path, const std::string& entry) {
+  bool met = false;
+  FileHandle file = OpenLogHandle(path, met);
+  if (!file) return;
+  std::uint64_t size = 0;
+  if (!IsPlainLogFile(file.Get(), path, &size)) return;
+  std::size_t bytes = platform::TextFileBytes(entry);
+  std::string notice;
+  const std::string* text = &entry;
+  if (size + bytes > kLogSizeLimit - kLogNoticeReserve) {
+    WideString leftOut = WideString::Format(kLogPrefixFormat, static_cast<unsigned>(GetCurrentThreadId())) +
+                         WideString::Format(kLogEntryLeftOut, static_cast<unsigned long long>(bytes),
+                                            static_cast<unsigned long long>(kLogSizeLimit));
+    notice = leftOut.ToUtf8();
+    if (size + platform::TextFileBytes(notice) > kLogSizeLimit) return;
+    text = &notice;
+  }
+  WriteThroughDescriptor(file, *text);
+  // Whoever had to wait for the file lets the others have a turn before its
+  // next entry: a writer that has just let go would otherwise take the file
+  // again at once, ahead of those that sleep between their tries.
+  if (met) Sleep(1);
+}
+
+std::string PrefixedEntry(const WCHAR* format, va_list args) {
+  WideString prefix = WideString::Format(kLogPrefixFormat, static_cast<unsigned>(GetCurrentThreadId()));
+  return prefix.ToUtf8() + platform::ToUtf8(platform::FormatWide(format, args));
 }
 
 // The machine-wide application-data folder as the shell names it; empty
@@ -136,7 +175,8 @@ DiagnosticLog::~DiagnosticLog() = default;
 bool DiagnosticLog::BuildLogFilePath() {
   logFilePath.Clear();
   WideString appData = ApplicationDataFolder();
-  if (appData.IsEmpty()) return false;
+  // Never a log found from the current folder.
+  if (!IsFullyQualifiedPath(appData.AsView())) return false;
   WideString path = appData + kLogFolderSuffix + kLogFileName;
 
   WIN32_FIND_DATAW found;
@@ -154,20 +194,34 @@ bool DiagnosticLog::BuildLogFilePath() {
   return true;
 }
 
+bool IsPlainLogFile(HANDLE file, const WideString& path, std::uint64_t* size) {
+  // A pipe or a device (a FIFO or a device node of the host, a device name)
+  // is no file: it could hold the writer or take what is written elsewhere.
+  if (GetFileType(file) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (information.nNumberOfLinks != 1) return false;
+  // A longer final path cannot be the expected one: room for the prefix and
+  // the terminator is all it needs.
+  DWORD capacity = static_cast<DWORD>(path.Length() + TextLength(kLongPathPrefix) + 1);
+  // The file system matches names without regard to ASCII letter case; a
+  // difference in any other unit is another path.
+  if (!WideString::EqualsIgnoringCase(FinalPathOf(file, capacity).AsView(), path.AsView())) return false;
+  if (size) *size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  return true;
+}
+
 void DiagnosticLog::WriteFormatted(const WCHAR* format, ...) {
   if (logFilePath.IsEmpty()) return;
-  LogStream stream = OpenLog(logFilePath);
-  if (!stream) return;
-  platform::WriteFormattedUtf8(stream.Get(), kLogPrefixFormat, static_cast<unsigned>(GetCurrentThreadId()));
   va_list args;
   va_start(args, format);
-  platform::WriteFormattedUtf8(stream.Get(), format, args);
+  std::string entry = PrefixedEntry(format, args);
   va_end(args);
+  AppendEntry(logFilePath, entry);
 }
 
 void DiagnosticLog::WriteText(const WCHAR* text) {
   if (logFilePath.IsEmpty()) return;
-  LogStream stream = OpenLog(logFilePath);
-  if (!stream) return;
-  platform::WriteFormattedUtf8(stream.Get(), kLogTextFormat, text ? text : TEXT(""));
+  AppendEntry(logFilePath, WideString::Format(kLogTextFormat, text ? text : TEXT("")).ToUtf8());
 }

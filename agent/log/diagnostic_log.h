@@ -8,6 +8,8 @@
 
 #include "agent/common/wide_string.h"
 
+#include <cstdint>
+
 // Below the machine-wide application-data folder (which the shell returns
 // without a trailing separator), hence the leading backslash.
 inline constexpr const WCHAR* kLogFolderSuffix = TEXT("\\PrintAgent\\");
@@ -16,6 +18,18 @@ inline constexpr const WCHAR* kLogOpenMode = TEXT("a");
 // Opens every formatted entry with the writing thread's identifier.
 inline constexpr const WCHAR* kLogPrefixFormat = TEXT("[%u] ");
 inline constexpr const WCHAR* kLogTextFormat = TEXT("%s");
+
+// The largest the log grows (16 MiB): an entry that would take the file
+// past it is left out; a notice (kLogEntryLeftOut, with the entry's size)
+// takes its place while the notice fits.
+inline constexpr std::uint64_t kLogSizeLimit = 16ull * 1024 * 1024;
+inline constexpr const WCHAR* kLogEntryLeftOut = TEXT("log full: an entry of %llu bytes left out, the log holds at most %llu bytes\n");
+// How long, in all, an open that another writer refused is tried again
+// before the entry is dropped. Twelve agents started at once under Wine,
+// each writing a run's entries, lost 0.7 % of them with 50 ms and none with
+// 80 ms (bench/log_contention.sh): a process start-up on the machine can
+// hold the writer that has the file for tens of milliseconds.
+inline constexpr DWORD kLogSharingRetryMs = 80;
 
 // The machine-wide application-data folder with kLogFolderSuffix appended,
 // or empty.
@@ -51,6 +65,11 @@ class DiagnosticLog {
  private:
   WideString logFilePath;
 };
+
+// Whether an open handle is the plain log file at `path`: a file on disk
+// (no pipe or device), no folder, no link opened itself, one name only,
+// reached by exactly that path. `size`, when given, receives its size.
+bool IsPlainLogFile(HANDLE file, const WideString& path, std::uint64_t* size = nullptr);
 
 // The one log of the process.
 extern DiagnosticLog gDiagnosticLog;

@@ -39,20 +39,22 @@ void HexDump(DiagnosticLog& log, const void* data, std::int32_t length) {
   auto* row = rowBuffer.As<WCHAR>();
   const auto* bytes = static_cast<const unsigned char*>(data);
 
-  log.WriteText(kDumpLineEnd);
-  log.WriteText(kDumpHeader1);
-  log.WriteText(kDumpHeader2);
+  // The texts that the dump is made of, in order; written at once.
+  WideString dump(kDumpLineEnd);
+  dump += kDumpHeader1;
+  dump += kDumpHeader2;
 
+  const std::int32_t shown = length > kDumpByteLimit ? kDumpByteLimit : length;
   std::int32_t offset = 0;
-  while (offset < length) {
+  while (offset < shown) {
     offsetText[0] = 0;
     StringCchPrintfW(offsetText, kColumnUnits, kDumpOffsetFormat, static_cast<unsigned>(offset));
-    log.WriteText(offsetText);
+    dump += offsetText;
 
     hexColumn[0] = 0;
     charColumn[0] = 0;
     int i = 0;
-    for (; i < kBytesPerLine && offset + i < length; ++i) {
+    for (; i < kBytesPerLine && offset + i < shown; ++i) {
       unsigned char byte = bytes[offset + i];
       cell[0] = 0;
       StringCchPrintfW(cell, kCellUnits, kDumpHexFormat, static_cast<unsigned>(byte));
@@ -65,18 +67,20 @@ void HexDump(DiagnosticLog& log, const void* data, std::int32_t length) {
     int placed = i;
     // Fillers keep the separator and the character column in line with
     // those of full lines.
-    for (int missing = i; missing < kBytesPerLine && offset + missing >= length; ++missing)
+    for (int missing = i; missing < kBytesPerLine && offset + missing >= shown; ++missing)
       Append(hexColumn, kColumnUnits, kDumpHexFiller);
 
     row[0] = 0;
     if (!Append(row, kRowUnits, hexColumn) || !Append(row, kRowUnits, kDumpSeparator) ||
         !Append(row, kRowUnits, charColumn) || !Append(row, kRowUnits, kDumpLineEnd))
       break;
-    log.WriteText(row);
+    dump += row;
     // A column that overflowed ends its line early; the dump still moves
     // on by at least one byte so that it always ends.
     offset += placed > 0 ? placed : 1;
   }
 
-  log.WriteText(kDumpLineEnd);
+  if (shown < length) dump += WideString::Format(kDumpLeftOutFormat, static_cast<int>(length - shown));
+  dump += kDumpLineEnd;
+  log.WriteText(dump.CStr());
 }

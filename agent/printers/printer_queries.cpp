@@ -1,5 +1,6 @@
 #include "agent/printers/printer_queries.h"
 
+#include "agent/common/full_path.h"
 #include "agent/common/shared_texts.h"
 #include "agent/common/text_length.h"
 #include "agent/log/diagnostic_log.h"
@@ -133,9 +134,15 @@ WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder) {
       }
     }
   }
-  if (!result.IsEmpty() && result.Find(TEXT('\\')) == WideString::kNotFound)
-    result = WideString::Format(kPathJoinFormat, driverFolder.CStr(), result.CStr());
-  return result;
+  if (result.IsEmpty()) return result;
+  WideString full = result.Find(TEXT('\\')) == WideString::kNotFound ? JoinFullPath(driverFolder, result) : result;
+  // A path that the platform would complete from elsewhere (the current
+  // folder or drive, the Windows folder) is no data file of the driver's.
+  if (!IsFullyQualifiedPath(full.AsView())) {
+    gDiagnosticLog.WriteFormatted(kLogDataFileNotFull, result.CStr(), driverFolder.CStr());
+    return WideString();
+  }
+  return full;
 }
 
 WideString FindDriverDataFile(const WideString& driverName, WideString* firstPrinter) {
@@ -241,10 +248,9 @@ WideString ReadDriverIniValue(const WideString& printerName) {
 
 WideString ReadDriverFileValue(const WideString& dataFile, const WideString& driverFolder, const WideString& section) {
   if (dataFile.IsEmpty()) return WideString();
-  WideString path = dataFile.Find(TEXT('\\')) != WideString::kNotFound
-                        ? dataFile
-                        : WideString::Format(kPathJoinFormat, driverFolder.CStr(), dataFile.CStr());
-  if (path.IsEmpty()) return WideString();
+  WideString path =
+      dataFile.Find(TEXT('\\')) != WideString::kNotFound ? dataFile : JoinFullPath(driverFolder, dataFile);
+  if (path.IsEmpty() || !IsFullyQualifiedPath(path.AsView())) return WideString();
   HeapBuffer buffer(kDriverValueCapacity * sizeof(WCHAR));
   if (!buffer) return WideString();
   WCHAR* units = buffer.As<WCHAR>();

@@ -25,6 +25,8 @@ inline constexpr const WCHAR* kDriverIniFallbackKey = TEXT("AgentDriverValue");
 inline constexpr const WCHAR* kLogPrinterDataOpen = TEXT("printer data: open handle %p, result %d\n");
 inline constexpr const WCHAR* kLogPrinterDataRead = TEXT("printer data: query result %u\n");
 inline constexpr const WCHAR* kLogDriverDataFileFound = TEXT("driver '%s': data file '%s'\n");
+inline constexpr const WCHAR* kLogDataFileNotFull =
+    TEXT("driver data file '%s' gives no full path (driver folder '%s'): not used\n");
 inline constexpr const WCHAR* kLogPrinterKeySize = TEXT("printer key: %u bytes\n");
 
 // The access rights with which printers are opened.
@@ -60,7 +62,9 @@ WideString GetDriverNameOfPrinter(const WideString& printerName);
 // The folder of the driver file, without a trailing backslash.
 WideString GetDriverFolder(HANDLE printer);
 // The driver data file in lower case, joined to `driverFolder` when the
-// driver names it bare; empty when its path lacks kDataFileMarker.
+// driver names it bare; empty when its path lacks kDataFileMarker or is not
+// fully qualified (a bare name and no full driver folder, or a relative
+// path).
 WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder);
 // The driver data file of the first local printer with that driver;
 // `firstPrinter`, when given, receives that printer's name (empty: none).
@@ -88,7 +92,8 @@ WideString FindPrinterByDataValue(const WideString& text);
 // The driver value of the printer's driver data file.
 WideString ReadDriverIniValue(const WideString& printerName);
 // kDriverIniKey in kDriverIniSection, else kDriverIniFallbackKey in
-// `section`; at most 127 characters.
+// `section`; at most 127 characters. Nothing is read from a data file that
+// does not give a full path.
 WideString ReadDriverFileValue(const WideString& dataFile, const WideString& driverFolder, const WideString& section);
 
 // A block of `byteCount` zero bytes that also holds a whole UTF-16

@@ -1,8 +1,10 @@
 #include "agent/printers/tool_config.h"
 
+#include "agent/common/full_path.h"
 #include "agent/common/shared_texts.h"
 #include "agent/common/text_length.h"
 #include "agent/common/unique_resource.h"
+#include "agent/log/diagnostic_log.h"
 #include "agent/log/heap_buffer.h"
 #include "agent/printers/printer_queries.h"
 
@@ -38,11 +40,15 @@ constexpr size_t kDirectoryCapacity = 256;
 constexpr DWORD kModulePathStep = 64;
 constexpr DWORD kModulePathLimit = 1024;
 
-// Appends a backslash unless the folder already ends in one; an empty folder
-// gets none, so the name is then taken as it stands.
-void JoinFolderAndName(WideString& folder, const WideString& name) {
-  if (folder.ReverseFind(TEXT('\\')) != folder.Length() - 1) folder += kPathSeparator;
-  folder += name;
+// Whether the part before the last separator fits: the platform's
+// _wsplitpath_s answers a part that does not fit by calling the runtime's
+// invalid-parameter handler, which may end the process, so it is never
+// handed one.
+bool PartsFit(WideString::View path) {
+  size_t start = path.size() >= 2 && path[1] == TEXT(':') ? 2 : 0;
+  size_t separator = path.find_last_of(TEXT("\\/"));
+  size_t directory = separator == WideString::View::npos || separator < start ? 0 : separator + 1 - start;
+  return directory < kDirectoryCapacity;
 }
 
 }  // namespace
@@ -94,7 +100,7 @@ std::int32_t ListIniSectionNames(std::vector<WideString>& names, const WideStrin
 }
 
 WideString GetFolderOfPath(const WideString& path) {
-  if (path.IsEmpty()) return WideString();
+  if (path.IsEmpty() || !PartsFit(path.AsView())) return WideString();
   WCHAR drive[kDriveCapacity] = {};
   WCHAR directory[kDirectoryCapacity] = {};
   if (_wsplitpath_s(path.CStr(), drive, kDriveCapacity, directory, kDirectoryCapacity, nullptr, 0, nullptr, 0) != 0)
@@ -116,6 +122,14 @@ WideString GetModuleFolder() {
   return WideString();
 }
 
+WideString PathInFolderOf(const WideString& file, const WideString& name) {
+  // The folder keeps its separator here, so a bare drive ("C:", from
+  // "C:name") is the drive's current folder, not its root.
+  WideString folder = GetFolderOfPath(file);
+  if (!IsFullyQualifiedPath(folder.AsView())) return WideString();
+  return JoinFullPath(folder, name);
+}
+
 void EnsureTrailingBackslash(WideString& text) {
   if (!text.IsEmpty() && text.Last() != TEXT('\\')) text += kPathSeparator;
 }
@@ -128,17 +142,17 @@ ConfigSource ConfigSource::ForPrinter(const WideString& printerName) {
   WideString relative =
       ReadIniString(dataFile, WideString(kToolConfigLocatorSection), WideString(kToolConfigLocatorKey));
   if (relative.IsEmpty()) return source;
-  source.iniPath = GetFolderOfPath(dataFile);
-  JoinFolderAndName(source.iniPath, relative);
+  source.iniPath = PathInFolderOf(dataFile, relative);
+  if (source.iniPath.IsEmpty()) gDiagnosticLog.WriteFormatted(kLogConfigFolderMissing, dataFile.CStr(), relative.CStr());
   return source;
 }
 
 ConfigSource ConfigSource::ForModuleFile(const WideString& name, const WideString& fileName) {
   ConfigSource source;
   source.name = name;
-  source.iniPath = GetModuleFolder();
-  EnsureTrailingBackslash(source.iniPath);
-  source.iniPath += fileName;
+  WideString folder = GetModuleFolder();
+  source.iniPath = JoinFullPath(folder, fileName);
+  if (source.iniPath.IsEmpty()) gDiagnosticLog.WriteFormatted(kLogModuleFolderMissing, folder.CStr(), fileName.CStr());
   return source;
 }
 

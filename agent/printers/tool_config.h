@@ -22,6 +22,13 @@ inline constexpr const WCHAR* kSectionCommandFormatByDriver = TEXT("%s %s %s");
 inline constexpr const WCHAR* kSectionCommandOldText = TEXT("\t");
 inline constexpr const WCHAR* kSectionCommandNewText = TEXT(" ");
 
+// Why no configuration file is read: the data file or the agent's own
+// executable gives no full folder to read it from.
+inline constexpr const WCHAR* kLogConfigFolderMissing =
+    TEXT("tool configuration: no full folder in the data file's path '%s', so '%s' is not read\n");
+inline constexpr const WCHAR* kLogModuleFolderMissing =
+    TEXT("module file: no full folder in the agent's path '%s', so '%s' is not read\n");
+
 // Initial capacity of the initialisation-file reads, and their growth step.
 inline constexpr int kIniReadChunk = 1024;
 
@@ -32,8 +39,12 @@ WideString ReadIniString(const WideString& file, const WideString& section, cons
 // array does not then hold exactly that many names.
 std::int32_t ListIniSectionNames(std::vector<WideString>& names, const WideString& file);
 // Drive and directory, ending in a backslash; empty for an empty path or one
-// whose parts do not fit.
+// whose parts do not fit (a directory part of more than 255 units).
 WideString GetFolderOfPath(const WideString& path);
+// The name in the folder of `file` (as GetFolderOfPath gives it); empty
+// when that folder is empty or the path would not be fully qualified, so
+// that nothing is ever looked for from the current folder.
+WideString PathInFolderOf(const WideString& file, const WideString& name);
 // The folder of the agent's executable, without a trailing backslash.
 WideString GetModuleFolder();
 void EnsureTrailingBackslash(WideString& text);
@@ -42,9 +53,11 @@ struct ConfigSource {
   WideString name;     // a printer or a caller-given name
   WideString iniPath;  // empty when the file was not located
 
-  // The printer's tool configuration file, named by its driver data file.
+  // The printer's tool configuration file, named by its driver data file;
+  // none when the data file's folder cannot be had as a full path.
   static ConfigSource ForPrinter(const WideString& printerName);
-  // A file beside the agent's executable.
+  // A file beside the agent's executable; no file (an empty iniPath) when
+  // the executable's folder gives no full path.
   static ConfigSource ForModuleFile(const WideString& name, const WideString& fileName);
 
   WideString ReadValue(const WideString& section, const WideString& key) const;

@@ -53,8 +53,20 @@ typedef struct EngineApiHostObject EngineApiHostObject;
 typedef struct EngineApiNotifier EngineApiNotifier;
 typedef struct EngineApiText EngineApiText;
 
-/* Version of this interface; a host compares it with ENGINE_API_VERSION. */
+/* Version of this interface. It rises by one whenever the interface grows:
+ * a function or a constant added, or a member added at the end of a table
+ * (whose size field tells the engine which version the host built it
+ * with). Nothing that one version declares is removed or changes its
+ * meaning in a later one, so a library serves every host built against a
+ * header of its own version or an older one.
+ * EngineApiGetVersion answers the version of the header that the library
+ * was built with. A host checks, before it calls anything else, that the
+ * library is not older than its header - never that the two are equal:
+ *
+ *   if (!ENGINE_API_VERSION_COMPATIBLE(EngineApiGetVersion())) refuse;
+ */
 #define ENGINE_API_VERSION 2
+#define ENGINE_API_VERSION_COMPATIBLE(libraryVersion) ((uint32_t)(libraryVersion) >= (uint32_t)ENGINE_API_VERSION)
 ENGINE_API uint32_t EngineApiGetVersion(void);
 
 /* Result codes of the document operations and of the calls that create. */

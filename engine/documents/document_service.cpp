@@ -1,6 +1,6 @@
 #include "engine/documents/document_service.h"
 
-#include "engine/documents/xml_check.h"
+#include "engine/documents/xml_text.h"
 #include "platform/win32.h"
 
 #include <atomic>
@@ -85,6 +85,18 @@ void* AllocateDocumentMemory(size_t bytes) noexcept {
 void* AllocateZeroedDocumentMemory(size_t bytes) noexcept {
   HANDLE heap = DocumentHeap();
   return heap ? HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes) : nullptr;
+}
+
+void* ResizeDocumentMemory(void* block, size_t bytes) noexcept {
+  if (!block) return AllocateDocumentMemory(bytes);
+  // The platform's HeapReAlloc is not among the calls the engine uses; a new
+  // block and a copy answer the same.
+  void* resized = AllocateDocumentMemory(bytes);
+  if (!resized) return nullptr;
+  const SIZE_T held = HeapSize(DocumentHeap(), 0, block);
+  std::memcpy(resized, block, held < bytes ? held : bytes);
+  FreeDocumentMemory(block);
+  return resized;
 }
 
 void FreeDocumentMemory(void* block) noexcept {

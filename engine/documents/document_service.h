@@ -39,6 +39,9 @@ class DocumentError : public std::exception {
 // null.
 void* AllocateDocumentMemory(size_t bytes) noexcept;
 void* AllocateZeroedDocumentMemory(size_t bytes) noexcept;
+// A block of the new size holding the old one's bytes (as many as fit); the
+// old block is freed. Null when the heap refuses, and the old block stays.
+void* ResizeDocumentMemory(void* block, size_t bytes) noexcept;
 void FreeDocumentMemory(void* block) noexcept;
 
 // Owns one block from AllocateDocumentMemory.
@@ -121,7 +124,7 @@ class XmlNode {
   std::string_view Text() const noexcept;
   // Replaces that text (creates the text child when there is none). A text
   // that is not valid UTF-8, or holds characters XML cannot, is stored as
-  // ToXmlText makes it (xml_check.h).
+  // ToXmlText makes it (xml_text.h).
   void SetText(std::string_view text);
   // Creates an element of that name as the last child.
   XmlNode AppendElement(std::string_view name);

@@ -16,7 +16,7 @@
 #include "engine/documents/document_texts.h"
 #include "engine/documents/report_document.h"
 #include "engine/documents/root_child_text.h"
-#include "engine/documents/xml_check.h"
+#include "engine/documents/xml_reader.h"
 #include "engine/settings/context_settings.h"
 
 namespace engine {
@@ -215,23 +215,13 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
   if (!FindItem(id)) return kResultFailure;
   if (!text) return kResultRejected;
   try {
-    // The XML library is forgiving; what it would accept beyond XML 1.0
-    // (text after the root, a bare '&', an undeclared entity, a forbidden
-    // character) is refused here, before anything is read.
-    const size_t length = std::strlen(text);
-    if (!CheckXml(std::string_view(text, length))) return kResultRejected;
-    XmlDocument document;
-    {
-      MemoryStream stream;
-      stream.Open(MemoryStream::Mode::kWrite);
-      stream.Write(text, length);
-      stream.Close();
-      document.Load(stream);
-    }
-    const pugi::xml_document& parsed = document.Native();
-    const std::array<pugi::xml_node, kParamElementCount> children = FindRootChildren(parsed, kParamElements);
-    std::array<std::string_view, kParamElementCount> texts;
-    for (size_t i = 0; i < kParamElementCount; ++i) texts[i] = ChildText(children[i]);
+    // Read strictly, in one pass that also takes the values: what the
+    // forgiving document library would accept beyond XML 1.0 (text after
+    // the root, a bare '&', an undeclared entity, a forbidden character) is
+    // refused before anything is used, and no tree of the document is built.
+    std::array<std::string, kParamElementCount> texts;
+    ReadRootChildTexts(std::string_view(text, std::strlen(text)), kParamElements.data(), texts.data(),
+                       kParamElementCount);
 
     ParameterRecord record(*this);
     ContextSettings* acceptance = settings;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/context/engine_context.h"
@@ -17,7 +18,7 @@
 #include "engine/documents/placeholder_substitution.h"
 #include "engine/documents/report_document.h"
 #include "engine/documents/root_child_text.h"
-#include "engine/documents/xml_check.h"
+#include "engine/documents/xml_reader.h"
 #include "engine/settings/context_settings.h"
 
 namespace engine {
@@ -48,34 +49,24 @@ void LoadReportSkeleton(XmlDocument& document, bool variant) {
 }
 
 // Appends to the entries' container, when the skeleton has one, each listed
-// entry it does not hold yet.
+// entry it does not hold yet. Entries are told apart as the host gave them,
+// before they are fitted to XML: two texts that differ only where XML cannot
+// hold them are two entries, each shown with the replacement character.
 void AddDistinctEntries(XmlNode container, const std::vector<std::string>* entries) {
   if (!entries || entries->empty() || !container) return;
-  // The texts of the container's element children, gathered by one walk and
-  // kept up to date as entries are appended: the same answer as walking the
-  // children for every entry, without asking the document each time. The
-  // views point into the document, which outlives them.
-  std::vector<std::string_view> present;
+  // The texts held so far, in a hash set: the same answer as walking the
+  // container's children for every entry, at a cost that stays linear in
+  // the number of entries. The skeleton's own children are XML text
+  // already; the views point into the document or into the list, which
+  // both outlive the set.
+  std::unordered_set<std::string_view> present;
   present.reserve(entries->size());
   for (XmlNode node = container.FirstChild(); node; node = node.NextSibling()) {
-    if (node.Type() == NodeType::kElement) present.push_back(node.Text());
+    if (node.Type() == NodeType::kElement) present.insert(node.Text());
   }
-  std::string fitted;
   for (const std::string& listed : *entries) {
-    // Compared as the document holds it.
-    std::string_view entry = listed;
-    if (!IsXmlText(listed)) entry = fitted = ToXmlText(listed);
-    bool found = false;
-    for (std::string_view text : present) {
-      if (text == entry) {
-        found = true;
-        break;
-      }
-    }
-    if (found) continue;
-    XmlNode added = container.AppendElement(kReportEntryElement);
-    added.SetText(entry);
-    present.push_back(added.Text());
+    if (!present.insert(listed).second) continue;
+    container.AppendElement(kReportEntryElement).SetText(listed);
   }
 }
 
@@ -166,9 +157,10 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
       SetChildText(element[kClasses],
                    ContextSettings::HasBothValueClasses(own) ? kValueClassesPresentText : kValueClassesAbsentText);
       fragment = ContextSettings::GetEntryFragment(own, std::string(kFragmentEntryName));
-      if (!fragment.empty() && !CheckXml(fragment, XmlCheckMode::kContent)) {
-        // Raw bytes that are not well-formed XML content would break the
-        // report: such a fragment goes in as text instead.
+      if (!fragment.empty() && !IsNamespaceWellFormedContent(fragment)) {
+        // Raw bytes that are not well-formed XML content, or that use a
+        // prefix they do not bind, would break the report for a strict or
+        // a namespace-aware reader: such a fragment goes in as text instead.
         SetChildText(element[kFragment], fragment);
         fragment.clear();
       } else if (!fragment.empty()) {

@@ -1,7 +1,6 @@
 #include "engine/documents/root_child_text.h"
 
 #include "engine/documents/document_service.h"
-#include "engine/documents/document_texts.h"
 
 namespace engine {
 
@@ -25,10 +24,6 @@ void FindRootChildren(const pugi::xml_document& document, const std::string_view
 
 void SetChildText(pugi::xml_node child, std::string_view text) {
   if (child) XmlNode(child).SetText(text);
-}
-
-std::string_view ChildText(pugi::xml_node child) {
-  return child ? XmlNode(child).Text() : kMissingValueText;
 }
 
 }  // namespace engine

@@ -1,5 +1,5 @@
 // Text of a named direct child of a document's root, the one way the report
-// and the parameter document address their elements.
+// and the parameter document write their elements.
 #pragma once
 
 #include <array>
@@ -25,10 +25,9 @@ std::array<pugi::xml_node, N> FindRootChildren(const pugi::xml_document& documen
   return found;
 }
 
-// The text of a child found so. A null node is not written, and reads as
-// kMissingValueText; setting it throws DocumentError when the text cannot
-// be stored. The text read points into the document.
+// Sets the text of a child found so; a null node is not written. Throws
+// DocumentError when the text cannot be stored. (Documents from outside are
+// read by xml_reader.h, not through a tree.)
 void SetChildText(pugi::xml_node child, std::string_view text);
-std::string_view ChildText(pugi::xml_node child);
 
 }  // namespace engine

@@ -378,6 +378,14 @@ int main(void) {
   char edited[2048];
   Entry* level;
 
+  /* Before anything else: a library of this header's version or a later
+   * one serves this host; an older one may lack what the header declares. */
+  if (!ENGINE_API_VERSION_COMPATIBLE(EngineApiGetVersion())) {
+    printf("c-host: the library speaks interface %u; this host needs %u or later\n",
+           (unsigned)EngineApiGetVersion(), (unsigned)ENGINE_API_VERSION);
+    return 1;
+  }
+
   memset(&component, 0, sizeof component);
   LockInit(&component.lock);
   ConditionInit(&component.changed);
@@ -385,7 +393,6 @@ int main(void) {
   SetEntry(&component, ENGINE_ENTRY_REPORT_FRAGMENT, ENGINE_ENTRY_KIND_FRAGMENT, "<Toner level=\"80\"/>");
   SetEntry(&component, ENGINE_ENTRY_DEVICE_STATE, 0, ENGINE_DEVICE_STATE_READY);
 
-  Check(EngineApiGetVersion() == ENGINE_API_VERSION, "the library speaks this header's interface");
   component.engine = EngineComponentCreate(&kComponentTable, &component);
   Check(component.engine != NULL, "the library takes the component's table");
   if (!component.engine) {

@@ -15,6 +15,7 @@ Exit status 0 when every answer is what the engine promises, 1 otherwise.
 import ctypes
 import sys
 import threading
+import xml.dom.minidom
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int32, c_uint16, c_uint32, c_void_p, c_size_t,
                     byref, sizeof)
 
@@ -71,6 +72,8 @@ class ComponentTable(Structure):
 
 
 def load(path):
+    """The library with the functions this host calls declared, or None when
+    the library is older than the interface this host was written for."""
     engine = ctypes.CDLL(path)
 
     def declare(name, result, *arguments):
@@ -78,7 +81,14 @@ def load(path):
         function.restype = result
         function.argtypes = list(arguments)
 
+    # Before anything else: a library of this host's version or a later one
+    # serves it; an older one may lack functions that this host calls.
     declare("EngineApiGetVersion", c_uint32)
+    version = engine.EngineApiGetVersion()
+    if version < ENGINE_API_VERSION:
+        print("python-host: the library speaks interface %d; this host needs %d or later"
+              % (version, ENGINE_API_VERSION), flush=True)
+        return None
     declare("EngineComponentCreate", c_void_p, POINTER(ComponentTable), c_void_p)
     declare("EngineComponentDestroy", None, c_void_p)
     declare("EngineComponentGetSelf", c_void_p, c_void_p)
@@ -304,7 +314,8 @@ def take_block(engine, context, block):
 def main():
     path = sys.argv[1] if len(sys.argv) > 1 else "libengine.so"
     engine = load(path)
-    check(engine.EngineApiGetVersion() == ENGINE_API_VERSION, "the library speaks this host's interface")
+    if engine is None:
+        return 1
     component = Component(engine)
     check(bool(component.handle), "the library takes the component's table")
     if not component.handle:
@@ -344,6 +355,12 @@ def main():
     check("<Heading>Office Laser</Heading>" in report, "the report has the settings' text")
     check("<Features>Scan;Copy</Features>" in report, "the report names the enabled features")
     check('<Fragment><Toner level="80"/></Fragment>' in report, "the report holds the component's fragment, raw")
+    try:
+        # A namespace-aware reader, as hosts on Windows and in Python use.
+        read = xml.dom.minidom.parseString(report.encode())
+        check(read.documentElement.tagName == "Report", "a namespace-aware reader takes the report")
+    except Exception as error:  # noqa: BLE001 - any refusal is the finding
+        check(False, f"a namespace-aware reader takes the report ({error})")
     check(block.value is None, "the report block is given back")
 
     check(engine.EngineContextWriteParameterDocument(context, 1, byref(block)) == ENGINE_RESULT_SUCCESS,

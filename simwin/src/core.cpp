@@ -24,6 +24,7 @@ namespace {
 struct FaultRule {
   bool everyCall = true;
   long callNumber = 0;
+  long errorCode = -1;  // the error the call sets, when the rule names one
 };
 
 // Everything simwin keeps for the process. Built on first use, which is
@@ -86,6 +87,11 @@ class State {
       while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.erase(item.begin());
       if (!item.empty()) {
         FaultRule rule;
+        size_t equals = item.find('=');
+        if (equals != std::string::npos) {
+          rule.errorCode = std::strtol(item.c_str() + equals + 1, nullptr, 10);
+          item.resize(equals);
+        }
         size_t at = item.find('@');
         if (at != std::string::npos) {
           rule.everyCall = false;
@@ -99,7 +105,9 @@ class State {
     anyRule = !rules.empty();
   }
 
-  bool CountCall(std::string_view name) {
+  // Whether the call fails now; `errorCode` gets the rule's own error, if
+  // it names one.
+  bool CountCall(std::string_view name, long* errorCode = nullptr) {
     std::lock_guard lock(faultMutex);
     // Looked up by the name as given: a text is made only for a call's
     // first count.
@@ -110,7 +118,10 @@ class State {
     auto found = rules.find(name);
     if (found == rules.end()) return false;
     for (const FaultRule& rule : found->second)
-      if (rule.everyCall || rule.callNumber == number) return true;
+      if (rule.everyCall || rule.callNumber == number) {
+        if (errorCode && rule.errorCode >= 0) *errorCode = rule.errorCode;
+        return true;
+      }
     return false;
   }
 
@@ -289,6 +300,13 @@ std::optional<std::filesystem::path> MapPath(std::u16string_view path) {
 // --- faults ----------------------------------------------------------------
 
 bool ShouldFail(std::string_view callName) { return TheState().CountCall(callName); }
+
+bool ShouldFail(std::string_view callName, DWORD& errorCode) {
+  long code = -1;
+  if (!TheState().CountCall(callName, &code)) return false;
+  if (code >= 0) errorCode = static_cast<DWORD>(code);
+  return true;
+}
 
 // --- resources -------------------------------------------------------------
 

@@ -19,8 +19,8 @@ using namespace simwin::detail;
 namespace {
 
 struct FileObject : HandleObject {
-  FileObject(int descriptor, std::filesystem::path host, bool link, bool appending)
-      : descriptor(descriptor), host(std::move(host)), isLink(link), appending(appending) {}
+  FileObject(int descriptor, std::filesystem::path host, bool link, bool appending, DWORD type)
+      : descriptor(descriptor), host(std::move(host)), isLink(link), appending(appending), type(type) {}
   ~FileObject() override {
     if (descriptor >= 0) ::close(descriptor);
   }
@@ -28,6 +28,7 @@ struct FileObject : HandleObject {
   std::filesystem::path host;  // as opened, for what the descriptor cannot tell
   bool isLink;
   bool appending;  // the descriptor is in the host's append mode already
+  DWORD type;      // what GetFileType answers
 };
 
 constexpr DWORD kWriteAccess = GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA;
@@ -47,6 +48,8 @@ DWORD ErrorOf(int error, const std::filesystem::path& host) {
     case EEXIST: return ERROR_FILE_EXISTS;
     case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    // A FIFO that nobody reads, or a socket: a pipe without a free instance.
+    case ENXIO: return ERROR_PIPE_BUSY;
     default: return ERROR_ACCESS_DENIED;
   }
 }
@@ -126,9 +129,22 @@ int DescriptorFolder() {
   return descriptorFolder;
 }
 
-HANDLE NewFileHandle(int descriptor, std::filesystem::path host, bool link, bool appending = false) {
+HANDLE NewFileHandle(int descriptor, std::filesystem::path host, bool link, bool appending = false,
+                     DWORD type = FILE_TYPE_DISK) {
   SetLastError(ERROR_SUCCESS);
-  return NewHandle(Resource::FileHandle, std::make_shared<FileObject>(descriptor, std::move(host), link, appending));
+  return NewHandle(Resource::FileHandle,
+                   std::make_shared<FileObject>(descriptor, std::move(host), link, appending, type));
+}
+
+// What the platform has in place of the host's special files (see
+// CreateFileW): a pipe for a FIFO or socket, a device for a character
+// device; FILE_TYPE_UNKNOWN for a block device, which it never has in a
+// folder.
+DWORD TypeOfSpecialFile(mode_t mode) {
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FILE_TYPE_PIPE;
+  if (S_ISCHR(mode)) return FILE_TYPE_CHAR;
+  if (S_ISBLK(mode)) return FILE_TYPE_UNKNOWN;
+  return FILE_TYPE_DISK;
 }
 
 }  // namespace
@@ -138,7 +154,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
   if (!fileName || !*fileName) return Invalid(ERROR_PATH_NOT_FOUND);
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING)
     return Invalid(ERROR_INVALID_PARAMETER);
-  if (ShouldFail("CreateFileW")) return Invalid(ERROR_ACCESS_DENIED);
+  if (DWORD code = ERROR_ACCESS_DENIED; ShouldFail("CreateFileW", code)) return Invalid(code);
   auto host = MapPath(fileName);
   if (!host) return Invalid(ERROR_PATH_NOT_FOUND);
 
@@ -154,7 +170,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
   // no sharing to hold (a file that must be made is still made).
   const bool queryOnly = !reads && !writes && !creates;
 
-  int flags = O_CLOEXEC | O_NOCTTY | (openLinkItself ? O_NOFOLLOW : 0);
+  // Never waiting: the host would wait in the open of a FIFO for the other
+  // end, and of some devices for the device; the platform's open of a pipe
+  // or device does not.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (openLinkItself ? O_NOFOLLOW : 0);
   if (queryOnly) flags |= O_PATH;
   else flags |= (reads && writes) ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   // Appending alone, without the right to write anywhere else, is the
@@ -180,16 +199,18 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
   }
   struct stat status;
   bool isFolder = false, isLink = false;
+  DWORD type = FILE_TYPE_DISK;
   if (descriptor < 0) {
     if (errno == ELOOP && openLinkItself) isLink = true;  // a link in the last place, to be opened itself
     else if (errno == EISDIR) isFolder = true;            // a folder opened for writing
     else return Invalid(ErrorOf(errno, *host));
-  } else if (queryOnly || !writes) {
+  } else {
     // Opening for reading or for nothing at all gives no error for a folder
     // or, asked for itself, a link.
     if (::fstat(descriptor, &status) != 0) status.st_mode = 0;
     isFolder = S_ISDIR(status.st_mode);
     isLink = S_ISLNK(status.st_mode);
+    type = TypeOfSpecialFile(status.st_mode);
   }
   if (isLink) {
     if (descriptor >= 0) ::close(descriptor);
@@ -207,6 +228,17 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
     return NewFileHandle(descriptor, *host, false);
   }
 
+  if (type == FILE_TYPE_UNKNOWN) {
+    ::close(descriptor);
+    return Invalid(ERROR_ACCESS_DENIED);
+  }
+  if (type != FILE_TYPE_DISK) {
+    // Sharing and truncation are for files; reads and writes of a pipe or
+    // device wait as the platform's do.
+    if (!queryOnly) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return NewFileHandle(descriptor, *host, false, appendOnly, type);
+  }
+  if (!queryOnly) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   int lock = queryOnly ? 0 : SharingLock(desiredAccess, shareMode);
   if (lock && ::flock(descriptor, lock | LOCK_NB) != 0) {
     ::close(descriptor);
@@ -248,11 +280,21 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
   auto size = static_cast<std::uint64_t>(S_ISREG(status.st_mode) ? status.st_size : 0);
   information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
-  information->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
+  // The host counts a folder's entries that name it; the platform's folders
+  // have no hard links.
+  information->nNumberOfLinks = S_ISDIR(status.st_mode) ? 1u : static_cast<DWORD>(status.st_nlink);
   auto index = static_cast<std::uint64_t>(status.st_ino);
   information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
   information->nFileIndexLow = static_cast<DWORD>(index & 0xFFFFFFFFu);
   return TRUE;
+}
+
+DWORD WINAPI GetFileType(HANDLE file) {
+  auto object = Lookup<FileObject>(file, Resource::FileHandle);
+  if (!object) return Fail(ERROR_INVALID_HANDLE, DWORD{FILE_TYPE_UNKNOWN});
+  if (ShouldFail("GetFileType")) return Fail(ERROR_INVALID_HANDLE, DWORD{FILE_TYPE_UNKNOWN});
+  SetLastError(ERROR_SUCCESS);
+  return object->type;
 }
 
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize, DWORD flags) {
@@ -313,6 +355,14 @@ FILE* _wfdopen(int descriptor, LPCWSTR mode) {
   for (const WCHAR* m = mode; *m && *m != u','; ++m)
     if (*m == u'r' || *m == u'w' || *m == u'a' || *m == u'+' || *m == u'b') narrow += static_cast<char>(*m);
   return ::fdopen(descriptor, narrow.c_str());
+}
+
+int _write(int descriptor, const void* buffer, unsigned count) {
+  if (ShouldFail("_write")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return static_cast<int>(::write(descriptor, buffer, count));
 }
 
 int _close(int descriptor) { return ::close(descriptor); }

@@ -58,6 +58,9 @@ std::optional<std::filesystem::path> MapPath(std::u16string_view path);
 // Counts a call of the named platform function and says whether it is to
 // fail now (SIMWIN_FAIL / SetFailures).
 bool ShouldFail(std::string_view callName);
+// The same; a rule that names an error ("CreateFileW@2=32") puts it into
+// `errorCode`, which otherwise keeps the call's usual failure.
+bool ShouldFail(std::string_view callName, DWORD& errorCode);
 
 // Sets the calling thread's last error and returns `result`, so that a call
 // fails in one statement: `return Fail(ERROR_ACCESS_DENIED, FALSE);`.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,42 @@ bool HasExtension(std::u16string_view path) {
   return dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash);
 }
 
+// The platform's limits on a creation call: the command line holds at most
+// 32,767 units with its terminator, and without an application name the
+// program's name in it at most MAX_PATH with its terminator.
+constexpr size_t kCommandLineUnits = 32767;
+
+// What simwin starts as a program: a host program, since every process it
+// creates is one. The file must hold what the host runs, an ELF image for
+// the host's own machine (another machine's is
+// ERROR_EXE_MACHINE_TYPE_MISMATCH) or a script with a #! line; anything
+// else is no program, ERROR_BAD_EXE_FORMAT, as the platform answers for a
+// file that is no image of its own. A program must then be executable for
+// the host's account: the execute bit stands for the platform's execute
+// right, so without it the answer is the platform's for a right denied,
+// ERROR_ACCESS_DENIED. 0: a program.
+DWORD ProgramFileProblemOf(const std::filesystem::path& host) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(host, error)) return ERROR_FILE_NOT_FOUND;
+  auto head = [](const std::filesystem::path& path) {
+    std::string bytes(20, '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+  };
+  std::string bytes = head(host);
+  // e_ident (class at 4, data at 5) and e_machine at 18.
+  auto isElf = [](const std::string& image) { return image.size() >= 20 && image.compare(0, 4, "\x7f" "ELF") == 0; };
+  if (bytes.rfind("#!", 0) != 0) {
+    if (!isElf(bytes)) return ERROR_BAD_EXE_FORMAT;
+    static const std::string own = head("/proc/self/exe");
+    if (isElf(own) && (bytes[4] != own[4] || bytes[5] != own[5] || bytes.compare(18, 2, own, 18, 2) != 0))
+      return ERROR_EXE_MACHINE_TYPE_MISMATCH;
+  }
+  return ::access(host.c_str(), X_OK) == 0 ? 0 : ERROR_ACCESS_DENIED;
+}
+
 // The host file of a program name, with ".exe" tried for a name without
 // extension, as the platform does.
 std::optional<std::filesystem::path> FindProgram(std::u16string_view name) {
@@ -159,10 +196,19 @@ struct ProgramChoice {
 // quoted name up to its closing quote, an unquoted one tried at each blank
 // in turn, shortest first (which is why an unquoted path with blanks can
 // start another program than the one meant).
+// A name of MAX_PATH units or more is not looked for: the platform answers
+// ERROR_PATH_NOT_FOUND, as Wine does (Windows documents the limit, not the
+// code).
 std::optional<ProgramChoice> ChooseProgram(std::u16string_view line, DWORD& error) {
   error = ERROR_FILE_NOT_FOUND;
+  auto tooLong = [&](const std::u16string& name) {
+    if (name.size() < MAX_PATH) return false;
+    error = ERROR_PATH_NOT_FOUND;
+    return true;
+  };
   if (!line.empty() && line[0] == u'"') {
     std::u16string name = ProgramNameOf(line);
+    if (tooLong(name)) return std::nullopt;
     auto host = FindProgram(name);
     if (!host) return std::nullopt;
     return ProgramChoice{name, *host};
@@ -171,6 +217,7 @@ std::optional<ProgramChoice> ChooseProgram(std::u16string_view line, DWORD& erro
   while (true) {
     while (end < line.size() && !IsBlank(line[end])) ++end;
     std::u16string name(line.substr(0, end));
+    if (tooLong(name)) return std::nullopt;
     if (auto host = FindProgram(name)) return ProgramChoice{name, *host};
     if (end >= line.size()) return std::nullopt;
     while (end < line.size() && IsBlank(line[end])) ++end;
@@ -220,6 +267,7 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
   if (user->type != TokenPrimary) return Fail(ERROR_BAD_TOKEN_TYPE, FALSE);
 
   std::u16string line(Terminated(commandLine));
+  if (line.size() >= kCommandLineUnits) return Fail(ERROR_FILENAME_EXCED_RANGE, FALSE);
   DWORD error = ERROR_FILE_NOT_FOUND;
   std::optional<ProgramChoice> program;
   if (applicationName) {
@@ -229,6 +277,7 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
     program = ChooseProgram(line, error);
   }
   if (!program) return Fail(error, FALSE);
+  if (DWORD problem = ProgramFileProblemOf(program->host)) return Fail(problem, FALSE);
   // The child parses its own command line: it sees what the platform's
   // splitting gives after the first argument.
   std::vector<std::u16string> arguments = SplitArguments(line);
@@ -320,6 +369,20 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
                                   {"environment", childEnvironment},
                                   {"pid", static_cast<long>(pid)},
                                   {"parent", static_cast<long>(::getpid())}});
+  return TRUE;
+}
+
+BOOL WINAPI GetBinaryTypeW(LPCWSTR applicationName, LPDWORD binaryType) {
+  if (!applicationName || !binaryType) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (ShouldFail("GetBinaryTypeW")) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  auto host = MapPath(Terminated(applicationName));
+  if (!host) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  std::error_code error;
+  if (!std::filesystem::exists(*host, error))
+    return Fail(std::filesystem::is_directory(host->parent_path(), error) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND,
+                FALSE);
+  if (DWORD problem = ProgramFileProblemOf(*host)) return Fail(problem, FALSE);
+  *binaryType = SCS_64BIT_BINARY;
   return TRUE;
 }
 

@@ -113,6 +113,30 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, L
   return ERROR_SUCCESS;
 }
 
+LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
+                             LPDWORD classLength, PFILETIME lastWriteTime) {
+  if (!name || !nameLength || reserved || (keyClass && !classLength)) return ERROR_INVALID_PARAMETER;
+  if (ShouldFail("RegEnumKeyExW")) return ERROR_ACCESS_DENIED;
+  auto reference = Resolve(key);
+  if (!reference) return ERROR_INVALID_HANDLE;
+  if (!(reference->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  auto registry = LoadRegistry();
+  if (!registry) return ERROR_NO_MORE_ITEMS;
+  std::vector<std::u16string> names = registry->SubKeyNames(ToLowerAscii(reference->path));
+  if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+  const std::u16string& found = names[index];
+  // The length comes in as the buffer's, terminator included, and goes out
+  // as the name's, without it.
+  if (*nameLength <= found.size()) return ERROR_MORE_DATA;
+  std::memcpy(name, found.data(), found.size() * sizeof(WCHAR));
+  name[found.size()] = 0;
+  *nameLength = static_cast<DWORD>(found.size());
+  if (keyClass && *classLength > 0) keyClass[0] = 0;
+  if (classLength) *classLength = 0;
+  if (lastWriteTime) *lastWriteTime = FILETIME{};
+  return ERROR_SUCCESS;
+}
+
 LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                               DWORD dataSize) {
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;

@@ -192,6 +192,22 @@ bool RegistryData::HasSubKeys(const std::u16string& lowerPath) const {
   return next != keys.end() && next->first.size() > prefix.size() && next->first.compare(0, prefix.size(), prefix) == 0;
 }
 
+std::vector<std::u16string> RegistryData::SubKeyNames(const std::u16string& lowerPath) const {
+  std::u16string prefix = lowerPath.empty() ? std::u16string() : lowerPath + u"\\";
+  std::map<std::u16string, std::u16string> children;  // lower-case name: as written
+  for (auto at = keys.lower_bound(prefix); at != keys.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
+    if (at->first.size() == prefix.size()) continue;
+    // A listed key below a child implies the child; its name comes from
+    // the path as written (lowering keeps every unit in its place).
+    size_t end = at->first.find(u'\\', prefix.size());
+    size_t length = (end == std::u16string::npos ? at->first.size() : end) - prefix.size();
+    children.emplace(at->first.substr(prefix.size(), length), at->second.path.substr(prefix.size(), length));
+  }
+  std::vector<std::u16string> names;
+  for (auto& [lower, name] : children) names.push_back(std::move(name));
+  return names;
+}
+
 void RegistryData::BuildIndex() {
   index.keys.clear();
   index.keys.reserve(keys.size());

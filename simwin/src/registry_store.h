@@ -56,6 +56,9 @@ struct RegistryData {
   // always exists.
   bool KeyExists(const std::u16string& lowerPath) const;
   bool HasSubKeys(const std::u16string& lowerPath) const;
+  // The names of a key's direct sub-keys, in the case first written, in
+  // the order of their lower-case names.
+  std::vector<std::u16string> SubKeyNames(const std::u16string& lowerPath) const;
   const RegistryValue* FindValue(const std::u16string& lowerPath, std::u16string_view name) const;
 };
 

@@ -226,6 +226,51 @@ BOOL WINAPI WTSQueryUserToken(ULONG sessionId, PHANDLE token) {
   return TRUE;
 }
 
+// --- the process's own account ---------------------------------------------
+
+namespace {
+
+// S-1-5-18: revision 1, one sub-authority, the NT authority (5), 18.
+constexpr unsigned char kLocalSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+
+}  // namespace
+
+BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size) {
+  if (!size) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (ShouldFail("GetUserNameW")) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  std::u16string name = FromUtf8(ConfigString("account", "SYSTEM"));
+  DWORD needed = static_cast<DWORD>(name.size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  }
+  std::memcpy(buffer, name.c_str(), needed * sizeof(WCHAR));
+  *size = needed;
+  return TRUE;
+}
+
+BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID, PSID sid, LPDWORD size) {
+  if (!size) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (type != WinLocalSystemSid) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (!sid || *size < sizeof kLocalSystemSid) {
+    *size = sizeof kLocalSystemSid;
+    return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  }
+  std::memcpy(sid, kLocalSystemSid, sizeof kLocalSystemSid);
+  *size = sizeof kLocalSystemSid;
+  return TRUE;
+}
+
+BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember) {
+  if (!sid || !isMember) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (ShouldFail("CheckTokenMembership")) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  // Another token than the process's own is a session user's, never the
+  // local system account's.
+  bool system = !token && ConfigString("account", "SYSTEM") == "SYSTEM";
+  *isMember = system && std::memcmp(sid, kLocalSystemSid, sizeof kLocalSystemSid) == 0 ? TRUE : FALSE;
+  return TRUE;
+}
+
 // --- tokens and profiles ---------------------------------------------------
 
 BOOL WINAPI DuplicateTokenEx(HANDLE existingToken, DWORD desiredAccess, LPSECURITY_ATTRIBUTES tokenAttributes,

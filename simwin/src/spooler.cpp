@@ -230,6 +230,39 @@ std::u16string PrinterDataKey(const Printer& printer) {
   return std::u16string(kPrinterDataKeyHead) + printer.name + kPrinterDataKeyTail;
 }
 
+// The registry key of one of a printer's data keys ("" the printer's own),
+// or nullopt for a key name that is no path.
+std::optional<std::u16string> PrinterKeyPath(const Printer& printer, LPCWSTR keyName) {
+  std::u16string path = std::u16string(kPrinterDataKeyHead) + printer.name;
+  std::u16string_view name = Terminated(keyName);
+  if (name.empty()) return path;
+  auto relative = NormaliseKeyPath(name);
+  if (!relative) return std::nullopt;
+  return JoinKeyPath(path, *relative);
+}
+
+// The registry key of one of an open printer's data keys: 0, or the
+// spooler's error for the handle or the key name.
+DWORD OpenPrinterKeyPath(HANDLE printer, LPCWSTR keyName, std::u16string& path) {
+  auto open = LookupPrinter(printer);
+  if (!open) return ERROR_INVALID_HANDLE;
+  auto found = PrinterKeyPath(*open->printer, keyName);
+  if (!found) return ERROR_INVALID_PARAMETER;
+  path = *found;
+  return ERROR_SUCCESS;
+}
+
+// A registry value into a caller's buffer, as the spooler's data queries
+// hand it over.
+DWORD DeliverValue(const RegistryValue& value, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed) {
+  if (type) *type = value.type;
+  DWORD length = static_cast<DWORD>(value.bytes.size());
+  *needed = length;
+  if (!data || size < length) return length == 0 ? ERROR_SUCCESS : ERROR_MORE_DATA;
+  if (length) std::memcpy(data, value.bytes.data(), length);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 BOOL WINAPI EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE printerEnum, DWORD bufferSize, LPDWORD needed,
@@ -326,11 +359,39 @@ DWORD WINAPI GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPB
   const RegistryValue* value =
       registry ? registry->FindValue(ToLowerAscii(PrinterDataKey(*open->printer)), valueName) : nullptr;
   if (!value) return ERROR_FILE_NOT_FOUND;
-  if (type) *type = value->type;
-  DWORD length = static_cast<DWORD>(value->bytes.size());
-  *needed = length;
-  if (!data || size < length) return length == 0 ? ERROR_SUCCESS : ERROR_MORE_DATA;
-  if (length) std::memcpy(data, value->bytes.data(), length);
+  return DeliverValue(*value, type, data, size, needed);
+}
+
+DWORD WINAPI GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data,
+                               DWORD size, LPDWORD needed) {
+  if (!needed || !valueName || !keyName || !keyName[0]) return ERROR_INVALID_PARAMETER;
+  if (ShouldFail("GetPrinterDataExW")) return ERROR_NOT_ENOUGH_MEMORY;
+  std::u16string path;
+  if (DWORD error = OpenPrinterKeyPath(printer, keyName, path)) return error;
+  auto registry = LoadRegistry();
+  const RegistryValue* value = registry ? registry->FindValue(ToLowerAscii(path), valueName) : nullptr;
+  if (!value) return ERROR_FILE_NOT_FOUND;
+  return DeliverValue(*value, type, data, size, needed);
+}
+
+DWORD WINAPI EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD size, LPDWORD needed) {
+  if (!needed || !keyName) return ERROR_INVALID_PARAMETER;
+  if (ShouldFail("EnumPrinterKeyW")) return ERROR_NOT_ENOUGH_MEMORY;
+  std::u16string path;
+  if (DWORD error = OpenPrinterKeyPath(printer, keyName, path)) return error;
+  auto registry = LoadRegistry();
+  std::u16string lower = ToLowerAscii(path);
+  if (keyName[0] && (!registry || !registry->KeyExists(lower))) return ERROR_FILE_NOT_FOUND;
+  std::u16string list;
+  if (registry)
+    for (const std::u16string& name : registry->SubKeyNames(lower)) list.append(name).push_back(u'\0');
+  // The names, each terminated, and one terminator more.
+  list.push_back(u'\0');
+  if (list.size() == 1) list.push_back(u'\0');
+  DWORD bytes = static_cast<DWORD>(list.size() * sizeof(WCHAR));
+  *needed = bytes;
+  if (!subkeys || size < bytes) return ERROR_MORE_DATA;
+  std::memcpy(subkeys, list.data(), bytes);
   return ERROR_SUCCESS;
 }
 

@@ -82,6 +82,30 @@ TEST(HexDump, WritesNothingWhenLoggingIsOffOrTheInputIsUnusable) {
   SUCCEED();
 }
 
+// Printer data of any size: past kDumpByteLimit bytes only the first part
+// is shown, with the count of the bytes left out; up to it nothing changes.
+TEST(HexDump, LongDataShowsItsFirstPartAndTheCountLeftOut) {
+  struct Case {
+    int length;
+    const char* leftOut;  // the line before the closing empty line; null: none
+  } cases[] = {{kDumpByteLimit - 1, nullptr}, {kDumpByteLimit, nullptr}, {kDumpByteLimit + 1, "... 1 more bytes not shown"},
+               {1 << 20, "... 1044480 more bytes not shown"}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> bytes(static_cast<size_t>(c.length), 'k');
+    std::vector<std::string> lines = Dump(bytes);
+    int shown = c.length < kDumpByteLimit ? c.length : kDumpByteLimit;
+    size_t byteLines = static_cast<size_t>((shown + 15) / 16);
+    ASSERT_EQ(lines.size(), 3 + byteLines + (c.leftOut ? 1 : 0) + 1) << c.length;
+    EXPECT_EQ(lines[3 + byteLines - 1].substr(0, 8), "00000FF0") << "the last line shown, " << c.length;
+    if (c.leftOut) {
+      EXPECT_EQ(lines[lines.size() - 2], c.leftOut);
+    } else {
+      EXPECT_EQ(lines[lines.size() - 2].find("more bytes"), std::string::npos);
+    }
+    EXPECT_EQ(lines.back(), "");
+  }
+}
+
 TEST(HexDump, EveryRowLinesUpTheSeparator) {
   std::vector<unsigned char> bytes = Ascending(40, 0x20);
   auto lines = Dump(bytes);

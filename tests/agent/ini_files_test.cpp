@@ -4,11 +4,14 @@
 // against the platform's own calls; on linux against simwin; the expected
 // results are the same.
 #include "agent/printers/printer_queries.h"
+#include "agent/common/full_path.h"
 #include "agent/printers/tool_config.h"
 
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include <cstdio>
 #include <string>
@@ -348,6 +351,50 @@ TEST(GetFolderOfPath, KeepsDriveAndDirectoryWithTheirBackslash) {
       {"C:\\" + std::string(254, 'd') + "\\x.ini", ""},
   };
   for (const auto& [path, folder] : cases) EXPECT_EQ(GetFolderOfPath(Wide(path)).ToUtf8(), folder) << path;
+}
+
+// Where the platform would complete a path from elsewhere (the current
+// folder or drive), the agent builds none.
+TEST(PathInFolderOf, GivesOnlyFullyQualifiedPaths) {
+  const std::string longFolder = "C:\\" + std::string(200, 'a') + "\\" + std::string(100, 'b');
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\Drivers\\x64\\laser.ini", "C:\\Drivers\\x64\\tools\\t.ini"},
+      {"C:\\laser.ini", "C:\\tools\\t.ini"},
+      {"C:/Drivers/laser.ini", "C:/Drivers/tools\\t.ini"},
+      {"\\\\server\\share\\laser.ini", "\\\\server\\share\\tools\\t.ini"},
+      {"\\\\?\\C:\\Drivers\\laser.ini", "\\\\?\\C:\\Drivers\\tools\\t.ini"},
+      {"C:\\" + std::string(253, 'd') + "\\x.ini", "C:\\" + std::string(253, 'd') + "\\tools\\t.ini"},
+      // The folder cannot be had: too long for the path splitting, or none.
+      {"C:\\" + std::string(254, 'd') + "\\x.ini", ""},
+      {longFolder + "\\laser.ini", ""},
+      {"laser.ini", ""},
+      {"", ""},
+      // Folders the platform completes from the current folder or drive.
+      {"Drivers\\laser.ini", ""},
+      {"\\Drivers\\laser.ini", ""},
+      {"C:laser.ini", ""},
+      {"C:Drivers\\laser.ini", ""},
+  };
+  for (const auto& [file, expected] : cases)
+    EXPECT_EQ(PathInFolderOf(Wide(file), Wide("tools\\t.ini")).ToUtf8(), expected) << file;
+}
+
+TEST(JoinFullPath, JoinsWithOneSeparatorOrNotAtAll) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"C:\\Agent", "cmds.ini", "C:\\Agent\\cmds.ini"},
+      {"C:\\Agent\\", "cmds.ini", "C:\\Agent\\cmds.ini"},
+      {"C:", "cmds.ini", "C:\\cmds.ini"},  // a drive root whose backslash was cut
+      {"C:/", "cmds.ini", "C:/cmds.ini"},
+      {"\\\\server\\share", "cmds.ini", "\\\\server\\share\\cmds.ini"},
+      {"", "cmds.ini", ""},
+      {"", "C:\\cmds.ini", ""},
+      {"Agent", "cmds.ini", ""},
+      {"\\Agent", "cmds.ini", ""},
+      {"C:Agent", "cmds.ini", ""},
+      {"1:\\Agent", "cmds.ini", ""},
+  };
+  for (const auto& [folder, name, expected] : cases)
+    EXPECT_EQ(JoinFullPath(Wide(folder), Wide(name)).ToUtf8(), expected) << folder << " + " << name;
 }
 
 TEST(EnsureTrailingBackslash, AddsOneOnlyWhereMissing) {

@@ -231,6 +231,71 @@ TEST_P(LogLinks, NothingIsWrittenThroughItAndThePlainFileIsWrittenAgain) {
   EXPECT_EQ(ReadHost(target), "system file\n");
 }
 
+// The checks of an open log handle, each on its own: a handle of a link
+// opened itself and one of a folder are refused by their attributes alone
+// (the one name and the expected final path that they also have would let
+// them pass), the plain file is taken.
+class LogFileCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logFile = log.HostPath();
+    path = gDiagnosticLog.LogFilePath();
+    ASSERT_FALSE(path.IsEmpty());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (fs::is_symlink(logFile) || fs::is_directory(logFile)) fs::remove_all(logFile, ignored);
+  }
+
+  // Opened as each write of the log opens it, or as a folder.
+  HANDLE Open(bool folder) const {
+    return CreateFileW(path.CStr(), folder ? FILE_READ_ATTRIBUTES : FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0),
+                       nullptr);
+  }
+
+  TestFiles files;
+  LogCapture log;
+  fs::path logFile;
+  WideString path;
+};
+
+TEST_F(LogFileCheck, TakesThePlainFile) {
+  HANDLE file = Open(false);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(IsPlainLogFile(file, path));
+  CloseHandle(file);
+}
+
+TEST_F(LogFileCheck, RefusesALinkOpenedItself) {
+  fs::path target = files.HostPath("System") / "events.log";
+  WriteHost(target, "system file\n");
+  fs::remove(logFile);
+  Made made = SymbolicLink(target, logFile, false);
+  if (!made.made) GTEST_SKIP() << made.why;
+  HANDLE file = Open(false);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  BY_HANDLE_FILE_INFORMATION information;
+  ASSERT_TRUE(GetFileInformationByHandle(file, &information));
+  EXPECT_TRUE(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) << "the link itself is open";
+  EXPECT_EQ(information.nNumberOfLinks, 1u);
+  EXPECT_FALSE(IsPlainLogFile(file, path));
+  CloseHandle(file);
+}
+
+TEST_F(LogFileCheck, RefusesAFolder) {
+  fs::remove(logFile);
+  fs::create_directory(logFile);
+  HANDLE folder = Open(true);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE) << GetLastError();
+  BY_HANDLE_FILE_INFORMATION information;
+  ASSERT_TRUE(GetFileInformationByHandle(folder, &information));
+  EXPECT_TRUE(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(IsPlainLogFile(folder, path));
+  CloseHandle(folder);
+}
+
 std::vector<LinkCase> Cases() {
   std::vector<LinkCase> cases;
   const std::pair<const char*, Link> kinds[] = {

@@ -4,7 +4,8 @@
 # (to a file inside the prefix and to one outside it) and for the log folder,
 # and a host hard link. For each, log_writer runs as an agent would; the
 # file aimed at must stay as it was, and the plain file is written again
-# once the link is gone.
+# once the link is gone. A FIFO in the log file's place, read or not, is
+# written to neither, and the writer ends.
 # Usage: log_links_wine.sh PREFIX LOG_WRITER WINE_RUN [ITS OPTIONS...]
 set -u
 prefix=$1 writer=$2
@@ -74,6 +75,38 @@ check_case "file link inside the prefix" "$scratch/system" file_link "$scratch/s
 check_case "file link outside the prefix" "$outside/system" file_link "$outside/system"
 check_case "folder link" "$scratch/system" folder_link "$scratch/system"
 check_case "hard link" "$scratch/system" hard_link "$scratch/system"
+
+# A FIFO where the log file should be, read by someone or by nobody: the
+# writer ends (it never waits for the other end) and writes nothing into it.
+fifo_case() {
+  local name=$1 reader=$2 before=$failures
+  restore
+  rm -f "$log"
+  mkfifo "$log"
+  local got="$scratch/fifo-got" reader_pid=
+  : > "$got"
+  if [ "$reader" = yes ]; then
+    timeout 60 cat "$log" > "$got" &
+    reader_pid=$!
+  fi
+  timeout 60 "${wine_run[@]}" "$prefix" "$writer" "into the fifo" >/dev/null 2>&1
+  local code=$?
+  [ "$code" -ne 124 ] || fail "$name: the writer did not end"
+  if [ -n "$reader_pid" ]; then
+    # The writer has ended: the reader sees the end once nobody holds the
+    # FIFO open for writing; end it either way.
+    kill "$reader_pid" 2>/dev/null
+    wait "$reader_pid" 2>/dev/null
+  fi
+  [ ! -s "$got" ] || fail "$name: the writer wrote into the FIFO: $(head -c 200 "$got")"
+  rm -f "$log"
+  restore
+  run_writer "after"
+  grep -q '] after' "$log" || fail "$name: the plain file was not written again"
+  [ "$failures" -ne "$before" ] || echo "ok: $name"
+}
+fifo_case "FIFO that someone reads" yes
+fifo_case "FIFO that nobody reads" no
 
 [ "$failures" -eq 0 ] || exit 1
 echo "every link refused, the plain file written"

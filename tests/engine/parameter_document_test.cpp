@@ -12,6 +12,7 @@
 
 #include "document_fixture.h"
 #include "engine/documents/document_texts.h"
+#include "entity_bombs.h"
 
 namespace engine {
 namespace {
@@ -61,6 +62,19 @@ ParameterRecord Untouched() {
   record.featureMask = 0x4000;
   record.furtherNumber1 = 32;
   record.furtherNumber2 = 33;
+  return record;
+}
+
+// The record that the base document (Elements() as it stands) asks for.
+ParameterRecord BaseRecord() {
+  ParameterRecord record;
+  record.mode = std::string(kModeFirst);
+  record.selectionBits = 0x0001;
+  record.timeoutMs = 1500;
+  record.furtherNumber1 = 3;
+  record.furtherNumber2 = 400;
+  record.level = 0x7f;
+  record.featureMask = 0x0001;
   return record;
 }
 
@@ -247,14 +261,7 @@ TEST(ParameterDocumentTest, AcceptedDocuments) {
     fixture.context->SetLevel(5);
     Elements elements;
     c.edit(elements);
-    ParameterRecord expected;
-    expected.mode = std::string(kModeFirst);
-    expected.selectionBits = 0x0001;
-    expected.timeoutMs = 1500;
-    expected.furtherNumber1 = 3;
-    expected.furtherNumber2 = 400;
-    expected.level = 0x7f;
-    expected.featureMask = 0x0001;
+    ParameterRecord expected = BaseRecord();
     c.expect(expected);
     const std::string text = DocumentText(elements);
     ASSERT_EQ(fixture.Apply(text), 0) << text;
@@ -356,7 +363,6 @@ TEST(ParameterDocumentTest, DocumentsThatAreNotWellFormedAreRefusedUnchanged) {
       {"invalid UTF-8", inFeatures("Sc\xFF" "an;Copy")},
       {"an encoded surrogate", inFeatures("Copy\xED\xA0\x80")},
       {"']]>' in text", inFeatures("Copy]]>")},
-      {"a document type declaration", "<!DOCTYPE Parameters>" + base.substr(base.find('\n') + 1)},
       {"an XML declaration not at the start", "\n" + base},
       {"an attribute given twice", "<Parameters a=\"1\" a=\"2\">" + withoutEnd.substr(withoutEnd.find("<Parameters>") + 12) + "</Parameters>"},
       {"an end tag that does not match", withoutEnd + "</Other>"},
@@ -372,6 +378,133 @@ TEST(ParameterDocumentTest, DocumentsThatAreNotWellFormedAreRefusedUnchanged) {
     EXPECT_EQ(fixture.Record(), Untouched());
     EXPECT_FALSE(fixture.component.GetEntryNumber(std::string(kLevelEntry)).has_value())
         << "refused before the level reaches the component";
+  }
+}
+
+// A value is all of its element's text: pieces that a comment or a
+// processing instruction splits are joined, CDATA is text. Read as the
+// first piece only, each of these documents was taken for another value and
+// reported success.
+TEST(ParameterDocumentTest, AValueIsAllOfItsText) {
+  struct Case {
+    const char* name;
+    std::function<void(Elements&)> edit;
+    std::optional<std::function<void(ParameterRecord&)>> expect;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"a comment inside a number", [](Elements& e) { e.timeout = "1<!--x-->000000"; },
+       [](ParameterRecord& r) { r.timeoutMs = 1000000; }},
+      {"a processing instruction inside a number", [](Elements& e) { e.timeout = "1<?pi x?>234"; },
+       [](ParameterRecord& r) { r.timeoutMs = 1234; }},
+      {"CDATA after digits", [](Elements& e) { e.timeout = "12<![CDATA[34]]>"; },
+       [](ParameterRecord& r) { r.timeoutMs = 1234; }},
+      {"a number in CDATA only", [](Elements& e) { e.stage = "<![CDATA[77]]>"; },
+       [](ParameterRecord& r) { r.furtherNumber2 = 77; }},
+      {"an element inside a number", [](Elements& e) { e.timeout = "12<b>99</b>34"; }, std::nullopt},
+      {"an empty element inside a number", [](Elements& e) { e.timeout = "12<b/>"; }, std::nullopt},
+      {"a mode with junk after a comment", [](Elements& e) { e.mode = "Primary<!--x-->junk"; }, std::nullopt},
+      {"a mode split by a comment", [](Elements& e) { e.mode = "Pri<!--x-->mary"; },
+       [](ParameterRecord&) {}},
+      {"white space between two digits", [](Elements& e) { e.timeout = "1<!--a--> <!--b-->2"; }, std::nullopt},
+      {"a level split by CDATA", [](Elements& e) { e.level = "Sin<![CDATA[gle]]>"; },
+       [](ParameterRecord& r) { r.level = 1; }},
+      {"a level with more after a PI", [](Elements& e) { e.level = "Full<?pi?>er"; }, std::nullopt},
+      {"feature names across pieces", [](Elements& e) { e.features = "Co<!--x-->py;Sc<![CDATA[an]]>"; },
+       [](ParameterRecord& r) { r.featureMask = 0x0003; }},
+      {"a separator in CDATA", [](Elements& e) { e.features = "Copy<![CDATA[;]]>Fax"; },
+       [](ParameterRecord& r) { r.featureMask = 0x0005; }},
+      {"an element inside the feature list", [](Elements& e) { e.features = "Copy<x>Scan</x>"; }, std::nullopt},
+      {"an element inside the selection", [](Elements& e) { e.selection = "One<Two/>"; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyFixture fixture;
+    Elements elements;
+    c.edit(elements);
+    const std::string text = DocumentText(elements);
+    if (!c.expect) {
+      EXPECT_EQ(fixture.Apply(text), kRejected) << text;
+      EXPECT_EQ(fixture.Record(), Untouched()) << text;
+      EXPECT_FALSE(fixture.component.GetEntryNumber(std::string(kLevelEntry)).has_value())
+          << "refused before the level reaches the component";
+      continue;
+    }
+    ParameterRecord expected = BaseRecord();
+    (*c.expect)(expected);
+    ASSERT_EQ(fixture.Apply(text), 0) << text;
+    EXPECT_EQ(fixture.Record(), expected) << text;
+  }
+
+  // Only the first element of a name is the value; a later one is not read,
+  // whatever it holds.
+  ApplyFixture fixture;
+  const std::string base = DocumentText(Elements());
+  const std::string withSecond =
+      base.substr(0, base.size() - std::string("</Parameters>").size()) + "<Timeout>9<b/></Timeout></Parameters>";
+  ASSERT_EQ(fixture.Apply(withSecond), 0) << withSecond;
+  EXPECT_EQ(fixture.Record().timeoutMs, 1500u);
+}
+
+// A document type declaration is read past, as the engine's document
+// library always did: nothing in it is used and no external subset is
+// loaded. One that declares an entity is refused, so that no entity is ever
+// expanded.
+TEST(ParameterDocumentTest, ADocumentTypeDeclarationAppliesUnlessItDeclaresAnEntity) {
+  const std::string base = DocumentText(Elements());
+  const std::string body = base.substr(base.find('\n') + 1);
+  const std::string declaration = base.substr(0, base.find('\n') + 1);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool applies;
+  };
+  const std::vector<Case> cases = {
+      {"a name only", "<!DOCTYPE Parameters>" + body, true},
+      {"after the XML declaration", declaration + "<!DOCTYPE Parameters>\n" + body, true},
+      {"an internal subset without entities",
+       "<!DOCTYPE Parameters [<!ELEMENT Parameters ANY><!ATTLIST Mode x CDATA #IMPLIED><!-- c -->]>" + body, true},
+      {"an attribute default, unused", "<!DOCTYPE Parameters [<!ATTLIST Mode kind CDATA 'fixed'>]>" + body, true},
+      {"an external subset that is never loaded", "<!DOCTYPE Parameters SYSTEM \"parameters.dtd\">" + body, true},
+      {"a public identifier", "<!DOCTYPE Parameters PUBLIC \"-//Example//Parameters//EN\" \"p.dtd\">" + body,
+       true},
+      {"another root name", "<!DOCTYPE Other>" + body, true},
+      {"an internal entity, unused", "<!DOCTYPE Parameters [<!ENTITY e \"x\">]>" + body, false},
+      {"a parameter entity", "<!DOCTYPE Parameters [<!ENTITY % p \"\">]>" + body, false},
+      {"a parameter entity reference", "<!DOCTYPE Parameters [%p;]>" + body, false},
+      {"an undeclared entity beside an external subset",
+       "<!DOCTYPE Parameters SYSTEM \"parameters.dtd\"><Parameters><Mode>Primary</Mode><Features>Copy&c;"
+       "</Features></Parameters>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyFixture fixture;
+    if (c.applies) {
+      ASSERT_EQ(fixture.Apply(c.text), 0) << c.text;
+      EXPECT_EQ(fixture.Record().timeoutMs, 1500u);
+      EXPECT_EQ(fixture.Record().featureMask, 0x0001);
+    } else {
+      EXPECT_EQ(fixture.Apply(c.text), kRejected) << c.text;
+      EXPECT_EQ(fixture.Record(), Untouched());
+      EXPECT_FALSE(fixture.component.GetEntryNumber(std::string(kLevelEntry)).has_value());
+    }
+  }
+}
+
+// The entity bombs of the apply fuzz target's seeds (fuzz/corpus/
+// engine_apply_fuzz/bomb-*, built into this program): each is refused at
+// once, with the record and the component untouched.
+TEST(ParameterDocumentTest, TheEntityBombsOfTheFuzzCorpusAreRefused) {
+  ASSERT_FALSE(std::empty(kEntityBombs));
+  for (const EntityBomb& bomb : kEntityBombs) {
+    SCOPED_TRACE(bomb.name);
+    // A seed's first two bytes choose the fuzz run's features and mode.
+    ASSERT_GT(bomb.bytes.size(), 2u);
+    const std::string text(bomb.bytes.substr(2));
+    ApplyFixture fixture;
+    EXPECT_EQ(fixture.Apply(text), kRejected) << text;
+    EXPECT_EQ(fixture.Record(), Untouched());
+    EXPECT_FALSE(fixture.component.GetEntryNumber(std::string(kLevelEntry)).has_value());
   }
 }
 

@@ -9,7 +9,7 @@
 
 #include "document_fixture.h"
 #include "engine/documents/document_texts.h"
-#include "engine/documents/xml_check.h"
+#include "engine/documents/xml_text.h"
 
 namespace engine {
 namespace {
@@ -91,6 +91,7 @@ TEST(ReportDocumentTest, FirstContextTextOnlyWhenSupplied) {
 }
 
 TEST(ReportDocumentTest, EntriesAreDistinctInListOrder) {
+  const std::string r(kReplacementCharacter);
   struct Case {
     std::vector<std::string> entries;
     std::vector<std::string> expected;
@@ -103,6 +104,14 @@ TEST(ReportDocumentTest, EntriesAreDistinctInListOrder) {
       {{"A", "a"}, {"A", "a"}},
       {{"", "", "x"}, {"", "x"}},
       {{"<tag>", "&amp;", std::string(kReportFragmentElement)}, {"<tag>", "&amp;", std::string(kReportFragmentElement)}},
+      // Told apart as the host gave them, before they are fitted to XML:
+      // texts that differ only where XML cannot hold them stay apart, each
+      // written with the replacement character.
+      {{"a\x01", "a\x02", "a\xFF"}, {"a" + r, "a" + r, "a" + r}},
+      {{"a\x01", "a\x01"}, {"a" + r}},
+      {{"a", "a\x01", "a"}, {"a", "a" + r}},
+      {{"a" + r, "a\x01", "a" + r}, {"a" + r, "a" + r}},
+      {{std::string("x\0", 2), std::string("x\0", 2), "x"}, {"x" + r, "x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.entries));
@@ -214,16 +223,31 @@ TEST(ReportDocumentTest, FragmentIsInsertedRawAndOnlyThere) {
   EXPECT_EQ(std::strlen(report.block), text.size());
 }
 
-// A fragment that is not well-formed XML content would break the report if
-// it went in raw: it goes in as text, fitted like every other text.
-TEST(ReportDocumentTest, AFragmentThatIsNotWellFormedGoesInAsText) {
+// A fragment goes in raw only when it is well-formed XML content that a
+// namespace-aware reader takes inside the report, which binds no prefix;
+// anything else would break the report (for a namespace-aware reader an
+// unbound prefix is as fatal as a missing end tag), so it goes in as text,
+// fitted like every other text. Every report here is read by Expat, plain
+// and with namespaces (Build).
+TEST(ReportDocumentTest, AFragmentGoesInRawOnlyWhenEveryReaderTakesIt) {
   const std::string r(kReplacementCharacter);
   struct Case {
     const char* what;
     std::string fragment;
-    std::string text;
+    std::optional<std::string> text;  // none: raw
   };
   const std::vector<Case> cases = {
+      {"no prefix", "<Toner level=\"80\"/>", std::nullopt},
+      {"a prefix bound inside", "<p:Toner xmlns:p=\"urn:example:toner\" level=\"1\"/>", std::nullopt},
+      {"a default namespace", "<Status xmlns=\"urn:example:status\"><Tray/></Status>", std::nullopt},
+      {"xml: is always bound", "<Toner xml:lang=\"en\">low</Toner>", std::nullopt},
+      {"an unbound element prefix", "<p:Toner level=\"1\"/>", "<p:Toner level=\"1\"/>"},
+      {"an unbound attribute prefix", "<Toner p:level=\"1\"/>", "<Toner p:level=\"1\"/>"},
+      {"unbound deeper down", "<Status><p:Tray/></Status>", "<Status><p:Tray/></Status>"},
+      {"bound in a sibling only", "<p:a xmlns:p=\"urn:p\"/><p:b/>", "<p:a xmlns:p=\"urn:p\"/><p:b/>"},
+      {"a prefix undeclared", "<Toner xmlns:p=\"\"/>", "<Toner xmlns:p=\"\"/>"},
+      {"one attribute twice by namespace", "<Toner xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>",
+       "<Toner xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>"},
       {"unclosed element", "<Part>", "<Part>"},
       {"bare ampersand", "1 & 2", "1 & 2"},
       {"end tag only", "</Report><Report>", "</Report><Report>"},
@@ -239,8 +263,15 @@ TEST(ReportDocumentTest, AFragmentThatIsNotWellFormedGoesInAsText) {
     Report report;
     Build(fixture, 1, report);
     ASSERT_TRUE(report.result);
-    EXPECT_EQ(RootChildText(report.document, kReportFragmentElement), c.text);
-    EXPECT_FALSE(report.document.document_element().child("Fragment").first_child().type() == pugi::node_element);
+    const pugi::xml_node element = report.document.document_element().child("Fragment");
+    if (!c.text) {
+      EXPECT_NE(std::string(report.block).find("<Fragment>" + c.fragment + "</Fragment>"), std::string::npos)
+          << report.block;
+      EXPECT_EQ(element.first_child().type(), pugi::node_element);
+    } else {
+      EXPECT_EQ(RootChildText(report.document, kReportFragmentElement), *c.text);
+      EXPECT_NE(element.first_child().type(), pugi::node_element);
+    }
   }
 }
 
@@ -264,9 +295,9 @@ TEST(ReportDocumentTest, EveryTextIsFittedToXml) {
   ASSERT_TRUE(report.result);
   EXPECT_EQ(RootChildText(report.document, kReportThirdTextElement), "third" + r + r + " end");
   EXPECT_EQ(RootChildText(report.document, kReportSecondTextElement), "second " + r + r);
-  // Two entries that differ only where XML cannot hold them are one entry.
+  // Two entries that differ only where XML cannot hold them are still two.
   EXPECT_EQ(ChildTexts(report.document, "Entries"),
-            (std::vector<std::string>{"entry" + r + "one", "plain entry \xE2\x82\xAC"}));
+            (std::vector<std::string>{"entry" + r + "one", "entry" + r + "one", "plain entry \xE2\x82\xAC"}));
   EXPECT_EQ(RootChildText(report.document, kReportContextTextElement), "context " + r + r + r);
   // A carriage return is written as a reference, which a reader gives back.
   EXPECT_EQ(RootChildText(report.document, kReportContextText2Element), "tab\tand\nline and\r\ncarriage return stay");

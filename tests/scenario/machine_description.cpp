@@ -107,6 +107,16 @@ void MachineDescription::WriteFolder(const std::filesystem::path& folder,
     std::filesystem::create_hard_link(toolProgram, host, error);
     if (error) std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
   }
+  for (const std::string& tool : toolsWithoutExecuteBit) {
+    std::filesystem::path host = HostPathIn(folder, tool);
+    std::filesystem::create_directories(host.parent_path());
+    std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
+    // A copy of its own: a link would change the build's program too.
+    std::filesystem::permissions(host,
+                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::remove);
+  }
 }
 
 std::string ToolRecordPath(const std::string& toolPath) {

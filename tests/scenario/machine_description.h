@@ -26,6 +26,9 @@ struct MachineDescription {
   // Windows paths where the tests' tool program (tool_recorder) is placed:
   // the program of the target the description is written for.
   std::set<std::string> tools;
+  // Tools placed as copies without their execute bit (on linux, where a
+  // host program needs it; elsewhere the same as `tools`).
+  std::set<std::string> toolsWithoutExecuteBit;
 
   // The printer data value that carries a printer's key text (REG_SZ).
   MachineDescription& SetPrinterKey(const std::string& printer, const std::string& key);

@@ -61,6 +61,9 @@ class SimwinTarget final : public Target {
   }
 
   std::vector<std::string> Refusals() override {
+    // simwin reads the spooler's part of the machine when it is first
+    // asked, and tells what it refuses then: ask here, as a program would.
+    Printers();
     std::vector<std::string> texts;
     std::set<std::string> seen;
     for (const nlohmann::json& event : ReadJournal(folder / "journal.jsonl")) {

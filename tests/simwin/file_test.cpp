@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -39,6 +43,53 @@ BY_HANDLE_FILE_INFORMATION Information(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
   EXPECT_TRUE(GetFileInformationByHandle(file, &information));
   return information;
+}
+
+// The host's special files as the platform's closest cases, and an open
+// that never waits: a FIFO is a named pipe (busy while nobody reads it), a
+// character device a device; each handle says what it is.
+TEST(SimwinFiles, PipesAndDevicesOpenWithoutWaitingAndSayWhatTheyAre) {
+  TempMachine machine;
+  machine.WriteFile("C:\\Data\\plain.txt", "abc");
+  fs::path fifo = machine.Host("C:\\Data\\fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory_symlink("/dev", machine.Host("C:\\Devices"));
+  fs::create_directory(machine.Host("C:\\Data\\folder"));
+
+  FileHandle nobodyReads(Open(u"C:\\Data\\fifo", FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_EXISTING));
+  EXPECT_EQ(nobodyReads.handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char16_t* path;
+    DWORD access;
+    DWORD flags;
+    DWORD type;
+  } cases[] = {
+      {u"C:\\Data\\plain.txt", FILE_APPEND_DATA, 0, FILE_TYPE_DISK},
+      {u"C:\\Data\\folder", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, FILE_TYPE_DISK},
+      {u"C:\\Data\\fifo", FILE_APPEND_DATA, 0, FILE_TYPE_PIPE},
+      {u"C:\\Data\\fifo", GENERIC_READ, 0, FILE_TYPE_PIPE},
+      {u"C:\\Data\\fifo", FILE_READ_ATTRIBUTES, 0, FILE_TYPE_PIPE},
+      {u"C:\\Devices\\null", FILE_APPEND_DATA, 0, FILE_TYPE_CHAR},
+  };
+  for (const Case& c : cases) {
+    FileHandle file(Open(c.path, c.access, FILE_SHARE_READ, OPEN_EXISTING, c.flags));
+    ASSERT_NE(file.handle, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(GetFileType(file.handle), c.type);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  ::close(reader);
+  // A folder has no hard links on the platform, whatever the host counts.
+  {
+    FileHandle folder(Open(u"C:\\Data\\folder", FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    EXPECT_EQ(Information(folder.handle).nNumberOfLinks, 1u);
+  }
+  EXPECT_EQ(GetFileType(nullptr), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(simwin::OutstandingResources()["fileHandles"], 0);
 }
 
 TEST(SimwinFiles, DispositionsOpenCreateAndTruncateAsThePlatformDoes) {

@@ -250,6 +250,44 @@ TEST(SimwinRegistry, DeletingTreesAndKeys) {
   RegCloseKey(t);
 }
 
+// A key's sub-keys one at a time: their names as first written, in the
+// order of their lower-case names, implied parents too; the buffer's size
+// in, the name's length out.
+TEST(SimwinRegistry, EnumeratesTheSubKeysOfAKey) {
+  TempMachine machine;
+  for (const char16_t* path : {u"SOFTWARE\\T\\beta", u"SOFTWARE\\T\\Alpha\\Deep", u"SOFTWARE\\T\\Gamma",
+                               u"SOFTWARE\\T!"})
+    RegCloseKey(Create(path));
+  HKEY t = Create(u"SOFTWARE\\T", KEY_READ);
+  std::vector<std::u16string> names;
+  for (DWORD index = 0;; ++index) {
+    char16_t name[32];
+    DWORD length = 32;
+    LSTATUS status = RegEnumKeyExW(t, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(length, std::u16string(name).size());
+    names.emplace_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"beta", u"Gamma"}));
+  char16_t exact[6];
+  DWORD length = 5;
+  EXPECT_EQ(RegEnumKeyExW(t, 0, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA)
+      << "Alpha needs six units with its terminator";
+  length = 6;
+  EXPECT_EQ(RegEnumKeyExW(t, 0, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(exact), u"Alpha");
+  EXPECT_EQ(length, 5u);
+  HKEY noEnumeration = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\T", 0, KEY_QUERY_VALUE, &noEnumeration), ERROR_SUCCESS);
+  length = 32;
+  char16_t name[32];
+  EXPECT_EQ(RegEnumKeyExW(noEnumeration, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  RegCloseKey(noEnumeration);
+  RegCloseKey(t);
+  EXPECT_EQ(simwin::TotalOutstanding(), 0);
+}
+
 TEST(SimwinRegistry, FaultSwitchFailsEachCall) {
   TempMachine machine;
   HKEY key = nullptr;

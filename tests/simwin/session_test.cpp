@@ -134,6 +134,29 @@ TEST(SimwinSessions, NoConsoleSessionAndOnlySystemMayAskForTokens) {
   EXPECT_EQ(token, nullptr);
 }
 
+// The account the process runs as: its name, and the local system
+// account's identifier in its token only when it is that account.
+TEST(SimwinAccount, NameAndTheLocalSystemAccountsIdentifier) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = 4;
+  EXPECT_FALSE(CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sidSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &sidSize));
+  EXPECT_EQ(sidSize, 12u);
+  for (const char* account : {"SYSTEM", "alice"}) {
+    TempMachine machine(nlohmann::json{{"account", account}});
+    char16_t name[16];
+    DWORD size = 2;
+    EXPECT_FALSE(GetUserNameW(name, &size));
+    EXPECT_EQ(size, std::string(account).size() + 1) << "the units needed, terminator included";
+    ASSERT_TRUE(GetUserNameW(name, &size));
+    EXPECT_EQ(simwin::detail::ToUtf8(name), account);
+    BOOL member = 7;
+    ASSERT_TRUE(CheckTokenMembership(nullptr, sid, &member));
+    EXPECT_EQ(member, std::string(account) == "SYSTEM") << account;
+  }
+}
+
 TEST(SimwinProfiles, RejectWrongRecordsAndUnloadWhatWasLoaded) {
   TempMachine machine(OneUserMachine());
   HANDLE token = PrimaryToken(2);
@@ -278,7 +301,7 @@ TEST(SimwinProcesses, RefuseWhatCannotStart) {
       {u"\"C:\\Tools\\missing.exe\" x", token, ERROR_FILE_NOT_FOUND},
       {u"\"\" x", token, ERROR_FILE_NOT_FOUND},
       {u"\"C:\\Tools\"", token, ERROR_FILE_NOT_FOUND},
-      {u"\"C:\\Tools\\plain.txt\"", token, ERROR_ACCESS_DENIED},
+      {u"\"C:\\Tools\\plain.txt\"", token, ERROR_BAD_EXE_FORMAT},
       {u"\"C:\\Tools\\plain.txt\"", impersonation, ERROR_BAD_TOKEN_TYPE},
       {u"\"C:\\Tools\\plain.txt\"", nullptr, ERROR_INVALID_HANDLE},
   };
@@ -290,6 +313,115 @@ TEST(SimwinProcesses, RefuseWhatCannotStart) {
   }
   EXPECT_TRUE(machine.Journal().empty());
   CloseHandle(impersonation);
+  CloseHandle(token);
+  EXPECT_EQ(simwin::TotalOutstanding(), 0);
+}
+
+// What simwin starts is a host program: the same rule answers the creation
+// call and GetBinaryTypeW, each with the platform's error for the file.
+TEST(SimwinProcesses, StartOnlyHostProgramsAndSayWhyNot) {
+  TempMachine machine(OneUserMachine());
+  auto write = [&](const std::string& path, const std::string& bytes, bool executable) {
+    machine.WriteFile(path, bytes);
+    std::filesystem::permissions(machine.Host(path),
+                                 executable ? std::filesystem::perms::owner_all
+                                            : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  };
+  // A host program that ends at once (never a copy of this test, which
+  // would start its own copy again).
+  std::string self = ReadHost(std::filesystem::canonical("/bin/true"));
+  ASSERT_EQ(self.compare(0, 4, "\x7f" "ELF"), 0);
+  std::string foreign = self;
+  foreign[18] = static_cast<char>(foreign[18] ^ 0x7F);  // e_machine
+  write("C:\\Tools\\script.exe", "#!/bin/sh\nexit 0\n", true);
+  write("C:\\Tools\\program.exe", self, true);
+  write("C:\\Tools\\no-x-script.exe", "#!/bin/sh\nexit 0\n", false);
+  write("C:\\Tools\\no-x-program.exe", self, false);
+  write("C:\\Tools\\text.exe", "echo not a program\n", true);
+  write("C:\\Tools\\empty.exe", "", true);
+  write("C:\\Tools\\foreign.exe", foreign, true);
+  write("C:\\Tools\\plain.txt", "not a program", false);
+  HANDLE token = PrimaryToken(2);
+  struct Case {
+    const char16_t* path;
+    DWORD error;  // 0: started
+  } cases[] = {
+      {u"C:\\Tools\\script.exe", 0},
+      {u"C:\\Tools\\program.exe", 0},
+      {u"C:\\Tools\\no-x-script.exe", ERROR_ACCESS_DENIED},
+      {u"C:\\Tools\\no-x-program.exe", ERROR_ACCESS_DENIED},
+      {u"C:\\Tools\\text.exe", ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Tools\\empty.exe", ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Tools\\plain.txt", ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Tools\\foreign.exe", ERROR_EXE_MACHINE_TYPE_MISMATCH},
+      {u"C:\\Tools\\missing.exe", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& each : cases) {
+    std::string name = simwin::detail::ToUtf8(each.path);
+    Creation creation{u"\"" + std::u16string(each.path) + u"\""};
+    BOOL started = creation.Run(token);
+    EXPECT_EQ(started, each.error == 0) << name;
+    if (started) {
+      EXPECT_EQ(WaitForSingleObject(creation.process.hProcess, 20000), WAIT_OBJECT_0) << name;
+      creation.Close();
+    } else {
+      EXPECT_EQ(GetLastError(), each.error) << name;
+    }
+    DWORD type = 99;
+    EXPECT_EQ(GetBinaryTypeW(each.path, &type), each.error == 0) << name;
+    if (each.error == 0) EXPECT_EQ(type, SCS_64BIT_BINARY) << name;
+    else EXPECT_EQ(GetLastError(), each.error) << name;
+  }
+  DWORD type = 0;
+  EXPECT_FALSE(GetBinaryTypeW(u"C:\\No Folder\\tool.exe", &type));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  CloseHandle(token);
+  EXPECT_EQ(simwin::TotalOutstanding(), 0);
+}
+
+// The limits that the platform documents for the creation call: a command
+// line of at most 32,767 units with its terminator, and without an
+// application name a program name of at most MAX_PATH with its terminator.
+TEST(SimwinProcesses, RefuseACommandLineOrProgramNameBeyondThePlatformsLimits) {
+  TempMachine machine(OneUserMachine());
+  const std::string folder = "C:\\Tools\\";
+  const std::string name = "tool.exe";
+  // Program names of 259 and 260 units, both there.
+  std::string atLimit = folder + std::string(MAX_PATH - 1 - folder.size() - name.size() - 1, 'a') + "\\" + name;
+  std::string beyond = folder + std::string(MAX_PATH - folder.size() - name.size() - 1, 'b') + "\\" + name;
+  ASSERT_EQ(atLimit.size(), static_cast<size_t>(MAX_PATH - 1));
+  ASSERT_EQ(beyond.size(), static_cast<size_t>(MAX_PATH));
+  WriteScript(machine, atLimit, "exit 0\n");
+  WriteScript(machine, beyond, "exit 0\n");
+  WriteScript(machine, folder + name, "exit 0\n");
+  HANDLE token = PrimaryToken(2);
+  auto units = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+  std::u16string head = u"\"" + units(folder + name) + u"\" ";
+  struct Case {
+    std::u16string commandLine;
+    DWORD error;
+  } cases[] = {
+      {head + std::u16string(32766 - head.size(), u'x'), 0},
+      {head + std::u16string(32767 - head.size(), u'x'), ERROR_FILENAME_EXCED_RANGE},
+      {head + std::u16string(40000, u'x'), ERROR_FILENAME_EXCED_RANGE},
+      {u"\"" + units(atLimit) + u"\" x", 0},
+      {u"\"" + units(beyond) + u"\" x", ERROR_PATH_NOT_FOUND},
+      {units(beyond) + u" x", ERROR_PATH_NOT_FOUND},
+  };
+  for (Case& each : cases) {
+    Creation creation{each.commandLine};
+    BOOL started = creation.Run(token);
+    EXPECT_EQ(started, each.error == 0) << each.commandLine.size();
+    if (started) {
+      WaitForSingleObject(creation.process.hProcess, 20000);
+      creation.Close();
+    } else {
+      EXPECT_EQ(GetLastError(), each.error) << each.commandLine.size();
+    }
+  }
+  auto events = machine.Journal();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["commandLine"].get<std::string>().size(), 32766u) << "handed over whole";
   CloseHandle(token);
   EXPECT_EQ(simwin::TotalOutstanding(), 0);
 }

@@ -188,6 +188,63 @@ TEST(SimwinSpooler, PrinterDataLivesInTheRegistry) {
   EXPECT_EQ(simwin::TotalOutstanding(), 0);
 }
 
+// The printer's other data keys (SetPrinterDataEx's) are the other keys
+// below its registry key: listed a level at a time with the names as
+// written, and read by their path.
+TEST(SimwinSpooler, DataKeysBesidePrinterDriverData) {
+  TempMachine machine(Machine());
+  const std::string head = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Office Laser\\";
+  std::ofstream(machine.Folder() / "registry.json")
+      << nlohmann::json{{head + "PrinterDriverData", {{"AgentKey", {{"type", 1}, {"text", "K1"}}}}},
+                        {head + "DsSpooler\\Deep", {{"AgentKey", {{"type", 4}, {"hex", "01 00 00 00"}}}}},
+                        {head + "agent", {{"AgentKey", {{"type", 1}, {"text", "K2"}}}}}}
+             .dump();
+  HANDLE printer = Open(u"Office Laser");
+  auto list = [&](const char16_t* key, DWORD& result) {
+    DWORD needed = 0;
+    result = EnumPrinterKeyW(printer, key, nullptr, 0, &needed);
+    std::vector<char16_t> names(needed / sizeof(char16_t) + 1, u'x');
+    if (result == ERROR_MORE_DATA) {
+      EXPECT_EQ(EnumPrinterKeyW(printer, key, names.data(), needed - 2, &needed), static_cast<DWORD>(ERROR_MORE_DATA));
+      result = EnumPrinterKeyW(printer, key, names.data(), needed, &needed);
+    }
+    std::vector<std::u16string> found;
+    for (const char16_t* name = names.data(); result == ERROR_SUCCESS && *name; name += found.back().size() + 1)
+      found.emplace_back(name);
+    return found;
+  };
+  DWORD result = 0;
+  EXPECT_EQ(list(u"", result), (std::vector<std::u16string>{u"agent", u"DsSpooler", u"PrinterDriverData"}));
+  EXPECT_EQ(result, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(list(u"dsspooler", result), std::vector<std::u16string>{u"Deep"});
+  EXPECT_EQ(list(u"PrinterDriverData", result), std::vector<std::u16string>{});
+  EXPECT_EQ(result, static_cast<DWORD>(ERROR_SUCCESS)) << "a key without sub-keys lists none";
+  list(u"Missing", result);
+  EXPECT_EQ(result, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  DWORD needed = 0;
+  EXPECT_EQ(EnumPrinterKeyW(printer, nullptr, nullptr, 0, &needed), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  DWORD type = 0;
+  BYTE data[16] = {};
+  EXPECT_EQ(GetPrinterDataExW(printer, u"DsSpooler\\Deep", u"AgentKey", &type, data, sizeof data, &needed),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(GetPrinterDataExW(printer, u"AGENT", u"agentkey", &type, nullptr, 0, &needed),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 6u);
+  EXPECT_EQ(GetPrinterDataExW(printer, u"PrinterDriverData", u"AgentKey", &type, data, sizeof data, &needed),
+            static_cast<DWORD>(ERROR_SUCCESS))
+      << "GetPrinterDataW's key, by name";
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(data)), u"K1");
+  EXPECT_EQ(GetPrinterDataExW(printer, u"Missing", u"AgentKey", &type, data, sizeof data, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetPrinterDataExW(printer, u"", u"AgentKey", &type, data, sizeof data, &needed),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  ClosePrinter(printer);
+  EXPECT_EQ(simwin::TotalOutstanding(), 0);
+}
+
 TEST(SimwinSpooler, ThousandsOfPrintersAreListedInFileOrder) {
   nlohmann::json printers = nlohmann::json::array();
   for (int i = 0; i < 2000; ++i) printers.push_back({{"name", "P" + std::to_string(1999 - i)}, {"driver", "D"}});

@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -50,6 +51,26 @@ std::wstring Quote(const std::wstring& argument) {
   return out + L"\"";
 }
 
+// "error 2: The system cannot find the file specified.", for a failure
+// that a test reports: the code is what tells why a start failed.
+std::string ErrorText(DWORD code) {
+  std::string text = "error " + std::to_string(code);
+  wchar_t* message = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (length > 0 && message) {
+    while (length > 0 && (message[length - 1] == L'\r' || message[length - 1] == L'\n' || message[length - 1] == L' '))
+      --length;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), narrow.data(), bytes, nullptr, nullptr);
+    text += ": " + narrow;
+  }
+  if (message) LocalFree(message);
+  return text;
+}
+
 }  // namespace
 
 struct ChildProcess::Native {
@@ -71,7 +92,8 @@ void StartWindowsProcess(PROCESS_INFORMATION& info, const std::string& program, 
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     output = CreateFileW(outputFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + outputFile.string());
+    if (output == INVALID_HANDLE_VALUE)
+      throw std::runtime_error("cannot create " + outputFile.string() + ": " + ErrorText(GetLastError()));
     startup.dwFlags |= STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
@@ -79,8 +101,9 @@ void StartWindowsProcess(PROCESS_INFORMATION& info, const std::string& program, 
   }
   BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0,
                                 nullptr, nullptr, &startup, &info);
+  DWORD error = started ? ERROR_SUCCESS : GetLastError();
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
-  if (!started) throw std::runtime_error("cannot start " + program);
+  if (!started) throw std::runtime_error("cannot start " + program + ": " + ErrorText(error));
 }
 
 }  // namespace
@@ -158,7 +181,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (!output.empty()) posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int spawned = posix_spawn(&native->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   native->running = true;
 }
 

@@ -52,6 +52,34 @@ if ! cmp -s "$work/linux/params.xml" <(tr -d '\r' <"$work/windows/params.xml"); 
   diff -u "$work/linux/params.xml" "$work/windows/params.xml"
   status=1
 fi
+# Every document the DLL wrote here, read by a namespace-aware reader (as
+# Python's minidom and the platform's own XML readers are): each starts at
+# its XML declaration and ends before engine-host's "report:" or "params:"
+# line.
+if ! python3 - "$work"/windows/*.out <<'PY'
+import sys
+import xml.dom.minidom
+
+count = 0
+for name in sys.argv[1:]:
+    document = None
+    for line in open(name, encoding="utf-8"):
+        if line.startswith("<?xml"):
+            document = []
+        if document is not None:
+            if line.startswith(("report:", "params:")):
+                xml.dom.minidom.parseString("".join(document).encode("utf-8"))
+                count += 1
+                document = None
+            else:
+                document.append(line)
+print(f"read by a namespace-aware reader: {count} documents")
+sys.exit(0 if count else 1)
+PY
+then
+  echo "FAILED: a document that a namespace-aware reader refuses, or none at all"
+  status=1
+fi
 compare apply-edited --feature 1 --feature 2 apply edited.xml params
 compare apply-refused --feature 1 --feature 2 apply refused.xml
 compare apply-broken --feature 1 apply broken.xml

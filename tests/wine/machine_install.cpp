@@ -345,6 +345,11 @@ class Installer {
         if (PlaceFile(it->path(), target)) manifest.files.push_back(target);
         else report.refused.push_back("file " + platform::ToUtf8(target) + ": cannot be written");
       }
+      // A walk that breaks off (a path too long for the platform) would
+      // leave the rest of the drive out without a word.
+      if (walkError)
+        report.refused.push_back("drive " + platform::ToUtf8(root) + ": its files cannot all be read (" +
+                                 walkError.message() + ")");
     }
   }
 

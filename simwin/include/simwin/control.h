@@ -17,6 +17,9 @@ std::filesystem::path MachineFolder();
 
 // Same syntax as SIMWIN_FAIL: "Name" fails every call, "Name@N" the N-th call
 // counted from this moment; comma-separated. An empty text fails nothing.
+// "=CODE" after either names the error that the failing call sets, where
+// the call takes one (CreateFileW: "CreateFileW@1=32" is a sharing
+// violation); without it each call fails with its usual error.
 void SetFailures(std::string_view faults);
 // How many times a platform call has been made since the last SetFailures.
 long CallCount(std::string_view name);

@@ -33,6 +33,11 @@
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+
 #define FILE_NAME_NORMALIZED 0x0u
 #define FILE_NAME_OPENED 0x8u
 #define VOLUME_NAME_DOS 0x0u
@@ -70,15 +75,30 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // share writing; one that writes and shares writing, or reads without
 // sharing writing, is refused only by such a writer. FILE_SHARE_READ and
 // FILE_SHARE_DELETE are not enforced, and an open for neither reading nor
-// writing is never refused. A refused open is ERROR_SHARING_VIOLATION; a missing file ERROR_FILE_NOT_FOUND, a missing
-// folder on the way ERROR_PATH_NOT_FOUND. Close with CloseHandle.
+// writing is never refused. A refused open is ERROR_SHARING_VIOLATION; a
+// missing file ERROR_FILE_NOT_FOUND, a missing folder on the way
+// ERROR_PATH_NOT_FOUND. Close with CloseHandle.
+// The open never waits. The host's special files are what the platform's
+// closest cases are: a FIFO or socket is a named pipe (writing to one that
+// nobody reads, or to a socket, is ERROR_PIPE_BUSY, as a pipe with no free
+// instance; GetFileType FILE_TYPE_PIPE), a character device is a device such
+// as NUL (FILE_TYPE_CHAR), and a block device, which the platform never has
+// in a folder, is refused (ERROR_ACCESS_DENIED). Sharing does not apply to
+// pipes and devices.
 HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile);
 // Attributes (FILE_ATTRIBUTE_REPARSE_POINT for a link opened itself,
 // FILE_ATTRIBUTE_DIRECTORY, else FILE_ATTRIBUTE_ARCHIVE), times, size, the
-// number of hard links and the file's index on its volume.
+// number of hard links (1 for a folder, which has no hard links on the
+// platform) and the file's index on its volume; for pipes and devices what
+// the host tells of them, as Wine answers for the host's.
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+// FILE_TYPE_DISK for files, folders and links opened themselves,
+// FILE_TYPE_PIPE for a FIFO or socket, FILE_TYPE_CHAR for a character
+// device; FILE_TYPE_UNKNOWN with ERROR_INVALID_HANDLE for a handle that is
+// no file of CreateFileW.
+DWORD WINAPI GetFileType(HANDLE file);
 // The path by which the file is really reached, every link resolved, in the
 // letter case stored: "\\?\C:\..." (VOLUME_NAME_DOS) or "\..." without the
 // drive (VOLUME_NAME_NONE); other volume forms give ERROR_NOT_SUPPORTED. A
@@ -93,4 +113,7 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD fileP
 int _open_osfhandle(std::intptr_t osHandle, int flags);
 // A stream on a descriptor; the stream owns the descriptor.
 FILE* _wfdopen(int descriptor, LPCWSTR mode);
+// Writes `count` bytes; the number written, or -1. The host's descriptors
+// know no text mode: bytes go out as they are.
+int _write(int descriptor, const void* buffer, unsigned count);
 int _close(int descriptor);

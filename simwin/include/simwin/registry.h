@@ -67,6 +67,12 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, L
                                 LPDWORD dataSize);
 LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                               DWORD dataSize);
+// The name of the key's sub-key at `index` (in the order of their lower-case
+// names), ERROR_NO_MORE_ITEMS past the last; `nameLength` comes in as the
+// buffer's size with the terminator and goes out as the name's without it
+// (ERROR_MORE_DATA when it does not fit). Needs KEY_ENUMERATE_SUB_KEYS.
+LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
+                             LPDWORD classLength, PFILETIME lastWriteTime);
 // Removes the sub-key with its values and sub-keys; a null sub-key empties
 // the key itself (its values and sub-keys go, the key stays).
 LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey);

@@ -36,6 +36,7 @@ typedef DWORD ACCESS_MASK;
 #define VS_FFI_STRUCVERSION 0x00010000u
 
 #define ERROR_BAD_EXE_FORMAT 193L
+#define ERROR_EXE_MACHINE_TYPE_MISMATCH 216L
 #define ERROR_DIRECTORY 267L
 #define ERROR_BAD_TOKEN_TYPE 1349L
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
@@ -169,8 +170,11 @@ void WINAPI GetStartupInfoW(LPSTARTUPINFOW startupInfo);
 // Starts a real host process. The program is the command line's first
 // argument when no application name is given (a quoted one up to its closing
 // quote; an unquoted one tried at each blank in turn, as the platform does,
-// with ".exe" added to a name without extension); it maps into the machine's
-// drives/ and must be a host executable (a script with a #! line will do).
+// with ".exe" added to a name without extension; a name of MAX_PATH units
+// or more is ERROR_PATH_NOT_FOUND); it maps into the machine's drives/ and
+// must be a program as GetBinaryTypeW takes it. A command line of 32,767
+// units or more (the platform's limit counts the terminator) is refused
+// with ERROR_FILENAME_EXCED_RANGE.
 // The rest of the command line is split by the platform's rules. The process
 // gets the environment block (CREATE_UNICODE_ENVIRONMENT for UTF-16), or
 // this process's environment without one; it starts in the given folder or
@@ -184,6 +188,32 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
                                  BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                                  LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                  LPPROCESS_INFORMATION processInformation);
+// The account the process runs as: machine.json "account" (default
+// "SYSTEM", the local system account's name). `size` comes in as the
+// buffer's units and goes out as the name's with its terminator
+// (ERROR_INSUFFICIENT_BUFFER with the units needed).
+BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size);
+
+// Security identifiers: only the local system account's (S-1-5-18) is
+// made; the process's token holds it when the process runs as "SYSTEM".
+typedef void* PSID;
+typedef enum _WELL_KNOWN_SID_TYPE { WinLocalSystemSid = 22 } WELL_KNOWN_SID_TYPE;
+#define SECURITY_MAX_SID_SIZE 68
+BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, LPDWORD size);
+// A null token is the process's own.
+BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember);
+
+// Whether a file is a program that CreateProcessAsUserW starts. simwin
+// starts host programs: a file with its execute bit that is an ELF image
+// for the host's machine or a script with a #! line (SCS_64BIT_BINARY).
+// Otherwise FALSE with the error that the creation call gives for it:
+// ERROR_ACCESS_DENIED without the execute bit, ERROR_EXE_MACHINE_TYPE_MISMATCH
+// for another machine's image, ERROR_BAD_EXE_FORMAT for anything else;
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a file that is not there.
+#define SCS_32BIT_BINARY 0u
+#define SCS_64BIT_BINARY 6u
+BOOL WINAPI GetBinaryTypeW(LPCWSTR applicationName, LPDWORD binaryType);
+
 // Waits on a process or thread handle: WAIT_OBJECT_0 once the process has
 // ended, WAIT_TIMEOUT after the limit, WAIT_FAILED for other handles.
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);

@@ -104,3 +104,13 @@ BOOL WINAPI GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, L
 // for a missing value.
 DWORD WINAPI GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed);
 DWORD WINAPI SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data, DWORD byteCount);
+// A value of one of the printer's data keys (a path below the printer's own
+// registry key; "PrinterDriverData" is GetPrinterDataW's), with the same
+// results as GetPrinterDataW.
+DWORD WINAPI GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data,
+                               DWORD size, LPDWORD needed);
+// The direct sub-keys of one of the printer's data keys ("" for its
+// top-level keys): their names, each terminated, then one terminator more;
+// ERROR_MORE_DATA with the bytes needed, ERROR_FILE_NOT_FOUND for a key
+// that is not there.
+DWORD WINAPI EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD size, LPDWORD needed);

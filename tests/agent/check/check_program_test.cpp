@@ -6,6 +6,7 @@
 // shows as the arguments a tool receives: simwin's must agree with the
 // platform's own.
 #include "agent/check/check_support.h"
+#include "agent/check/report_output.h"
 #include "child_process.h"
 #include "log_capture.h"
 #include "test_files.h"
@@ -156,6 +157,47 @@ TEST(CheckFiles, TellAMissingFileFromAMissingFolder) {
   EXPECT_EQ(problem("no-folder\\missing.ini"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(check::FileProblem(WideString(files.FolderPath().c_str())), static_cast<DWORD>(ERROR_DIRECTORY));
   EXPECT_EQ(check::FileProblem(WideString()), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// Texts from the machine reach a terminal: a key stored as REG_DWORD 1 is
+// the character U+0001. Every control shows as its number, in the plain
+// text and (escaped as JSON does) in the object.
+TEST(CheckReportOutput, ShowsControlCharactersWrittenOut) {
+  check::CheckReport report;
+  report.agentCommand = "agent /cmds:Lab\x01";
+  report.AddStep("keyText", "key text", std::string("\x01 tab\there \x7F del \xC2\x85 next \xE2\x80\xA8 line"));
+  check::Place place;
+  place.printer = "Lab\x1B[31m";
+  report.Warn("key-not-text", place, "reads as '\x01'");
+  std::string text = check::RenderText(report, "1.0.0");
+  EXPECT_TRUE(Contains(text, "agent /cmds:Lab<U+0001>")) << text;
+  EXPECT_TRUE(Contains(text, "<U+0001> tab<U+0009>here <U+007F> del <U+0085> next <U+2028> line")) << text;
+  EXPECT_TRUE(Contains(text, "printer 'Lab<U+001B>[31m': reads as '<U+0001>'")) << text;
+  for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  EXPECT_EQ(text.find("\xC2\x85"), std::string::npos);
+  EXPECT_EQ(text.find("\xE2\x80\xA8"), std::string::npos);
+  std::string json = check::RenderJson(report, "1.0.0");
+  EXPECT_TRUE(Contains(json, "\"value\": \"\\u0001 tab\\there \\u007f del \\u0085 next \\u2028 line\"")) << json;
+  EXPECT_TRUE(Contains(json, "\"text\": \"reads as '\\u0001'\"")) << json;
+  // Other characters beyond ASCII stay as they are.
+  EXPECT_EQ(check::JsonString("f\xC3\xBCr"), "\"f\xC3\xBCr\"");
+}
+
+TEST(CheckPaths, TellAFileNameThatClimbsOutOfItsFolder) {
+  struct {
+    const char* name;
+    bool leaves;
+  } cases[] = {
+      {"agent-commands.ini", false}, {"sub\\..\\x.ini", false},    {"..\\x.ini", true},
+      {"sub/../../x.ini", true},     {".\\.\\x.ini", false},      {"a\\b\\..\\..\\..\\x.ini", true},
+      {"..x.ini", false},           {"sub\\..\\..\\sub\\x.ini", true},
+  };
+  for (const auto& each : cases)
+    EXPECT_EQ(check::LeavesFolder(WideString::FromUtf8(each.name)), each.leaves) << each.name;
+  auto folded = [](const char* path) { return check::FoldedPath(WideString::FromUtf8(path)).ToUtf8(); };
+  EXPECT_EQ(folded("C:\\Program Files\\PrintAgent\\..\\x.ini"), "C:\\Program Files\\x.ini");
+  EXPECT_EQ(folded("C:\\A\\.\\B\\..\\..\\..\\x.ini"), "C:\\x.ini");
+  EXPECT_EQ(folded("C:\\A/B\\c.ini"), "C:\\A\\B\\c.ini");
 }
 
 struct SplitCase {

@@ -99,3 +99,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// UTF-16 saved without its mark: a NUL every other byte, in either order,
+// which the platform reads as ANSI and so finds nothing in.
+TEST(IniScan, TellsUtf16WithoutItsByteOrderMark) {
+  auto withoutMark = [](const std::string& ascii, bool littleEndian) { return Utf16(ascii, littleEndian).substr(2); };
+  struct {
+    const char* name;
+    std::string bytes;
+    bool utf16;
+  } cases[] = {
+      {"little-endian", withoutMark("[Status]\r\nKeyName=StatusMonitor\r\n", true), true},
+      {"big-endian", withoutMark("[Status]\r\nKeyName=StatusMonitor\r\n", false), true},
+      {"one character", withoutMark("x", true), true},
+      {"with its mark", Utf16("[Status]\r\nKeyName=x\r\n", true), false},
+      {"ASCII", "[Status]\r\nKeyName=x\r\n", false},
+      {"a NUL here and there", std::string("[Status]\r\nKey\0Name=x\r\nArgs=a\0b\r\n", 30), false},
+      {"NULs everywhere", std::string(64, '\0'), false},
+      {"empty", "", false},
+  };
+  for (const auto& each : cases) {
+    ScannedFile file = ScanIniText(each.bytes);
+    EXPECT_EQ(file.utf16WithoutMark, each.utf16) << each.name;
+    if (each.utf16) {
+      EXPECT_EQ(file.Find(W("Status")), nullptr) << each.name << ": the platform finds no section";
+    }
+  }
+}

@@ -7,8 +7,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -151,6 +159,90 @@ TEST(AgentLaunchRun, HandsTheSectionCommandsToTheComponent) {
                                                 "Example Laser Driver set tray-2 auto KEY-1"}));
   machine.ExpectCleanExits(2);
 }
+
+// Where the log file should be, something that is no file: a FIFO (whose
+// open would wait for a reader), the same behind a link for the log
+// folder, a character device. The agent ends, starts the tool and writes
+// nothing there.
+enum class SpecialLog { kFifo, kFifoWithReader, kFifoBehindFolderLink, kFifoWithReaderBehindFolderLink, kDevice };
+
+struct SpecialLogCase {
+  const char* name;
+  SpecialLog kind;
+};
+
+// What the agent would write to it comes out here.
+class SpecialFileEnd {
+ public:
+  ~SpecialFileEnd() {
+    for (int descriptor : descriptors)
+      if (descriptor >= 0) ::close(descriptor);
+  }
+  void Keep(int descriptor) { descriptors.push_back(descriptor); }
+  void ReadFrom(int descriptor) {
+    reader = descriptor;
+    Keep(descriptor);
+  }
+  // What arrived, without waiting: every write of the agent has landed
+  // once it has ended.
+  std::string Arrived() const {
+    std::string bytes;
+    char buffer[256];
+    ssize_t got;
+    while (reader >= 0 && (got = ::read(reader, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(got));
+    return bytes;
+  }
+
+ private:
+  std::vector<int> descriptors;
+  int reader = -1;
+};
+
+class AgentSpecialLog : public ::testing::TestWithParam<SpecialLogCase> {};
+
+TEST_P(AgentSpecialLog, TheAgentEndsStartsTheToolAndWritesNothingThere) {
+  const SpecialLogCase& c = GetParam();
+  SampleMachine machine;
+  std::filesystem::path folder = machine.folder / "drives/c/ProgramData/PrintAgent";
+  std::filesystem::path log = folder / "events.log";
+  std::filesystem::path place = log;
+  if (c.kind == SpecialLog::kFifoBehindFolderLink || c.kind == SpecialLog::kFifoWithReaderBehindFolderLink) {
+    std::filesystem::path elsewhere = machine.folder / "drives/c/Elsewhere";
+    std::filesystem::rename(folder, elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+    place = elsewhere / "events.log";
+  }
+  std::filesystem::remove(place);
+  SpecialFileEnd end;
+  if (c.kind == SpecialLog::kDevice) {
+    // The null device's node: what is written to it vanishes, so that
+    // nothing is written is shown in process by log_faults_test.
+    if (::mknod(place.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
+      GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+  } else {
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0) << std::strerror(errno);
+    if (c.kind == SpecialLog::kFifoWithReader || c.kind == SpecialLog::kFifoWithReaderBehindFolderLink)
+      end.ReadFrom(::open(place.c_str(), O_RDONLY | O_NONBLOCK));
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(machine.RunAgent({"/launch:KEY-1,Status"}), 0) << "the agent did not end";
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  RecordProperty("agentMilliseconds", static_cast<int>(took.count()));
+
+  EXPECT_EQ(machine.Events("CreateProcessAsUser").size(), 1u) << "the tool was not started";
+  EXPECT_EQ(end.Arrived(), "") << "the agent wrote into it";
+  machine.ExpectCleanExits(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, AgentSpecialLog,
+    ::testing::Values(SpecialLogCase{"FifoNobodyReads", SpecialLog::kFifo},
+                      SpecialLogCase{"FifoWithAReader", SpecialLog::kFifoWithReader},
+                      SpecialLogCase{"FifoBehindAFolderLink", SpecialLog::kFifoBehindFolderLink},
+                      SpecialLogCase{"FifoWithAReaderBehindAFolderLink", SpecialLog::kFifoWithReaderBehindFolderLink},
+                      SpecialLogCase{"CharacterDevice", SpecialLog::kDevice}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class AgentLaunchFaults : public ::testing::TestWithParam<const char*> {};
 

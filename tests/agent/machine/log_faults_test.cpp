@@ -42,6 +42,18 @@ INSTANTIATE_TEST_SUITE_P(Calls, LogFaults,
                                            DecisionFault{"GetFinalPathNameByHandleW", true}),
                          [](const auto& info) { return std::string(info.param.call); });
 
+// An application-data folder that is no full path would put the log where
+// the current folder is: logging is off, though a log file lies there.
+TEST(LogFolder, ARelativeApplicationDataFolderTurnsLoggingOff) {
+  for (const char* folder : {"ProgramData", "\\ProgramData", "C:ProgramData"}) {
+    TempMachine machine(nlohmann::json{{"commonAppData", folder}, {"currentDirectory", "C:\\"}});
+    machine.WriteFile("C:\\ProgramData\\PrintAgent\\events.log", "");
+    EXPECT_FALSE(gDiagnosticLog.BuildLogFilePath()) << folder;
+    gDiagnosticLog.WriteFormatted(TEXT("dropped\n"));
+    EXPECT_EQ(machine.ReadFile("C:\\ProgramData\\PrintAgent\\events.log"), "") << folder;
+  }
+}
+
 // Every call of a write's open, failing for the second of three entries.
 class WriteFaults : public ::testing::TestWithParam<const char*> {};
 
@@ -59,8 +71,51 @@ TEST_P(WriteFaults, LoseOnlyTheirEntryAndHoldNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, WriteFaults,
-                         ::testing::Values("CreateFileW", "GetFileInformationByHandle", "GetFinalPathNameByHandleW",
-                                           "_open_osfhandle", "_wfdopen"));
+                         ::testing::Values("CreateFileW", "GetFileType", "GetFileInformationByHandle",
+                                           "GetFinalPathNameByHandleW", "_open_osfhandle", "_write"));
+
+// Agents started together meet at the log: an open that another writer
+// refused (ERROR_SHARING_VIOLATION, 32) is tried again, and the entry is
+// written once the file is free; any other refusal costs the entry at once.
+struct SharingCase {
+  const char* name;
+  const char* faults;  // for the second of three entries
+  bool written;
+  long opens;  // of the second entry
+};
+
+class LogSharing : public ::testing::TestWithParam<SharingCase> {};
+
+TEST_P(LogSharing, ARefusalByAnotherWriterIsWaitedOut) {
+  const SharingCase& c = GetParam();
+  TempMachine machine;
+  machine.EnableLog();
+  gDiagnosticLog.WriteFormatted(TEXT("one\n"));
+  simwin::SetFailures(c.faults);
+  gDiagnosticLog.WriteFormatted(TEXT("two\n"));
+  long opens = simwin::CallCount("CreateFileW");
+  simwin::SetFailures("");
+  gDiagnosticLog.WriteFormatted(TEXT("three\n"));
+  if (c.opens > 0) {
+    EXPECT_EQ(opens, c.opens);
+  } else {
+    EXPECT_GT(opens, 1) << "tried again";
+  }
+  std::vector<std::string> expected{"one", "two", "three"};
+  if (!c.written) expected.erase(expected.begin() + 1);
+  EXPECT_EQ(launch_testing::LogEntries(machine), expected);
+  EXPECT_EQ(simwin::OutstandingResources()["fileHandles"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogSharing,
+    ::testing::Values(SharingCase{"FreeAtTheSecondTry", "CreateFileW@1=32", true, 2},
+                      SharingCase{"FreeAtTheFifthTry", "CreateFileW@1=32,CreateFileW@2=32,CreateFileW@3=32,CreateFileW@4=32",
+                                  true, 5},
+                      // Held for longer than the retries last: only this entry is lost.
+                      SharingCase{"NeverFree", "CreateFileW=32", false, 0},
+                      SharingCase{"OtherRefusalsAreNotRetried", "CreateFileW@1=5", false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexDumpFaults, EachFailedBufferMeansNoOutputAndNoLeak) {
   TempMachine machine;

@@ -217,8 +217,9 @@ TEST_F(PrinterMachine, DriverFolderAndDataFileOfAnOpenPrinter) {
       {"Odd", "C:\\Drivers\\NoMarker", ""},
       // The driver is not installed.
       {"Ghost", "", ""},
-      // A driver file without a folder: no folder, and a bare name joined to nothing.
-      {"Loose", "", "\\nofolder.ini"},
+      // A driver file without a folder: no folder, so a bare name gives no
+      // data file (never "\\nofolder.ini", the current drive's root).
+      {"Loose", "", ""},
   };
   for (const DriverFileCase& c : cases) {
     PrinterHandle printer = OpenPrinterWithAccess(Wide(c.printer), kPrinterReadAccess);
@@ -314,8 +315,24 @@ TEST(ModuleFolder, FollowsTheExecutablesPathUpToItsLimit) {
 TEST(ModuleFolder, ModuleFileIsJoinedWithOneBackslash) {
   TempMachine machine(nlohmann::json{{"modulePath", "C:\\Agent\\agent.exe"}});
   EXPECT_EQ(ConfigSource::ForModuleFile(Wide("n"), Wide("cmds.ini")).iniPath.ToUtf8(), "C:\\Agent\\cmds.ini");
-  TempMachine bare(nlohmann::json{{"modulePath", "agent.exe"}});
-  EXPECT_EQ(ConfigSource::ForModuleFile(Wide("n"), Wide("cmds.ini")).iniPath.ToUtf8(), "agent.exe\\cmds.ini");
+  TempMachine root(nlohmann::json{{"modulePath", "C:\\agent.exe"}});
+  EXPECT_EQ(ConfigSource::ForModuleFile(Wide("n"), Wide("cmds.ini")).iniPath.ToUtf8(), "C:\\cmds.ini");
+}
+
+// Without a full folder for the executable (no folder part, a path too long
+// for the module query, a relative one) no module file is named: never one
+// found from the current folder.
+TEST(ModuleFolder, NoFullFolderNamesNoModuleFile) {
+  for (const std::string& modulePath :
+       {std::string("agent.exe"), std::string("Agent\\agent.exe"), "C:\\" + std::string(1100, 'f') + "\\agent.exe"}) {
+    TempMachine machine(nlohmann::json{{"modulePath", modulePath}});
+    machine.EnableLog();
+    machine.WriteFile("C:\\cmds.ini", "[Demo]\nCmd=planted\n");
+    EXPECT_EQ(ConfigSource::ForModuleFile(Wide("n"), Wide("cmds.ini")).iniPath.ToUtf8(), "") << modulePath;
+    EXPECT_NE(machine.LogText().find("module file: no full folder in the agent's path"), std::string::npos)
+        << machine.LogText();
+    EXPECT_EQ(simwin::TotalOutstanding(), 0);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,12 @@ struct ToolCase {
   const char* printerKey;
   const char* argumentTemplate;
   std::string programEntry = "StatusMonitor=Status Monitor\\statusmon.exe";
-  bool noFolderPart = false;
+  // A road with no full folder for the files it names: the data file's
+  // folder does not fit the path splitting, the data file is a relative
+  // path, or a bare name with a driver that names no folder.
+  enum class NoFullFolder { kNo, kLongFolder, kRelativeDataFile, kBareNameNoDriverFolder } noFullFolder =
+      NoFullFolder::kNo;
+  std::string whyLogged = {};  // the start of the entry that says why nothing is read
   std::string printerFound = "Office Laser";
   std::string programLogged = kToolPath;
   nlohmann::json arguments = nullptr;  // null: nothing is started
@@ -37,20 +42,37 @@ TEST_P(PrinterToolRun, StartsWhatTheConfigurationNames) {
   const ToolCase& tool = GetParam();
   nlohmann::json config = PrinterMachine();
   config["printers"].push_back({{"name", kQuotedPrinter}, {"driver", "Example Laser Driver"}});
-  // A data file whose folder part does not fit the path splitting: the
-  // folder of the data file is then empty.
+  using NoFullFolder = ToolCase::NoFullFolder;
+  // The data file's folder part does not fit the path splitting (more than
+  // 255 units), so its folder is empty.
   std::string longFolder = "C:\\" + std::string(200, 'a') + "\\" + std::string(100, 'b');
-  if (tool.noFolderPart) config["drivers"][0]["dataFile"] = longFolder + "\\exlaser.ini";
+  std::string dataFile;
+  switch (tool.noFullFolder) {
+    case NoFullFolder::kNo: break;
+    case NoFullFolder::kLongFolder: dataFile = longFolder + "\\exlaser.ini"; break;
+    case NoFullFolder::kRelativeDataFile: dataFile = "drivers\\exlaser.ini"; break;
+    case NoFullFolder::kBareNameNoDriverFolder:
+      config["drivers"][0]["driverPath"] = "exlaser.dll";
+      dataFile = "C:\\exlaser.ini";  // where the bare name would be found, the current drive's root
+      break;
+  }
+  if (!dataFile.empty() && tool.noFullFolder != NoFullFolder::kBareNameNoDriverFolder)
+    config["drivers"][0]["dataFile"] = dataFile;
   TempMachine machine(config);
   machine.EnableLog();
   WritePrinterKeys(machine, {{"Office Laser", "KEY-1"}, {"Lobby Laser", "KEY-2"}, {kQuotedPrinter, "KEY-Q"}});
   std::string toolConfig = std::string("[Status]\nKeyName=StatusMonitor\nSectionName=Programs\nArgs=") +
                            tool.argumentTemplate + "\n";
-  if (tool.noFolderPart) {
-    machine.WriteFile(longFolder + "\\exlaser.ini", DataFile(tool.programEntry));
-    // Relative paths resolve against the current folder, C:\ here.
-    machine.WriteFile("C:\\tools\\exlaser-tools.ini", toolConfig);
-    WriteRecorder(machine, "C:\\statusmon.exe", kToolRecord);
+  if (!dataFile.empty()) {
+    machine.WriteFile(dataFile, DataFile(tool.programEntry));
+    // What a relative path would find: the current folder is C:\ here, and
+    // a relative data file's folder lies below it. None of it may be read
+    // or started.
+    for (const std::string folder : {"C:\\", "C:\\drivers\\"}) {
+      machine.WriteFile(folder + "tools\\exlaser-tools.ini", toolConfig);
+      WriteRecorder(machine, folder + "statusmon.exe", kToolRecord);
+    }
+    machine.WriteFile("C:\\drivers\\exlaser.ini", DataFile(tool.programEntry));
     std::filesystem::create_directories(machine.Host(kToolRecord).parent_path());
   } else {
     machine.WriteFile(kDataFile, DataFile(tool.programEntry));
@@ -70,8 +92,12 @@ TEST_P(PrinterToolRun, StartsWhatTheConfigurationNames) {
     EXPECT_TRUE(HasEntry(entries, "launch program: " + tool.programLogged)) << machine.LogText();
     EXPECT_TRUE(HasEntry(entries, "launch session: 1")) << "the console session";
   }
+  if (!tool.whyLogged.empty()) {
+    EXPECT_TRUE(HasEntryStartingWith(entries, tool.whyLogged)) << machine.LogText();
+  }
   if (tool.arguments.is_null()) {
     EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(std::filesystem::exists(machine.Host(kToolRecord))) << "a program was started";
   } else {
     ASSERT_EQ(events.size(), 1u) << machine.LogText();
     EXPECT_EQ(events[0]["arguments"], tool.arguments);
@@ -108,11 +134,14 @@ ToolCase NoProgramEntry() {
   return tool;
 }
 
-ToolCase NoFolderPart() {
-  ToolCase tool = Case("NoFolderPart", "KEY-1", "/p \"%PRINTER%\"", {"/p", "Office Laser"});
+// Nothing is read or started through a relative path: the launch is tried
+// with an empty program path, which fails.
+ToolCase NoFullFolder(const char* name, ToolCase::NoFullFolder kind, std::string whyLogged) {
+  ToolCase tool{name, "KEY-1", "/p \"%PRINTER%\""};
   tool.programEntry = "StatusMonitor=statusmon.exe";
-  tool.noFolderPart = true;
-  tool.programLogged = "statusmon.exe";
+  tool.noFullFolder = kind;
+  tool.programLogged = "";
+  tool.whyLogged = std::move(whyLogged);
   return tool;
 }
 
@@ -135,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case("BothPlaceholders", "KEY-1", "\"%PRINTER%\" %DRIVER%", {"Office Laser", "%DRIVER%"}),
                       Case("PlaceholderTwice", "KEY-1", "/a \"%PRINTER%\" /b \"%PRINTER%\"",
                            {"/a", "Office Laser", "/b", "Office Laser"}),
-                      NoFolderPart(),
+                      NoFullFolder("DataFileFolderTooLong", ToolCase::NoFullFolder::kLongFolder,
+                                   "tool configuration: no full folder in the data file's path 'c:\\aaa"),
+                      NoFullFolder("RelativeDataFile", ToolCase::NoFullFolder::kRelativeDataFile,
+                                   "driver data file 'drivers\\exlaser.ini' gives no full path"),
+                      NoFullFolder("BareDataFileWithoutDriverFolder", ToolCase::NoFullFolder::kBareNameNoDriverFolder,
+                                   "driver data file 'exlaser.ini' gives no full path (driver folder '')"),
                       Case("DriverName", "KEY-1", "/driver \"%DRIVER%\" %DRVVALUE%",
                            {"/driver", "Example Laser Driver", "%DRVVALUE%"}),
                       Case("DriverValue", "KEY-1", "/page supplies %DRVVALUE%",

@@ -65,7 +65,12 @@ Api EngineLibraryTest::api;
 host::EngineEntryPoints EngineLibraryTest::entryPoints;
 
 TEST_F(EngineLibraryTest, VersionAndTextsThroughCallerBuffers) {
+  // The library answers the version of the header it was built with; a host
+  // accepts that version and every later one, never an earlier one.
   EXPECT_EQ(api.EngineApiGetVersion(), static_cast<uint32_t>(ENGINE_API_VERSION));
+  EXPECT_TRUE(ENGINE_API_VERSION_COMPATIBLE(api.EngineApiGetVersion()));
+  EXPECT_TRUE(ENGINE_API_VERSION_COMPATIBLE(api.EngineApiGetVersion() + 1));
+  EXPECT_FALSE(ENGINE_API_VERSION_COMPATIBLE(api.EngineApiGetVersion() - 1));
   api.EngineSettingsSetThirdText(settings, "caf\xC3\xA9 text");
   struct Case {
     uint32_t capacity;

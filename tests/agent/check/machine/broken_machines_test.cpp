@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/text.h"
+
 #include <fstream>
+#include <sstream>
 
 using nlohmann::json;
 using scenario::MachineDescription;
@@ -34,9 +37,38 @@ MachineDescription SampleMachine() {
   return machine;
 }
 
+// The bytes of a "hex" text: "4d 5a 90".
+std::string HexBytes(const std::string& text) {
+  std::string bytes;
+  std::istringstream in(text);
+  std::string pair;
+  while (in >> pair) bytes.push_back(static_cast<char>(std::stoi(pair, nullptr, 16)));
+  return bytes;
+}
+
+// A file's text member, followed by "repeat" {"text", "count"} and then
+// "after" when the case has them: texts too long to write out.
+std::string TextMember(const json& file, const char* member) {
+  std::string text = file.at(member);
+  if (file.contains("repeat"))
+    for (int i = 0; i < file["repeat"].at("count").get<int>(); ++i) text += file["repeat"].at("text").get<std::string>();
+  return text + file.value("after", "");
+}
+
+// UTF-8 text as UTF-16LE bytes, without a byte-order mark.
+std::string Utf16LeBytes(const std::string& text) {
+  std::string bytes;
+  for (char16_t unit : platform::FromUtf8(text)) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
 // A case's change made to the description. Files that the case removes go
 // only once the machine is installed: on the platform a driver's files are
 // there when it is installed, and a packager's mistake takes one away later.
+// A file written over a tool's place is no longer the tool.
 std::vector<std::string> ApplyChange(MachineDescription& machine, const json& change) {
   if (change.contains("machine")) machine.machine = machine.machine.patch(change["machine"]);
   if (change.contains("registry")) machine.registry = machine.registry.patch(change["registry"]);
@@ -47,23 +79,31 @@ std::vector<std::string> ApplyChange(MachineDescription& machine, const json& ch
     if (file.value("remove", false)) {
       EXPECT_TRUE(bytes || machine.tools.count(path)) << path;
       removed.push_back(path);
+    } else if (file.value("tool", false)) {
+      machine.tools.insert(TextMember(file, "path"));
+    } else if (file.contains("executable")) {
+      EXPECT_TRUE(machine.tools.erase(path)) << "no tool at " << path;
+      if (!file["executable"].get<bool>()) machine.toolsWithoutExecuteBit.insert(path);
     } else if (file.contains("copyFrom")) {
       std::string* source = machine.File(file["copyFrom"]);
       if (!source) ADD_FAILURE() << "no file " << file["copyFrom"];
       else machine.files[path] = *source;
-    } else if (file.contains("write")) {
-      machine.files[path] = file["write"];
+    } else if (file.contains("write") || file.contains("hex")) {
+      machine.tools.erase(path);
+      machine.files[path] = file.contains("hex") ? HexBytes(file["hex"]) : TextMember(file, "write");
     } else if (!bytes) {
       ADD_FAILURE() << "no file " << path;
+    } else if (file.value("utf16le", false)) {
+      *bytes = Utf16LeBytes(*bytes);
     } else if (file.contains("append")) {
-      *bytes += file["append"].get<std::string>();
+      *bytes += TextMember(file, "append");
     } else if (file.contains("prepend")) {
       bytes->insert(0, file["prepend"].get<std::string>());
     } else {
       std::string old = file.at("replace");
       size_t at = bytes->find(old);
       if (at == std::string::npos) ADD_FAILURE() << old << " in " << path;
-      else bytes->replace(at, old.size(), file.at("with").get<std::string>());
+      else bytes->replace(at, old.size(), TextMember(file, "with"));
     }
   }
   return removed;
@@ -116,7 +156,13 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   std::vector<std::string> removed = ApplyChange(machine, testCase.value("change", json::object()));
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(target->Install(machine));
-  ASSERT_EQ(target->Refusals(), std::vector<std::string>()) << "the platform takes the whole machine";
+  // What the platform refuses of the machine, where a case makes a machine
+  // that it cannot take: one refusal for each, naming what it names.
+  std::vector<std::string> refusals = target->Refusals();
+  std::vector<std::string> refused = testCase.value("refused", std::vector<std::string>());
+  ASSERT_EQ(refusals.size(), refused.size()) << "the platform takes the whole machine but what the case says";
+  for (size_t i = 0; i < refused.size(); ++i)
+    EXPECT_NE(refusals[i].find(refused[i]), std::string::npos) << refusals[i] << " names " << refused[i];
   for (const std::string& path : removed) target->RemoveFile(path);
   target->RemoveFile(scenario::ToolRecordPath(scenario::kToolPath));
   ASSERT_TRUE(target->FailCalls(testCase.value("faults", "")));
@@ -150,10 +196,28 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
     EXPECT_TRUE(report["problems"].empty());
   }
   ExpectWarnings(expect.value("warnings", json::array()), report["warnings"]);
+  if (expect.contains("account")) {
+    const json& account = expect["account"];
+    if (account.contains("checkIsLocalSystem")) {
+      EXPECT_EQ(report["account"]["checkIsLocalSystem"], account["checkIsLocalSystem"]);
+    }
+    for (const std::string& part : account.value("notes", std::vector<std::string>())) {
+      bool said = false;
+      for (const json& note : report["account"]["notes"])
+        said = said || note.get<std::string>().find(part) != std::string::npos;
+      EXPECT_TRUE(said) << "the account note says " << part;
+    }
+  }
+  // The arguments that the tool receives, where a case pins them: what the
+  // placeholders' order and quoting make of a template.
+  if (expect.contains("arguments")) {
+    EXPECT_EQ(report["arguments"], expect["arguments"]);
+  }
   json steps = expect.value("steps", json::object());
+  // Letter case aside, as a step may show a path.
   for (auto& [id, start] : steps.items()) {
     std::string value = StepValue(report, id);
-    EXPECT_EQ(value.rfind(start.get<std::string>(), 0), 0u) << id << ": " << value;
+    EXPECT_EQ(scenario::Lowered(value).rfind(scenario::Lowered(start.get<std::string>()), 0), 0u) << id << ": " << value;
   }
 
   // Nothing written, nothing started, nothing handed on, nothing held.
@@ -168,9 +232,17 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   if (auto held = target->ResourcesHeldAtExit()) {
     EXPECT_EQ(*held, 0) << "held when agent-check ended";
   }
-  EXPECT_EQ(target->Refusals(), std::vector<std::string>()) << "agent-check found the machine as it was made";
+  EXPECT_EQ(target->Refusals(), refusals) << "agent-check found the machine as it was made";
   target->ClearRecords();
 
+  // The agent as it runs, as the local system account, where the check ran
+  // as another.
+  if (testCase.contains("agentAccount")) {
+    machine.machine["account"] = testCase["agentAccount"];
+    ASSERT_NO_FATAL_FAILURE(target->Install(machine));
+    for (const std::string& path : removed) target->RemoveFile(path);
+    ASSERT_TRUE(target->FailCalls(testCase.value("faults", "")));
+  }
   ASSERT_EQ(target->RunAgent({AgentParameter(check)}), 0);
   if (auto held = target->ResourcesHeldAtExit()) {
     EXPECT_EQ(*held, 0) << "held when the agent ended";
