@@ -111,7 +111,8 @@ struct PlainComponent {
   static int32_t Start(void* self, const char*, const char*, EngineApiNotifier* notifier, const EngineApiOption*,
                        uint32_t, void** operation) {
     *operation = &static_cast<PlainComponent*>(self)->operation;
-    CompleteThroughNotifier(notifier, 0, 0);
+    // The floor below completes its notifier itself.
+    if (notifier) CompleteThroughNotifier(notifier, 0, 0);
     return ENGINE_COMPONENT_OK;
   }
   static int32_t Done(void*, void*) { return ENGINE_COMPONENT_OK; }
@@ -163,8 +164,8 @@ void BM_RunRequestCompletedPlainTable(benchmark::State& state) {
     std::atomic<bool> done{false};
     notifier->SetCallback(&NoteDone, &done);
     void* operation = nullptr;
-    PlainComponent::kTable.startOperation(&plain, name.c_str(), argument.c_str(), NotifierHandle(notifier.get()),
-                                          options, 4, &operation);
+    PlainComponent::kTable.startOperation(&plain, name.c_str(), argument.c_str(), nullptr, options, 4, &operation);
+    notifier->Complete(0, 0);
     benchmark::DoNotOptimize(done.load());
     notifier->Close(0);
     PlainComponent::kTable.releaseOperation(&plain, operation);

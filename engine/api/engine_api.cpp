@@ -260,11 +260,11 @@ EngineApiContext* EngineContextCreate(uint32_t creatorValue, EngineApiSettings* 
 }
 
 void EngineContextDestroy(EngineApiContext* context) {
-  GuardedVoid([&] { delete Of(context); });
+  GuardedVoid([&] { EngineContext::Destroy(Of(context)); });
 }
 
 void EngineContextSetComponent(EngineApiContext* context, EngineApiComponent* component) {
-  if (context) Of(context)->SetComponent(component ? TableComponent::FromHandle(component) : nullptr);
+  if (context) Of(context)->SetComponent(TableComponent::Live(component));
 }
 EngineApiComponent* EngineContextGetComponent(const EngineApiContext* context) {
   return context ? TableComponent::HandleOf(Of(context)->GetComponent()) : nullptr;
@@ -375,8 +375,7 @@ int32_t EngineContextSetItemParameters(EngineApiContext* context, int32_t id, co
     parameters.featureMask = record->featureMask;
     parameters.furtherNumber1 = record->furtherNumber1;
     parameters.furtherNumber2 = record->furtherNumber2;
-    Of(context)->SetItemParameters(id, std::move(parameters));
-    return ENGINE_RESULT_SUCCESS;
+    return Of(context)->SetItemParameters(id, std::move(parameters)) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
   } catch (...) {
@@ -482,24 +481,14 @@ int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t i
   auto* component = static_cast<TableComponent*>(target->GetComponent());
   if (operation && !component) return ENGINE_RESULT_FAILURE;
   return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] {
-    // The engine's operation for the host's handle: the one the item holds
-    // already when the handle is handed in again, so that it stays.
-    engine::PendingOperation* wrapped = nullptr;
-    bool fresh = false;
-    if (operation) {
-      if (EngineItem* item = target->FindItem(id)) {
-        if (engine::PendingTransfer* record = item->GetTransferState()->GetPendingTransfer()) {
-          if (component->Holds(record->GetOperation(), operation)) wrapped = record->GetOperation();
-        }
-      }
-      if (!wrapped) {
-        wrapped = component->AdoptOperation(operation);
-        fresh = true;
-      }
-    }
-    const bool found = target->SetItemPendingTransfer(id, wrapped, active != 0);
-    // Without an item the host's operation stays the host's.
-    if (!found && fresh) TableComponent::Discard(wrapped);
+    // The engine's operation for the host's handle. The item keeps the one
+    // it holds already when the handle is handed in again; without an item
+    // the host's operation stays the host's. Either way the new one goes
+    // without a word to the host.
+    engine::PendingOperation* wrapped = operation ? component->AdoptOperation(operation) : nullptr;
+    bool taken = false;
+    const bool found = target->SetItemPendingTransfer(id, wrapped, active != 0, &TableComponent::SameOperation, &taken);
+    if (wrapped && !taken) TableComponent::Discard(wrapped);
     return found ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   });
 }
@@ -551,7 +540,6 @@ int32_t EngineContextWriteParameterDocument(EngineApiContext* context, int32_t i
 }
 int32_t EngineContextApplyParameterDocument(EngineApiContext* context, int32_t id, const char* text) {
   if (!context) return ENGINE_RESULT_FAILURE;
-  if (!text) return ENGINE_RESULT_REJECTED;
   return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return Of(context)->ApplyParameterDocument(id, text); });
 }
 
@@ -592,7 +580,7 @@ void EngineSinkSetLinkValue(EngineApiSink* sink, uint32_t value) {
 uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink) { return sink ? sink->sink.GetLinkValue() : 0; }
 void EngineSinkHandleEvent(EngineApiSink* sink, int32_t handler, uint32_t value, EngineApiComponent* source,
                            int32_t suppressed, const char* eventText) {
-  if (sink) engine::DeliverEvent(sink->sink, handler, value, TableComponent::FromHandle(source), suppressed, eventText);
+  if (sink) engine::DeliverEvent(sink->sink, handler, value, TableComponent::Live(source), suppressed, eventText);
 }
 
 // ---- The component and the host object ----
@@ -602,7 +590,8 @@ EngineApiComponent* EngineComponentCreate(const EngineApiComponentTable* table, 
 }
 void EngineComponentDestroy(EngineApiComponent* component) { engine::DestroyTableComponent(component); }
 void* EngineComponentGetSelf(const EngineApiComponent* component) {
-  return component ? TableComponent::FromHandle(const_cast<EngineApiComponent*>(component))->GetSelf() : nullptr;
+  TableComponent* live = TableComponent::Live(component);
+  return live ? live->GetSelf() : nullptr;
 }
 int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) {
   return engine::CompleteThroughNotifier(notifier, value1, value2);

@@ -171,8 +171,9 @@ typedef struct EngineApiComponentTable {
                             const EngineApiOption* options, uint32_t optionCount, void** operation);
   /* Asks the operation to end early; returns at once. Its completion still
    * comes through its notifier (also inside this call). May come from any
-   * thread while the request waits, more than once for one operation
-   * (a time-out and an abort), never after releaseOperation. */
+   * thread while the request waits (the time-out's on the request's thread,
+   * an abort's on the aborting one), at most once for one operation -
+   * whichever comes first - and never after releaseOperation. */
   int32_t (*cancelOperation)(void* self, void* operation);
   /* The engine is done with the operation: after this call returns the
    * component does not touch its notifier. Called exactly once per handle. */
@@ -182,10 +183,11 @@ typedef struct EngineApiComponentTable {
   int32_t (*getEntryContainer)(void* self, void** container);
   /* The entry of that name in *entry, or null when there is none; with
    * create non-zero, always an entry (made empty when missing). An entry
-   * handle names one entry: return the same handle for the same entry
-   * (the engine keeps a small record per distinct handle until
-   * EngineComponentDestroy) and keep it valid while the component exists,
-   * or at least until the engine's call that looked it up has returned. */
+   * handle names one entry: return the same handle for the same entry, and
+   * keep it valid while the component exists, or at least until the
+   * engine's call that looked it up has returned. The engine uses a
+   * container or entry handle only during the call that looked it up and
+   * keeps nothing of it afterwards. */
   int32_t (*findEntry)(void* self, void* container, const char* name, int32_t create, void** entry);
   /* The kind code in *kind; ENGINE_ENTRY_KIND_FRAGMENT marks a fragment. */
   int32_t (*getEntryKind)(void* self, void* entry, int32_t* kind);
@@ -215,16 +217,23 @@ typedef struct EngineApiComponentTable {
  * component's. Hand the result to EngineContextSetComponent (several
  * contexts may share it) and as the source of the component's events.
  * Destroy it after every context that used it and after the last event it
- * raised has returned. */
+ * raised has returned. A value that is no such handle (the component's own
+ * self, say, or one destroyed already) is refused wherever it is handed
+ * in: EngineContextSetComponent sets no component, EngineSinkHandleEvent
+ * takes it for no source, EngineComponentGetSelf answers null and
+ * EngineComponentDestroy does nothing. */
 ENGINE_API EngineApiComponent* EngineComponentCreate(const EngineApiComponentTable* table, void* self);
 ENGINE_API void EngineComponentDestroy(EngineApiComponent* component);
 /* The self pointer it was made with (null for null). */
 ENGINE_API void* EngineComponentGetSelf(const EngineApiComponent* component);
 
 /* Completion of an operation, from any thread of the component: 1 when it
- * reached the waiting request, 0 when the request no longer listens (it
- * has stopped waiting, or completed already). The two values are the
- * component's; the engine's requests do not read them. */
+ * reached the waiting request; 0 when the request no longer listens (it
+ * has stopped waiting), for a second completion of the same operation, for
+ * a notifier whose operation was released or never started, and for a
+ * value the engine never handed out as a notifier. A notifier is a handle,
+ * checked before use: nothing of a stale or unknown one is touched. The two
+ * values are the component's; the engine's requests do not read them. */
 ENGINE_API int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2);
 /* Puts length bytes into a text the engine asked for (a later call
  * replaces it). ENGINE_COMPONENT_OK, ENGINE_COMPONENT_RESOURCE_EXHAUSTED
@@ -236,9 +245,10 @@ ENGINE_API int32_t EngineTextAssign(EngineApiText* text, const char* bytes, uint
 /* The component's events, raised on an engine sink (EngineSinkCreate), on
  * any thread of the component, also from inside its own functions. The sink
  * is the host's to hand to its component; it reads source's entries and
- * acknowledges to it (source may be null: then there is nothing to read and
- * nobody to acknowledge to). A notification has an event text (null: no
- * event object) and may be suppressed (non-zero: to be ignored). */
+ * acknowledges to it. A notification is forwarded with its source only:
+ * one raised with a null source is dropped (the two signals never carry
+ * one). A notification has an event text (null: no event object) and may
+ * be suppressed (non-zero: to be ignored). */
 #define ENGINE_HANDLER_FIRST_SIGNAL 0
 #define ENGINE_HANDLER_SECOND_SIGNAL 1
 #define ENGINE_HANDLER_NOTIFICATION 2
@@ -333,7 +343,8 @@ ENGINE_API int32_t EngineSettingsAnySecondGroupFeature(const EngineApiSettings* 
 ENGINE_API int32_t EngineSettingsAddEntry(EngineApiSettings* settings, const char* text);
 ENGINE_API void EngineSettingsClearEntries(EngineApiSettings* settings);
 ENGINE_API int32_t EngineSettingsContainsEntry(const EngineApiSettings* settings, const char* text);
-/* Through the context's component. */
+/* Through the component of the context created last on these settings that
+ * still exists (a context's own report and probe always use its own). */
 ENGINE_API int32_t EngineSettingsGetComponentTextA(const EngineApiSettings* settings, char* buffer,
                                                    uint32_t capacity);
 ENGINE_API int32_t EngineSettingsGetComponentTextB(const EngineApiSettings* settings, char* buffer,
@@ -345,10 +356,26 @@ ENGINE_API int32_t EngineSettingsHasBothValueClasses(const EngineApiSettings* se
 
 /* ---- Contexts ---- */
 /* settings and host may be null; the mode text (ENGINE_MODE_...) selects
- * the defaults. */
+ * the defaults. Without settings the entry list counts as empty (default
+ * selection bits 0x0001), EngineContextBuildReportDocument answers 0 with
+ * *output null, EngineContextApplyParameterDocument answers
+ * ENGINE_RESULT_REJECTED (no feature can accept a mode) and a probe records
+ * what it finds in the context's feature mask only; everything else works
+ * as with settings. */
 ENGINE_API EngineApiContext* EngineContextCreate(uint32_t creatorValue, EngineApiSettings* settings,
                                                  EngineApiHostObject* host, const char* modeText);
-/* Only when no call into the context is running. */
+/* Ends the context. Calls of other threads that run code of the component
+ * or of the host - a probe, a report, an applied document, the host query,
+ * a pending transfer's cancel or replacement - are stopped first: their
+ * requests stop waiting at their next poll (the operation is cancelled and
+ * released), new calls into the context answer their failure value, and
+ * Destroy returns once they have returned. Called from inside such a call
+ * (from the component's code or a callback the call set off, on its
+ * thread), it returns at once and the context ends when that call
+ * returns, which then answers its failure value. Also from the context's
+ * own channel callback: the transfers queued behind that one complete
+ * first. No other call may run into the context meanwhile or afterwards,
+ * and it must not be called on a thread that a running call waits for. */
 ENGINE_API void EngineContextDestroy(EngineApiContext* context);
 
 /* The component the context's requests and entry reads go to (null: none;
@@ -384,23 +411,41 @@ ENGINE_API uint32_t EngineContextGetLastError(const EngineApiContext* context);
 #define ENGINE_REQUEST_COMPLETED 0x1u /* completed within the time budget */
 #define ENGINE_REQUEST_TIMED_OUT 0x2u /* the budget ran out: cancelled once, then it completed */
 #define ENGINE_REQUEST_ABORTED 0x4u   /* refused or ended by EngineContextAbort (the probe too) */
-#define ENGINE_REQUEST_FAILED 0x8u    /* a failure code, no handle, or no component (last error) */
+#define ENGINE_REQUEST_FAILED 0x8u    /* a failure code, no handle, or no component; or the
+                                         component failed while the probe read its state or an
+                                         entry (the last error says which) */
 /* A probe whose requests all completed (the bits are exactly COMPLETED) and
- * that found nothing means: not offered. With TIMED_OUT or ABORTED it does
- * not tell. 0 before the first probe. */
+ * that found nothing means: not offered. With TIMED_OUT, ABORTED or FAILED
+ * it does not tell. The offers are read after an aborted request too, so a
+ * feature found by an aborted probe is what the component's entries said
+ * at that moment. 0 before the first probe. */
 ENGINE_API uint32_t EngineContextGetRequestEnds(const EngineApiContext* context);
 ENGINE_API uint32_t EngineContextQueryHost(EngineApiContext* context);
 /* From any thread: stops the component request that is running. */
 ENGINE_API void EngineContextAbort(EngineApiContext* context);
 
-/* The two texts the context supplies to every report: the first may be
- * absent (null), the second is always written (null means empty). */
+/* The two texts the context supplies to every report (ContextText and
+ * ContextDetail, both always in the report): null or empty leaves them
+ * empty. */
 ENGINE_API void EngineContextSetReportContextText(EngineApiContext* context, const char* text);
 ENGINE_API void EngineContextSetReportContextText2(EngineApiContext* context, const char* text);
 
-/* ---- Items ---- */
-/* 0, ENGINE_RESULT_OUT_OF_MEMORY or ENGINE_RESULT_FAILURE. */
+/* ---- Items ----
+ * Every function with an identifier acts on the first item added with it.
+ * For an identifier that no item has, nothing is touched and the answer is:
+ * the getters 0 (a text: empty; transfer value 8: -1), the setters nothing,
+ * the functions that answer a result code ENGINE_RESULT_FAILURE, except
+ * EngineContextTransferItemData (ENGINE_RESULT_TRANSFER_REFUSED),
+ * EngineContextCancelItemTransfer (0) and EngineContextReleaseItemBuffer (0,
+ * the buffer unchanged); the report 0 with *output null, both parameter
+ * document directions ENGINE_RESULT_FAILURE whatever the document, and the
+ * probe runs with the variant flag off. */
+/* 0, ENGINE_RESULT_OUT_OF_MEMORY or ENGINE_RESULT_FAILURE. An identifier
+ * that is there already also answers 0: the item added then is never
+ * reached (see above). */
 ENGINE_API int32_t EngineContextAddItem(EngineApiContext* context, int32_t id, int32_t variantFlag);
+/* 0, ENGINE_RESULT_OUT_OF_MEMORY, or ENGINE_RESULT_FAILURE (no item, no
+ * record). */
 ENGINE_API int32_t EngineContextSetItemParameters(EngineApiContext* context, int32_t id,
                                                   const EngineApiParameterRecord* record);
 ENGINE_API int32_t EngineContextGetItemMode(const EngineApiContext* context, int32_t id, char* buffer,
@@ -427,8 +472,11 @@ ENGINE_API void EngineContextTriggerItem(EngineApiContext* context, int32_t id);
 /* Gives back a block an item handed out; sets *buffer to null when it was a
  * document block. Always 0. */
 ENGINE_API int32_t EngineContextReleaseItemBuffer(EngineApiContext* context, int32_t id, char** buffer);
-/* 0 or ENGINE_RESULT_TRANSFER_REFUSED. */
+/* 0, or ENGINE_RESULT_TRANSFER_REFUSED: no data, more data than the
+ * destination's capacity, or no destination set. */
 ENGINE_API int32_t EngineContextTransferItemData(EngineApiContext* context, int32_t id);
+/* 1 when the item has a pending transfer (cancelled when it is active), 0
+ * otherwise. */
 ENGINE_API int32_t EngineContextCancelItemTransfer(EngineApiContext* context, int32_t id);
 
 /* ---- Channel ----
@@ -458,7 +506,9 @@ ENGINE_API int32_t EngineContextSetItemDestination(EngineApiContext* context, in
 /* The operation behind the item's transfer: a handle of the context's
  * component (set with EngineContextSetComponent before), or null for none.
  * The item takes it over and releases it (releaseOperation) when it is
- * replaced or the context goes; handed in again, it stays. While active is
+ * replaced or the context goes - or, when EngineContextCancelItemTransfer
+ * is cancelling it on another thread at that moment, once that cancel has
+ * returned, on that thread; handed in again, it stays. While active is
  * non-zero, EngineContextCancelItemTransfer cancels it (cancelOperation)
  * and the completion of an item transfer is recorded (transfer value 7).
  * ENGINE_RESULT_FAILURE without an item (the operation stays the caller's)
@@ -488,7 +538,8 @@ ENGINE_API void EngineContextSetInProgress(EngineApiContext* context, int32_t in
  * null. */
 ENGINE_API int32_t EngineContextBuildReportDocument(EngineApiContext* context, int32_t id, char** output);
 /* 1 when a feature was found or the component's requests succeeded. Blocks
- * the caller while the component works; EngineContextAbort ends it. */
+ * the caller while the component works; EngineContextAbort ends it.
+ * EngineContextGetRequestEnds tells how its requests ended. */
 ENGINE_API int32_t EngineContextProbeFeatures(EngineApiContext* context, int32_t id);
 /* ENGINE_RESULT_SUCCESS with *output the item's parameter document, else a
  * result code with *output null. */

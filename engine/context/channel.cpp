@@ -41,7 +41,7 @@ uint32_t EngineContext::StartItemTransfer(uint32_t first, uint32_t second) {
 }
 
 void ItemTransferCompleted(EngineContext* context, EngineItem* item, uint32_t, uint32_t completionValue) {
-  if (item && item->GetTransferState()->GetPendingTransfer() && item->GetTransferState()->IsTransferActive())
+  if (item && item->GetTransferState()->HasPendingTransfer() && item->GetTransferState()->IsTransferActive())
     item->GetTransferState()->transferValue7.store(completionValue);
   if (context) context->SetInProgress(false);
 }

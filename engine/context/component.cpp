@@ -2,6 +2,19 @@
 
 namespace engine {
 
+namespace {
+
+// A plain pointer: nothing to destroy when a thread ends or the library goes.
+thread_local EntryLookupScope* innermostScope = nullptr;
+
+}  // namespace
+
+EntryLookupScope::EntryLookupScope() : outer(innermostScope) { innermostScope = this; }
+
+EntryLookupScope::~EntryLookupScope() { innermostScope = outer; }
+
+EntryLookupScope* EntryLookupScope::Current() { return innermostScope; }
+
 void CompletionNotifier::SetCallback(Callback newCallback, void* newUserData) {
   std::lock_guard lock(mutex);
   callback = newCallback;

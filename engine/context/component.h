@@ -133,6 +133,44 @@ class EntryContainer {
   virtual ~EntryContainer() = default;
 };
 
+// The engine uses a container or an entry that it looked up only until the
+// innermost lookup scope open on that thread closes; every engine function
+// that looks entries up opens one around the lookup and its use. An adapter
+// that makes an object of its own for each handle a component hands back
+// (TableComponent) keeps those objects in that scope and frees them with it,
+// so what it keeps is bounded by what one engine function reads, whatever
+// handles the component hands out. Scopes nest; an object made outside any
+// scope stays until its component goes.
+class EntryLookupScope {
+ public:
+  // What a scope keeps until it closes.
+  class Kept {
+   public:
+    virtual ~Kept() = default;
+  };
+
+  EntryLookupScope();
+  ~EntryLookupScope();
+
+  EntryLookupScope(const EntryLookupScope&) = delete;
+  EntryLookupScope& operator=(const EntryLookupScope&) = delete;
+
+  // The innermost scope open on this thread, or none.
+  static EntryLookupScope* Current();
+  // Keeps the object until the scope closes; answers it.
+  template <typename Object>
+  Object* Keep(std::unique_ptr<Object> object) {
+    Object* kept = object.get();
+    objects.push_back(std::move(object));
+    return kept;
+  }
+  size_t KeptCount() const { return objects.size(); }
+
+ private:
+  EntryLookupScope* outer;
+  std::vector<std::unique_ptr<Kept>> objects;
+};
+
 class EventStatus {
  public:
   // True means the notification is to be ignored.

@@ -1,7 +1,11 @@
 #include "engine/context/component_table.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/context/engine_errors.h"
@@ -88,7 +92,128 @@ static_assert(ENGINE_COMPONENT_CONNECTION_LOST == static_cast<int>(EngineErrorKi
 static_assert(ENGINE_COMPONENT_ERROR == static_cast<int>(EngineErrorKind::kGeneral) + 1);
 static_assert(ENGINE_COMPONENT_ERROR == kEngineErrorKindCount);
 
+// The count of each kind of breach, for the whole process.
+std::atomic<uint64_t> breachCounts[kContractBreachKinds] = {};
+
+// The notifiers handed to components, by handle. A handle carries the index
+// of a slot and the slot's generation when it was handed out; once the
+// operation is released the slot's generation moves on, so a late or made-up
+// handle names no notifier, and nothing of it is touched. A completion
+// reaches the notifier under the table's mutex, so a slot is never retired -
+// and its request never goes - while a completion is on its way through it.
+// The mutex is the engine's own: inside it run only the notifier's mutex and
+// the engine's completion callback (MarkDone).
+class NotifierTable {
+ public:
+  EngineApiNotifier* Register(CompletionNotifier* notifier, const TableComponent* owner) {
+    std::lock_guard lock(mutex);
+    uint32_t index = 0;
+    if (!unused.empty()) {
+      index = unused.back();
+      unused.pop_back();
+    } else {
+      if (slots.size() + 1 >= kIndexLimit) throw std::bad_alloc();
+      // Room for every index to come back, so that Retire cannot fail.
+      unused.reserve(slots.size() + 1);
+      index = static_cast<uint32_t>(slots.size());
+      slots.emplace_back();
+    }
+    Slot& slot = slots[index];
+    slot.notifier = notifier;
+    slot.owner = owner;
+    slot.completed = false;
+    return Encode(index, slot.generation);
+  }
+
+  void Retire(EngineApiNotifier* handle) noexcept {
+    std::lock_guard lock(mutex);
+    Slot* slot = Find(handle);
+    if (!slot) return;
+    slot->notifier = nullptr;
+    slot->owner = nullptr;
+    slot->generation = (slot->generation + 1) & kGenerationMask;
+    unused.push_back(static_cast<uint32_t>(slot - slots.data()));
+  }
+
+  int32_t Complete(EngineApiNotifier* handle, uint32_t value1, uint32_t value2) {
+    std::unique_lock lock(mutex);
+    Slot* slot = Find(handle);
+    if (!slot) {
+      lock.unlock();
+      NoteContractBreach(ContractBreach::kStaleNotifier, nullptr);
+      return 0;
+    }
+    if (slot->completed) {
+      const TableComponent* owner = slot->owner;
+      lock.unlock();
+      NoteContractBreach(ContractBreach::kSecondCompletion, owner);
+      return 0;
+    }
+    slot->completed = true;
+    return slot->notifier->Complete(value1, value2) ? 1 : 0;
+  }
+
+ private:
+  struct Slot {
+    CompletionNotifier* notifier = nullptr;
+    const TableComponent* owner = nullptr;
+    uintptr_t generation = 0;
+    bool completed = false;
+  };
+
+  static constexpr unsigned kIndexBits = sizeof(uintptr_t) * 4;
+  static constexpr uintptr_t kIndexLimit = uintptr_t{1} << kIndexBits;
+  static constexpr uintptr_t kGenerationMask = kIndexLimit - 1;
+
+  // Index + 1, so that no handle is null.
+  static EngineApiNotifier* Encode(uint32_t index, uintptr_t generation) {
+    return reinterpret_cast<EngineApiNotifier*>((generation << kIndexBits) | (uintptr_t{index} + 1));
+  }
+
+  // The live slot the handle names, or none. Under the mutex.
+  Slot* Find(EngineApiNotifier* handle) {
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(handle);
+    const uintptr_t number = bits & kGenerationMask;
+    if (number == 0 || number > slots.size()) return nullptr;
+    Slot& slot = slots[number - 1];
+    if (!slot.notifier || slot.generation != (bits >> kIndexBits)) return nullptr;
+    return &slot;
+  }
+
+  std::mutex mutex;
+  std::vector<Slot> slots;
+  std::vector<uint32_t> unused;
+};
+
+// Never destroyed: a component's thread may complete while the process ends.
+NotifierTable& Notifiers() {
+  static NotifierTable* const table = new NotifierTable();
+  return *table;
+}
+
+// The components that exist, so that a handle handed back is looked up
+// before it is used. The mutex guards only the set.
+struct LiveComponents {
+  std::mutex mutex;
+  // By handle: a value is compared before it is taken for an object.
+  std::unordered_set<const EngineApiComponent*> all;
+};
+LiveComponents& Components() {
+  static LiveComponents* const live = new LiveComponents();
+  return *live;
+}
+
 }  // namespace
+
+void NoteContractBreach(ContractBreach breach, const TableComponent*) noexcept {
+  const auto kind = static_cast<size_t>(breach);
+  if (kind < kContractBreachKinds) breachCounts[kind].fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t ContractBreachCount(ContractBreach breach) noexcept {
+  const auto kind = static_cast<size_t>(breach);
+  return kind < kContractBreachKinds ? breachCounts[kind].load(std::memory_order_relaxed) : 0;
+}
 
 void ThrowForComponentResult(int32_t result) {
   switch (result) {
@@ -116,7 +241,9 @@ void ThrowForComponentResult(int32_t result) {
 // --- Operations ---
 
 // The engine's handle of one operation of the host's. The host's handle is
-// set once the component has started it.
+// set once the component has started it; the notifier handle is the one the
+// component completes, retired once the operation is released (or was never
+// started), after which the component's completions reach nothing.
 class TableComponent::Operation final : public PendingOperation {
  public:
   explicit Operation(const TableComponent& owner) : owner(owner) {}
@@ -132,9 +259,12 @@ class TableComponent::Operation final : public PendingOperation {
 
   const TableComponent& owner;
   void* handle = nullptr;
+  EngineApiNotifier* notifier = nullptr;
 
  private:
-  ~Operation() override = default;
+  ~Operation() override {
+    if (notifier) Notifiers().Retire(notifier);
+  }
 };
 
 PendingOperation* TableComponent::AdoptOperation(void* operation) {
@@ -147,9 +277,10 @@ void TableComponent::Discard(PendingOperation* adopted) {
   if (adopted) static_cast<Operation*>(adopted)->Discard();
 }
 
-bool TableComponent::Holds(PendingOperation* operation, void* handle) const {
-  auto* ours = dynamic_cast<Operation*>(operation);
-  return ours && &ours->owner == this && ours->handle == handle;
+bool TableComponent::SameOperation(PendingOperation* held, PendingOperation* given) {
+  auto* first = dynamic_cast<Operation*>(held);
+  auto* second = dynamic_cast<Operation*>(given);
+  return first && second && &first->owner == &second->owner && first->handle == second->handle;
 }
 
 PendingOperation* TableComponent::StartOperation(const std::string& requestName, const std::string& argument,
@@ -178,8 +309,9 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
   // fail on the way back.
   std::unique_ptr<Operation, void (*)(Operation*)> operation(new Operation(*this),
                                                              [](Operation* unused) { unused->Discard(); });
+  if (notifier) operation->notifier = Notifiers().Register(notifier, this);
   void* handle = nullptr;
-  ThrowForComponentResult(table.startOperation(self, requestName.c_str(), argument.c_str(), NotifierHandle(notifier),
+  ThrowForComponentResult(table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifier,
                                                count ? list : nullptr, count, &handle));
   if (!handle) return nullptr;
   operation->handle = handle;
@@ -196,7 +328,7 @@ std::string TableComponent::ReadText(Read&& read) {
   return std::move(text.value);
 }
 
-class TableComponent::TableEntry final : public Entry {
+class TableComponent::TableEntry final : public Entry, public EntryLookupScope::Kept {
  public:
   TableEntry(TableComponent& owner, void* handle) : owner(owner), handle(handle) {}
 
@@ -221,23 +353,43 @@ class TableComponent::TableEntry final : public Entry {
   }
 };
 
-class TableComponent::Container final : public EntryContainer {
+class TableComponent::Container final : public EntryContainer, public EntryLookupScope::Kept {
  public:
   Container(TableComponent& owner, void* handle) : owner(owner), handle(handle) {}
 
   Entry* FindEntry(const std::string& name, bool create) override {
     void* entry = nullptr;
     ThrowForComponentResult(owner.table.findEntry(owner.self, handle, name.c_str(), create ? 1 : 0, &entry));
-    return entry ? owner.entries.For(owner, entry) : nullptr;
+    return entry ? owner.RecordFor(entry, owner.entries) : nullptr;
   }
 
   TableComponent& owner;
   void* const handle;
 };
 
-TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(table), self(self) {}
+TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(table), self(self) {
+  std::lock_guard lock(Components().mutex);
+  Components().all.insert(GetHandle());
+}
 
-TableComponent::~TableComponent() = default;
+TableComponent::~TableComponent() {
+  std::lock_guard lock(Components().mutex);
+  Components().all.erase(GetHandle());
+}
+
+TableComponent* TableComponent::Live(const EngineApiComponent* handle) noexcept {
+  if (!handle) return nullptr;
+  bool live = false;
+  {
+    std::lock_guard lock(Components().mutex);
+    live = Components().all.count(handle) != 0;
+  }
+  if (!live) {
+    NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
+    return nullptr;
+  }
+  return FromHandle(const_cast<EngineApiComponent*>(handle));
+}
 
 std::unique_ptr<TableComponent> TableComponent::Create(const EngineApiComponentTable* table, void* self) {
   using T = EngineApiComponentTable;
@@ -250,22 +402,23 @@ std::unique_ptr<TableComponent> TableComponent::Create(const EngineApiComponentT
 }
 
 template <typename Record>
-Record* TableComponent::Records<Record>::For(TableComponent& owner, void* handle) {
-  const uintptr_t bits = reinterpret_cast<uintptr_t>(handle);
-  std::atomic<Record*>& slot = recent[((bits >> 3) ^ (bits >> 11)) % kRecent];
-  Record* seen = slot.load(std::memory_order_acquire);
-  if (seen && seen->handle == handle) return seen;
-  std::lock_guard lock(owner.recordMutex);
-  std::unique_ptr<Record>& record = all[handle];
-  if (!record) record = std::make_unique<Record>(owner, handle);
-  slot.store(record.get(), std::memory_order_release);
+Record* TableComponent::RecordFor(void* handle, std::unordered_map<void*, std::unique_ptr<Record>>& kept) {
+  if (EntryLookupScope* scope = EntryLookupScope::Current()) return scope->Keep(std::make_unique<Record>(*this, handle));
+  std::lock_guard lock(recordMutex);
+  std::unique_ptr<Record>& record = kept[handle];
+  if (!record) record = std::make_unique<Record>(*this, handle);
   return record.get();
+}
+
+size_t TableComponent::GetKeptRecordCount() const {
+  std::lock_guard lock(recordMutex);
+  return containers.size() + entries.size();
 }
 
 EntryContainer* TableComponent::GetEntryContainer() {
   void* container = nullptr;
   ThrowForComponentResult(table.getEntryContainer(self, &container));
-  return container ? containers.For(*this, container) : nullptr;
+  return container ? RecordFor(container, containers) : nullptr;
 }
 
 // --- The component's own answers ---
@@ -341,12 +494,15 @@ EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, v
   }
 }
 
-void DestroyTableComponent(EngineApiComponent* component) noexcept { delete TableComponent::FromHandle(component); }
+void DestroyTableComponent(EngineApiComponent* component) noexcept { delete TableComponent::Live(component); }
 
 int32_t CompleteThroughNotifier(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) noexcept {
-  if (!notifier) return 0;
+  if (!notifier) {
+    NoteContractBreach(ContractBreach::kStaleNotifier, nullptr);
+    return 0;
+  }
   try {
-    return reinterpret_cast<CompletionNotifier*>(notifier)->Complete(value1, value2) ? 1 : 0;
+    return Notifiers().Complete(notifier, value1, value2);
   } catch (...) {
     // The engine registers only its own callbacks, which do not throw; a
     // completion is never thrown back into the component.
@@ -404,6 +560,9 @@ void DeliverEvent(EventHandler& handler, int32_t which, uint32_t value, Componen
         handler.HandleSecondSignal(value, &status, source, given);
         break;
       case ENGINE_HANDLER_NOTIFICATION:
+        // The sink drops it: a notification is forwarded with, and
+        // acknowledged to, the component that raised it.
+        if (!source) NoteContractBreach(ContractBreach::kNotificationWithoutSource, nullptr);
         handler.HandleNotification(value, &status, source, given);
         break;
       case ENGINE_HANDLER_PROGRESS:

@@ -10,7 +10,6 @@
 // the records kept for the host's entry handles go with the component.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +36,33 @@ namespace engine {
 // that is not an engine error (last error 5).
 void ThrowForComponentResult(int32_t result);
 
+class TableComponent;
+
+// What a component (or a host on its behalf) did against the contract of
+// engine_api.h, as the engine notices it. The engine refuses each of these
+// with its documented answer and goes on; every one is noted through
+// NoteContractBreach, the one place where a check of a component can learn
+// of them.
+enum class ContractBreach {
+  // EngineNotifierComplete for an operation that completed already.
+  kSecondCompletion,
+  // EngineNotifierComplete with a notifier whose operation was released,
+  // or one the engine never handed out.
+  kStaleNotifier,
+  // A notification raised without the component as its source.
+  kNotificationWithoutSource,
+  // A component handle that EngineComponentCreate did not make, or one
+  // destroyed already.
+  kUnknownComponent,
+};
+inline constexpr int kContractBreachKinds = 4;
+
+// Counts the breach (process-wide, by kind). The component is the one that
+// committed it when the engine knows it, else none.
+void NoteContractBreach(ContractBreach breach, const TableComponent* component) noexcept;
+// How many breaches of that kind the process has seen.
+uint64_t ContractBreachCount(ContractBreach breach) noexcept;
+
 class TableComponent final : public Component {
  public:
   // None when the table is null, smaller than this version's or lacks a
@@ -58,15 +84,18 @@ class TableComponent final : public Component {
   static TableComponent* FromHandle(EngineApiComponent* handle) {
     return static_cast<TableComponent*>(reinterpret_cast<Component*>(handle));
   }
+  // The component behind a handle that a host or component hands back, when
+  // it is one that exists; none (and the breach noted) for any other value.
+  static TableComponent* Live(const EngineApiComponent* handle) noexcept;
 
   // An operation of this component that the host hands in itself (an
   // item's pending transfer). The result cancels and releases it through
   // the table; Discard gives it up without releasing the host's operation.
   PendingOperation* AdoptOperation(void* operation);
   static void Discard(PendingOperation* adopted);
-  // True when the engine's operation stands for that handle of this
-  // component.
-  bool Holds(PendingOperation* operation, void* handle) const;
+  // True when both are engine operations of the same component standing for
+  // the same host handle.
+  static bool SameOperation(PendingOperation* held, PendingOperation* given);
 
   PendingOperation* StartOperation(const std::string& requestName, const std::string& argument,
                                    CompletionNotifier* notifier, uint32_t reserved1, uint32_t reserved2,
@@ -78,27 +107,23 @@ class TableComponent final : public Component {
   std::string GetTextB() override;
   void Acknowledge(uint32_t value) override;
 
+  // Records of container and entry handles kept until the component goes:
+  // those looked up outside any EntryLookupScope (the engine's own lookups
+  // all run inside one).
+  size_t GetKeptRecordCount() const;
+
  private:
   class Operation;
   class Container;
   class TableEntry;
 
-  // The records that stand for the host's handles of one kind, each made at
-  // the handle's first sight and kept until the component goes. A record
-  // does not change once made, so a recent one is found again through a
-  // small table of atomic pointers without the lock; the map behind it is
-  // under recordMutex, which guards nothing else and is never held while
-  // the host's code runs.
+  // The engine's object for one of the host's container or entry handles:
+  // made in the innermost lookup scope of the thread (and gone with it), or,
+  // outside any scope, once per handle and kept until the component goes
+  // (under recordMutex, which guards nothing else and is never held while
+  // the host's code runs).
   template <typename Record>
-  class Records {
-   public:
-    Record* For(TableComponent& owner, void* handle);
-
-   private:
-    static constexpr size_t kRecent = 32;
-    std::array<std::atomic<Record*>, kRecent> recent{};
-    std::unordered_map<void*, std::unique_ptr<Record>> all;
-  };
+  Record* RecordFor(void* handle, std::unordered_map<void*, std::unique_ptr<Record>>& kept);
 
   TableComponent(const EngineApiComponentTable& table, void* self);
 
@@ -109,9 +134,9 @@ class TableComponent final : public Component {
 
   const EngineApiComponentTable table;
   void* const self;
-  std::mutex recordMutex;
-  Records<Container> containers;
-  Records<TableEntry> entries;
+  mutable std::mutex recordMutex;
+  std::unordered_map<void*, std::unique_ptr<Container>> containers;
+  std::unordered_map<void*, std::unique_ptr<TableEntry>> entries;
 };
 
 class TableHostObject final : public HostObject {
@@ -140,12 +165,11 @@ class TableHostObject final : public HostObject {
 // EngineComponentDestroy, EngineNotifierComplete, EngineTextAssign).
 EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept;
 void DestroyTableComponent(EngineApiComponent* component) noexcept;
+// 1 when the completion reached the notifier of a running operation that
+// had not completed yet, else 0 (without touching anything of a stale or
+// unknown notifier's).
 int32_t CompleteThroughNotifier(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) noexcept;
 int32_t AssignText(EngineApiText* text, const char* bytes, uint32_t length) noexcept;
-// The notifier as the component sees it.
-inline EngineApiNotifier* NotifierHandle(CompletionNotifier* notifier) {
-  return reinterpret_cast<EngineApiNotifier*>(notifier);
-}
 
 // An event that a component raises through the C interface, handed to the
 // handler operation that `which` (ENGINE_HANDLER_...) names, with a status

@@ -9,6 +9,53 @@
 
 namespace engine {
 
+thread_local EngineContext::ActiveCall* EngineContext::ActiveCall::innermost = nullptr;
+
+EngineContext::ActiveCall::ActiveCall(EngineContext& context) : context(context), outer(innermost) {
+  innermost = this;
+  std::lock_guard lock(context.stateMutex);
+  ++context.activeCalls;
+  admitted = !context.closing.load();
+}
+
+EngineContext::ActiveCall::~ActiveCall() {
+  innermost = outer;
+  bool endsContext = false;
+  {
+    std::lock_guard lock(context.stateMutex);
+    endsContext = --context.activeCalls == 0 && context.endWhenCallsLeave;
+    context.callsLeft.notify_all();
+  }
+  // Destroyed from inside this call or another one that has returned: the
+  // context ends here, and neither this call nor its caller uses it again.
+  if (endsContext) delete &context;
+}
+
+void EngineContext::Destroy(EngineContext* context) {
+  if (context && !context->Close()) delete context;
+}
+
+bool EngineContext::Close() {
+  bool inside = false;
+  for (const ActiveCall* call = ActiveCall::innermost; call; call = call->outer) {
+    if (&call->context == this) inside = true;
+  }
+  {
+    std::lock_guard lock(stateMutex);
+    closing.store(true);
+    if (inside) endWhenCallsLeave = true;
+  }
+  // The request that waits is cancelled; every request leaves at its next
+  // poll and no new one starts.
+  Abort();
+  return inside;
+}
+
+void EngineContext::WaitForCallsToLeave() {
+  std::unique_lock lock(stateMutex);
+  callsLeft.wait(lock, [this] { return activeCalls == 0; });
+}
+
 EngineContext::EngineContext() = default;
 
 EngineContext::EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText)
@@ -43,6 +90,15 @@ void EngineContext::ApplyMode(const std::string& mode) {
 }
 
 EngineContext::~EngineContext() {
+  // Requests and other calls still running on other threads use the context:
+  // stop them and let them leave first. (Destroy has closed it already, or
+  // the context is deleted directly, never from inside one of its calls.)
+  {
+    std::lock_guard lock(stateMutex);
+    closing.store(true);
+  }
+  Abort();
+  WaitForCallsToLeave();
   // Transfers still queued on the channel reach the items and the monitor:
   // let them finish before either goes.
   channel.Stop();
@@ -60,9 +116,14 @@ EngineContext::~EngineContext() {
 
 uint32_t EngineContext::QueryHost() {
   if (!host) return 0;
+  ActiveCall call(*this);
+  if (!call.Admitted()) return 0;
   try {
     HostQueryTarget* target = host->Lookup(settings);
-    return target ? target->Query() : 0;
+    const uint32_t answer = target ? target->Query() : 0;
+    // Destroyed from inside the host's query: no answer of a context that
+    // has gone.
+    return IsClosing() ? 0 : answer;
   } catch (...) {
     TranslateCurrentException();
     return 0;
@@ -75,47 +136,51 @@ WaitClock& EngineContext::GetWaitClock() const {
 }
 
 void EngineContext::Abort() {
-  PendingOperation* target = nullptr;
+  RunningRequest* target = nullptr;
   {
     ScopedLock lock(stateMutex);
     if (!lock.OwnsLock() || !busy) return;
     abortRequested = true;
     // An operation that is still being started is not recorded yet: its
     // request sees abortRequested when it records it and cancels it then.
-    if (!pendingOperation) return;
-    target = pendingOperation;
-    cancelsInFlight.push_back(target);
+    // One that was cancelled already (its budget ran out, or an earlier
+    // Abort) is not cancelled again.
+    if (!pendingRequest || pendingRequest->cancelled) return;
+    target = pendingRequest;
+    target->cancelled = true;
+    ++target->cancelsInFlight;
   }
   // Outside the lock: the component's Cancel may report events or complete
   // on this thread, and what that reaches may call Abort again.
   try {
-    target->Cancel();
+    target->handle->Cancel();
   } catch (...) {
     // The waiting request still notices the abort after its budget.
     TranslateCurrentException();
   }
   ScopedLock lock(stateMutex);
   if (!lock.OwnsLock()) return;
-  cancelsInFlight.erase(std::find(cancelsInFlight.begin(), cancelsInFlight.end(), target));
+  --target->cancelsInFlight;
   cancelsDone.notify_all();
 }
 
-bool EngineContext::ForgetOperation(PendingOperation* handle) {
+bool EngineContext::ForgetOperation(RunningRequest& request) {
   ScopedLock lock(stateMutex);
   if (!lock.OwnsLock()) return false;
-  if (pendingOperation == handle) pendingOperation = nullptr;
-  // Only this handle's: an Abort further up this thread's own stack may be
+  if (pendingRequest == &request) pendingRequest = nullptr;
+  // Only this request's: an Abort further up this thread's own stack may be
   // cancelling another request's operation, and it cannot return before
   // this one does.
-  lock.Wait(cancelsDone, [this, handle] {
-    return std::find(cancelsInFlight.begin(), cancelsInFlight.end(), handle) == cancelsInFlight.end();
-  });
+  if (request.cancelsInFlight > 0) {
+    GetWaitClock().WaitingForCancel();
+    lock.Wait(cancelsDone, [&request] { return request.cancelsInFlight == 0; });
+  }
   return abortRequested;
 }
 
 bool EngineContext::BeginBusyBracket() {
   ScopedLock lock(stateMutex);
-  if (!lock.OwnsLock() || abortRequested) return false;
+  if (!lock.OwnsLock() || abortRequested || closing.load()) return false;
   busy = true;
   requestEnds.store(0);
   return true;
@@ -126,7 +191,7 @@ void EngineContext::EndBusyBracket() {
   if (!lock.OwnsLock()) return;
   busy = false;
   abortRequested = false;
-  pendingOperation = nullptr;
+  pendingRequest = nullptr;
 }
 
 bool EngineContext::IsBusy() const {
@@ -141,7 +206,7 @@ bool EngineContext::IsAbortRequested() const {
 
 PendingOperation* EngineContext::GetPendingOperation() const {
   ScopedLock lock(stateMutex);
-  return lock.OwnsLock() ? pendingOperation : nullptr;
+  return lock.OwnsLock() && pendingRequest ? pendingRequest->handle : nullptr;
 }
 
 EngineItem* EngineContext::AddItem(int32_t id, bool variantFlag) {
@@ -160,8 +225,8 @@ EngineItem* EngineContext::FindItem(int32_t id) const {
   return found;
 }
 
-void EngineContext::SetItemParameters(int32_t id, ParameterRecord record) {
-  WithItem(id, [&](EngineItem& item) { item.SetParameters(record); });
+bool EngineContext::SetItemParameters(int32_t id, ParameterRecord record) {
+  return WithItem(id, [&](EngineItem& item) { item.SetParameters(record); });
 }
 
 void EngineContext::SetTransferValue1(int32_t id, uint32_t value) {
@@ -235,20 +300,34 @@ bool EngineContext::SetItemDestination(int32_t id, char** destination, int32_t c
   return WithItem(id, [&](EngineItem& item) { item.GetOutputHolder()->SetDestination(destination, capacity); });
 }
 
-bool EngineContext::SetItemPendingTransfer(int32_t id, PendingOperation* operation, bool active) {
-  auto fresh = operation ? std::make_unique<PendingTransfer>(operation) : nullptr;
-  std::unique_ptr<PendingTransfer> previous;
+bool EngineContext::SetItemPendingTransfer(int32_t id, PendingOperation* operation, bool active,
+                                           bool (*same)(PendingOperation* held, PendingOperation* given),
+                                           bool* taken) {
+  if (taken) *taken = false;
+  ActiveCall call(*this);
+  if (!call.Admitted()) return false;
+  // Made before the lock: the record that takes the operation over.
+  auto fresh = operation ? std::make_shared<PendingTransfer>(operation) : nullptr;
+  std::shared_ptr<PendingTransfer> previous;
+  bool kept = false;
   const bool found = WithItem(id, [&](EngineItem& item) {
     TransferState* state = item.GetTransferState();
-    previous.reset(state->ExchangePendingTransfer(fresh.release()));
+    PendingTransfer* held = state->GetPendingTransfer();
+    if (operation && held && (held->GetOperation() == operation || (same && same(held->GetOperation(), operation)))) {
+      // Handed in again: the record that holds it stays.
+      kept = true;
+    } else {
+      previous = state->ExchangePendingTransfer(fresh);
+    }
     state->SetTransferActive(operation && active);
   });
-  // Without an item the operation stays the caller's; handed in again, it
-  // stays in the new record.
-  if (fresh) fresh->Detach();
-  if (previous && previous->GetOperation() == operation) previous->Detach();
-  // The replaced record goes here, outside the lock: it releases the
-  // component's operation.
+  // The new record did not take the operation over (no item, or the item
+  // holds it already): it stays the caller's.
+  if (fresh && (!found || kept)) fresh->Detach();
+  if (taken) *taken = found && fresh && !kept;
+  // The replaced record goes here, outside the lock; it releases the
+  // component's operation unless a cancel of it still runs, which then
+  // releases it as it returns.
   previous.reset();
   return found;
 }
@@ -298,6 +377,9 @@ int32_t EngineContext::TransferItemData(int32_t id) {
   OutputHolder* holder = item->GetOutputHolder();
   int32_t length = state->GetDataLength();
   if (length <= 0) return kTransferRefused;
+  // Without a destination nothing would reach the caller: that is no
+  // transfer.
+  if (!holder->GetDestination()) return kTransferRefused;
   if (holder->GetCapacity() == 0) {
     holder->AdoptData(state->GetData());
     return 0;
@@ -311,12 +393,18 @@ int32_t EngineContext::TransferItemData(int32_t id) {
 }
 
 bool EngineContext::CancelItemTransfer(int32_t id) {
-  EngineItem* item = FindItem(id);
-  if (!item) return false;
-  PendingTransfer* record = item->GetTransferState()->GetPendingTransfer();
+  ActiveCall call(*this);
+  if (!call.Admitted()) return false;
+  // The record is held while its operation is cancelled outside the lock: a
+  // replacement meanwhile leaves its release to this call.
+  std::shared_ptr<PendingTransfer> record;
+  bool active = false;
+  WithItem(id, [&](EngineItem& item) {
+    record = item.GetTransferState()->SharePendingTransfer();
+    active = item.GetTransferState()->IsTransferActive();
+  });
   if (!record) return false;
-  EngineItem* again = FindItem(id);
-  if (again && again->GetTransferState()->IsTransferActive() && record->GetOperation()) {
+  if (active && record->GetOperation()) {
     try {
       record->GetOperation()->Cancel();
     } catch (...) {

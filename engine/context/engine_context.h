@@ -8,13 +8,18 @@
 // Locks. Every lock of the engine, in one place (docs/engine-api.md says the
 // same for hosts):
 //
-//   EngineContext::stateMutex    busy, abortRequested, pendingOperation,
-//                                cancelsInFlight
+//   EngineContext::stateMutex    busy, abortRequested, the pending request
+//                                and each running request's cancel state,
+//                                the calls that run foreign code (ActiveCall)
+//                                and the context's end (closing)
 //   EngineContext::objectMutex   the item list and every per-item operation
 //   ContextSettings::objectMutex the entry list and the contexts that use
 //                                the settings
 //   EventSink::objectMutex       the sink's switch, user data and delivery
 //                                state (who delivers, what waits)
+//   the notifier table's mutex   the notifiers handed to C components, by
+//                                handle (component_table.cpp); held while a
+//                                completion goes through to the notifier
 //   CompletionNotifier's mutex   closed, callback, user data; held while the
 //                                notifier's callback runs, and the engine
 //                                registers only its own callbacks
@@ -23,12 +28,17 @@
 //   TransferChannel's mutex      the queue of transfers
 //   IdleCancelHolder::mutex      the holder's pending operation
 //   TableComponent::recordMutex  the records of a C component's entry and
-//                                container handles (component_table.h)
+//                                container handles looked up outside any
+//                                lookup scope (component_table.h)
+//   the live components' mutex   the set of C components that exist, against
+//                                which a handed-back handle is checked
 //   the API's transfer callbacks the host's channel callbacks of transfers
 //                                not yet completed (engine_api.cpp)
 //
-// Order: none of them is taken while another is held, with one exception: a
-// notifier's mutex is held when ChannelCompletionCallback takes recordMutex.
+// Order: none of them is taken while another is held, with two exceptions,
+// both the engine's own code: the notifier table's mutex is held while a
+// notifier's mutex is taken (and MarkDone runs), and a notifier's mutex is
+// held when ChannelCompletionCallback takes recordMutex.
 // No lock of the engine is held while code of the component (any operation
 // of Component, PendingOperation, Entry, EntryContainer, EventStatus, Event,
 // and so every function of a C component's table) or of the host (the event
@@ -39,8 +49,13 @@
 //   - the component's operation starts outside stateMutex; an Abort that
 //     comes while it starts sets abortRequested, and the request cancels the
 //     operation itself once it has recorded it (RunRequest);
-//   - Abort cancels outside stateMutex; cancelsInFlight keeps the handle from
-//     being released until that Cancel has returned;
+//   - Abort cancels outside stateMutex; the running request counts that
+//     Cancel, and its handle is not released until the Cancel has returned;
+//     an operation is cancelled once, by whoever comes first (the expiry,
+//     an Abort, the request itself when an abort came while it started);
+//   - an item's pending transfer is cancelled outside objectMutex, holding
+//     the transfer's record, so that a replaced operation is released once
+//     that Cancel has returned;
 //   - the sink runs its code-0 callback outside its lock; one callback at a
 //     time is kept by delivering on one thread at a time: a notification
 //     that comes while another is delivered waits in the sink's queue (the
@@ -48,7 +63,9 @@
 // Waits on foreign code, the only ones: SetUserData and SetEnabled of a
 // sink, called from outside the sink's running callback, return once that
 // callback has; a request that ends waits for an Abort's Cancel of its own
-// operation to return before it releases the operation.
+// operation to return before it releases the operation; Destroy waits for
+// the calls of other threads that run foreign code to return (the requests
+// among them leave at their next poll).
 //
 // Definitions live in engine_context.cpp (construction, accessors, registry,
 // abort), requests.cpp (component requests), channel.cpp (channel
@@ -154,6 +171,18 @@ class EngineContext : public LockableObject {
   void SetWaitClock(WaitClock* clock) { waitClock.store(clock); }
   WaitClock& GetWaitClock() const;
 
+  // Ends the context as a host does: a context that calls on other threads
+  // are using (a probe, a report, ...) is closed first - their requests stop
+  // waiting at their next poll, new calls are refused - and destroyed once
+  // they have returned. Called on a thread that is itself inside such a
+  // call (from the component's code or the host's callback that the call
+  // runs), it closes the context and leaves its end to that call, which
+  // destroys it as it returns. Deleting the context directly closes it the
+  // same way, but must not happen from inside one of its calls.
+  static void Destroy(EngineContext* context);
+  // True once Destroy (or the destructor) has begun.
+  bool IsClosing() const { return closing.load(); }
+
   // --- Request state ---
   // Stops the component request that is running, if the context is busy:
   // sets abortRequested and cancels the pending operation. Never waits.
@@ -184,7 +213,8 @@ class EngineContext : public LockableObject {
   // The first item with the identifier, in order of addition, or none.
   EngineItem* FindItem(int32_t id) const;
 
-  void SetItemParameters(int32_t id, ParameterRecord record);
+  // False when no item has the identifier.
+  bool SetItemParameters(int32_t id, ParameterRecord record);
   void SetTransferValue1(int32_t id, uint32_t value);
   int32_t GetTransferValue2(int32_t id) const;
   void SetTransferValue3(int32_t id, uint32_t value);
@@ -200,11 +230,16 @@ class EngineContext : public LockableObject {
   // byte pointer to a block of capacity bytes (capacity 0: the item hands
   // its own data pointer over instead of copying). The pending transfer is
   // the component operation behind the item's transfer, which the item
-  // releases when it is replaced or goes; none clears it.
+  // releases when it is replaced or goes (once a cancel of it that runs
+  // meanwhile has returned); none clears it. An operation that the item's
+  // record stands for already (same, or `same` says so) stays in that
+  // record, and the one handed in is then not taken: `kept` says which.
   bool SetItemData(int32_t id, const std::string& bytes);
   int32_t GetItemDataLength(int32_t id) const;
   bool SetItemDestination(int32_t id, char** destination, int32_t capacity);
-  bool SetItemPendingTransfer(int32_t id, PendingOperation* operation, bool active);
+  bool SetItemPendingTransfer(int32_t id, PendingOperation* operation, bool active,
+                              bool (*same)(PendingOperation* held, PendingOperation* given) = nullptr,
+                              bool* taken = nullptr);
   uint32_t GetTransferValue7(int32_t id) const;
   // Takes back a buffer that an item handed out; always 0.
   int32_t ReleaseItemBuffer(int32_t id, char** buffer);
@@ -248,6 +283,44 @@ class EngineContext : public LockableObject {
   static constexpr int32_t kTransferRefused = -13;
 
  private:
+  // A request that has started its component operation: the handle, whether
+  // it has been cancelled (an operation is cancelled once), and how many
+  // Cancels of it by an Abort are running. Lives on the request's stack;
+  // guarded by stateMutex.
+  struct RunningRequest {
+    PendingOperation* handle = nullptr;
+    bool cancelled = false;
+    int cancelsInFlight = 0;
+  };
+
+  // A call into the context that runs code of the component or of the host
+  // (which may call Destroy): counted, so that Destroy waits for it on
+  // another thread and leaves the context's end to it on its own.
+  class ActiveCall {
+   public:
+    explicit ActiveCall(EngineContext& context);
+    // May destroy the context: nothing of it is used afterwards.
+    ~ActiveCall();
+    ActiveCall(const ActiveCall&) = delete;
+    ActiveCall& operator=(const ActiveCall&) = delete;
+    // False once the context is closing: the call does nothing.
+    bool Admitted() const { return admitted; }
+
+   private:
+    friend class EngineContext;
+    // The calls of this thread, innermost first (a plain pointer: nothing to
+    // destroy when the thread ends).
+    static thread_local ActiveCall* innermost;
+    EngineContext& context;
+    ActiveCall* const outer;
+    bool admitted = false;
+  };
+
+  // Closes the context and stops its running requests; true when the
+  // calling thread is inside one of its calls, which then ends it.
+  bool Close();
+  void WaitForCallsToLeave();
+
   void ApplyMode(const std::string& mode);
   // Runs fn on the first item with the identifier under objectMutex; false
   // when there is none (or the lock is not obtained).
@@ -265,10 +338,10 @@ class EngineContext : public LockableObject {
   }
 
   static void ApplyRequestOptions(RequestOptions& options, uint32_t stageValue, uint32_t countValue);
-  // Under stateMutex: no longer the pending operation, and no Abort still
-  // cancelling it; after this the handle may be released. Answers whether
-  // an abort is pending.
-  bool ForgetOperation(PendingOperation* handle);
+  // Under stateMutex: no longer the pending request, and no Abort still
+  // cancelling its operation; after this the handle may be released.
+  // Answers whether an abort is pending.
+  bool ForgetOperation(RunningRequest& request);
   void NoteRequestEnd(uint32_t end) { requestEnds.fetch_or(end); }
   static void MarkDone(uint32_t value1, uint32_t value2, void* doneFlag);
 
@@ -294,13 +367,18 @@ class EngineContext : public LockableObject {
   std::atomic<uint32_t> requestEnds{0};
   bool busy = false;
   bool abortRequested = false;
-  PendingOperation* pendingOperation = nullptr;
-  // The operations that an Abort is cancelling right now (one entry per
-  // Cancel call that has not returned yet).
-  std::vector<PendingOperation*> cancelsInFlight;
+  // The request started last that is still running, or none.
+  RunningRequest* pendingRequest = nullptr;
+  // Calls that run foreign code (ActiveCall), and whether the last of them
+  // to return ends the context.
+  int activeCalls = 0;
+  bool endWhenCallsLeave = false;
+  // Read by the requests' polls without the lock.
+  std::atomic<bool> closing{false};
   // Not recursive: nothing that could come back runs while it is held.
   mutable std::mutex stateMutex;
   std::condition_variable cancelsDone;
+  std::condition_variable callsLeft;
   std::atomic<WaitClock*> waitClock{nullptr};
 
   std::optional<std::string> reportContextText;

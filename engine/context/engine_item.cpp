@@ -67,22 +67,24 @@ void TransferState::ClearData() {
 }
 
 void TransferState::SetPendingTransfer(PendingOperation* operation) {
-  auto* record = new PendingTransfer(operation);
+  auto record = std::make_shared<PendingTransfer>(operation);
   ClearPendingTransfer();
-  pendingTransfer = record;
+  pendingTransfer = std::move(record);
+  hasPendingTransfer.store(true);
 }
 
-PendingTransfer* TransferState::ExchangePendingTransfer(PendingTransfer* record) {
-  PendingTransfer* previous = pendingTransfer;
-  pendingTransfer = record;
-  if (!record) transferActive.store(false);
+std::shared_ptr<PendingTransfer> TransferState::ExchangePendingTransfer(std::shared_ptr<PendingTransfer> record) {
+  std::shared_ptr<PendingTransfer> previous = std::move(pendingTransfer);
+  pendingTransfer = std::move(record);
+  hasPendingTransfer.store(pendingTransfer != nullptr);
+  if (!pendingTransfer) transferActive.store(false);
   return previous;
 }
 
 void TransferState::ClearPendingTransfer() {
-  delete pendingTransfer;
-  pendingTransfer = nullptr;
+  hasPendingTransfer.store(false);
   transferActive.store(false);
+  pendingTransfer.reset();
 }
 
 OutputHolder::~OutputHolder() {

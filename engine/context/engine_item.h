@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -26,7 +27,10 @@ char* AllocateItemBlock(size_t bytes);
 void FreeItemBlock(char* block);
 
 // The record of an item's running transfer: the component operation behind
-// it, which the record releases when it goes.
+// it, which the record releases when it goes. Shared: a cancel of the
+// operation that runs outside the item lock holds the record too, so that an
+// operation replaced meanwhile is released only once that cancel has
+// returned, by whichever of the two lets go last.
 class PendingTransfer {
  public:
   explicit PendingTransfer(PendingOperation* operation) : operation(operation) {}
@@ -60,14 +64,17 @@ class TransferState {
   void ClearData();
 
   // The pending-transfer record, or none; SetPendingTransfer replaces (and
-  // so releases) any earlier record.
-  PendingTransfer* GetPendingTransfer() const { return pendingTransfer; }
+  // so releases) any earlier record. Under the item lock, except
+  // HasPendingTransfer.
+  PendingTransfer* GetPendingTransfer() const { return pendingTransfer.get(); }
+  std::shared_ptr<PendingTransfer> SharePendingTransfer() const { return pendingTransfer; }
+  bool HasPendingTransfer() const { return hasPendingTransfer.load(); }
   void SetPendingTransfer(PendingOperation* operation);
   void ClearPendingTransfer();
   // Puts the record in place (none clears it) and hands back the one it
-  // replaces, for the caller to delete where no lock is held: deleting it
-  // releases the component's operation.
-  PendingTransfer* ExchangePendingTransfer(PendingTransfer* record);
+  // replaces, for the caller to drop where no lock is held: the last
+  // reference to go releases the component's operation.
+  std::shared_ptr<PendingTransfer> ExchangePendingTransfer(std::shared_ptr<PendingTransfer> record);
   bool IsTransferActive() const { return transferActive.load(); }
   void SetTransferActive(bool active) { transferActive.store(active); }
 
@@ -91,7 +98,8 @@ class TransferState {
  private:
   char* data = nullptr;
   int32_t dataLength = 0;
-  PendingTransfer* pendingTransfer = nullptr;
+  std::shared_ptr<PendingTransfer> pendingTransfer;
+  std::atomic<bool> hasPendingTransfer{false};
   std::atomic<bool> transferActive{false};
   bool optionEnabled = false;
 };

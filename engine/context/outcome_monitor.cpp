@@ -35,16 +35,13 @@ bool OutcomeMonitor::Succeeded() const {
   if (!context || context->GetLastError() != 0) return false;
   Component* component = context->GetComponent();
   if (!component) return false;
-  try {
-    EntryContainer* entries = component->GetEntryContainer();
-    if (!entries) return false;
-    Entry* entry = entries->FindEntry(std::string(kOutcomeEntryName), false);
-    return entry && entry->GetText() == kOutcomeSuccessText;
-  } catch (...) {
-    // A component that cannot answer has not succeeded.
-    TranslateCurrentException();
-    return false;
-  }
+  // What the component throws goes to the caller (the probe), which records
+  // the failure.
+  EntryLookupScope scope;
+  EntryContainer* entries = component->GetEntryContainer();
+  if (!entries) return false;
+  Entry* entry = entries->FindEntry(std::string(kOutcomeEntryName), false);
+  return entry && entry->GetText() == kOutcomeSuccessText;
 }
 
 OutcomeMonitor::Record OutcomeMonitor::GetRecord() const {

@@ -46,6 +46,7 @@ class OutcomeMonitor {
   // The second value is kept as the step's tag.
   uint32_t RunStep(uint32_t first, EngineContext* context, uint32_t second);
 
+  // What the component throws while its entry is read is thrown on.
   bool Succeeded() const;
 
   struct Record {

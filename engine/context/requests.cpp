@@ -31,7 +31,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
   lastError.store(0);
   {
     ScopedLock lock(stateMutex);
-    if (lock.OwnsLock() && abortRequested) {
+    if (lock.OwnsLock() && (abortRequested || closing.load())) {
       NoteRequestEnd(kRequestAborted);
       return;
     }
@@ -49,7 +49,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
   // the call ends, and Close waits for a callback that is running.
   std::atomic<bool> done{false};
   std::unique_ptr<CompletionNotifier> notifier;
-  PendingOperation* handle = nullptr;
+  RunningRequest request;
   try {
     auto options = std::make_unique<RequestOptions>();
     ApplyRequestOptions(*options, furtherNumber2, furtherNumber1);
@@ -59,8 +59,8 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     // Started without any lock of ours: the component may report events or
     // complete on this thread, and whatever that reaches (Abort included)
     // finds no lock held.
-    handle = target->StartOperation(requestName, argument, notifier.get(), 0, 0, options.get(), 0, 0);
-    if (!handle) {
+    PendingOperation* started = target->StartOperation(requestName, argument, notifier.get(), 0, 0, options.get(), 0, 0);
+    if (!started) {
       // Without a handle there is nothing to wait for or to cancel.
       notifier->Close(0);
       lastError.store(5);
@@ -71,21 +71,31 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     {
       ScopedLock lock(stateMutex);
       if (lock.OwnsLock()) {
-        pendingOperation = handle;
+        request.handle = started;
+        pendingRequest = &request;
         // The entry check found no abort, so this one came while the
-        // operation started, when Abort had nothing to cancel yet.
-        abortedWhileStarting = abortRequested;
+        // operation started, when Abort had nothing to cancel yet: the
+        // request cancels it itself, and no Abort cancels it again.
+        abortedWhileStarting = abortRequested || closing.load();
+        if (abortedWhileStarting) request.cancelled = true;
+      } else {
+        request.handle = started;
       }
     }
-    if (abortedWhileStarting) handle->Cancel();
+    if (abortedWhileStarting) started->Cancel();
 
     TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : requestTimeoutMs, clock);
     timer.Start();
-    bool cancelSent = false;
+    bool timedOut = false;
     bool leftByAbort = false;
     for (;;) {
       if (done.load(std::memory_order_acquire)) {
         timer.Update();
+        break;
+      }
+      // A context that is being destroyed waits for nothing.
+      if (closing.load()) {
+        leftByAbort = true;
         break;
       }
       timer.Update();
@@ -96,34 +106,39 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
           ScopedLock lock(stateMutex);
           if (lock.OwnsLock()) {
             leave = abortRequested;
-            if (!leave && !cancelSent) cancelSent = cancelNow = true;
+            if (!leave && !timedOut) {
+              timedOut = true;
+              // Once per operation: an Abort may have cancelled it already.
+              cancelNow = !request.cancelled;
+              request.cancelled = true;
+            }
           }
         }
         if (leave) {
           leftByAbort = true;
           break;
         }
-        if (cancelNow) handle->Cancel();
+        if (cancelNow) started->Cancel();
       }
       clock.SleepMs(kPollIntervalMs);
     }
     if (timeBudgetMs) *timeBudgetMs = timer.Reading();
 
     notifier->Close(0);
-    const bool aborted = ForgetOperation(handle) || leftByAbort || abortedWhileStarting;
-    std::exchange(handle, nullptr)->Release();
-    NoteRequestEnd(aborted ? kRequestAborted : cancelSent ? kRequestTimedOut : kRequestCompleted);
+    const bool aborted = ForgetOperation(request) || leftByAbort || abortedWhileStarting;
+    std::exchange(request.handle, nullptr)->Release();
+    NoteRequestEnd(aborted ? kRequestAborted : timedOut ? kRequestTimedOut : kRequestCompleted);
     options.reset();
     notifier.reset();
   } catch (...) {
     uint32_t code = TranslateCurrentException();
-    if (handle) {
+    if (request.handle) {
       // A started operation must neither reach the notifier that goes now nor
       // stay behind: close, forget and release it.
       notifier->Close(0);
-      ForgetOperation(handle);
+      ForgetOperation(request);
       try {
-        handle->Release();
+        std::exchange(request.handle, nullptr)->Release();
       } catch (...) {
         TranslateCurrentException();
       }

@@ -9,11 +9,11 @@ TransferChannel::~TransferChannel() { Stop(); }
 uint32_t TransferChannel::Start(uint32_t first, EngineContext* context, uint32_t value,
                                 TransferCompletionCallback callback, uint32_t userValue) {
   if (!context) return kChannelNoContext;
-  std::lock_guard lock(mutex);
-  if (stopping) return kChannelStopped;
-  jobs.push_back(Job{first, context, value, callback, userValue, mode.load()});
-  if (!worker.joinable()) worker = std::thread(&TransferChannel::RunWorker, this);
-  wake.notify_one();
+  std::lock_guard lock(queue->mutex);
+  if (queue->stopping) return kChannelStopped;
+  queue->jobs.push_back(Job{first, context, value, callback, userValue, mode.load()});
+  if (!worker.joinable()) worker = std::thread(&TransferChannel::RunWorker, queue);
+  queue->wake.notify_one();
   return kChannelStarted;
 }
 
@@ -30,35 +30,58 @@ TransferOutcome TransferChannel::Transfer(uint32_t first, EngineContext& context
 }
 
 bool TransferChannel::IsIdle() const {
-  std::lock_guard lock(mutex);
-  return jobs.empty() && !running;
+  std::lock_guard lock(queue->mutex);
+  return queue->jobs.empty() && !queue->running;
 }
 
 void TransferChannel::Stop() {
-  {
-    std::lock_guard lock(mutex);
-    stopping = true;
+  std::unique_lock lock(queue->mutex);
+  queue->stopping = true;
+  queue->wake.notify_one();
+  if (!worker.joinable()) return;
+  if (worker.get_id() != std::this_thread::get_id()) {
+    lock.unlock();
+    worker.join();
+    return;
   }
-  wake.notify_one();
-  if (worker.joinable()) worker.join();
+  // On the worker, inside a completion callback: the worker cannot be
+  // waited for here. What is queued still runs, on this thread, while the
+  // context is there; then the worker is left to end by itself.
+  while (!queue->jobs.empty()) {
+    Job job = queue->jobs.front();
+    queue->jobs.pop_front();
+    lock.unlock();
+    RunJob(job);
+    lock.lock();
+  }
+  queue->abandoned = true;
+  lock.unlock();
+  worker.detach();
 }
 
-void TransferChannel::RunWorker() {
-  std::unique_lock lock(mutex);
+void TransferChannel::RunJob(const Job& job) {
+  TransferOutcome outcome = Transfer(job.first, *job.context, job.mode);
+  job.context->GetOutcomeMonitor().GetNotifier().Complete(outcome.status, outcome.completionValue);
+  if (job.callback) job.callback(job.context, outcome.item, job.userValue, outcome.completionValue);
+}
+
+void TransferChannel::RunWorker(std::shared_ptr<Queue> queue) {
+  std::unique_lock lock(queue->mutex);
   for (;;) {
-    wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-    if (jobs.empty()) return;
-    Job job = jobs.front();
-    jobs.pop_front();
-    running = true;
+    queue->wake.wait(lock, [&queue] { return queue->stopping || !queue->jobs.empty(); });
+    if (queue->jobs.empty() || queue->abandoned) return;
+    Job job = queue->jobs.front();
+    queue->jobs.pop_front();
+    queue->running = true;
     lock.unlock();
 
-    TransferOutcome outcome = Transfer(job.first, *job.context, job.mode);
-    job.context->GetOutcomeMonitor().GetNotifier().Complete(outcome.status, outcome.completionValue);
-    if (job.callback) job.callback(job.context, outcome.item, job.userValue, outcome.completionValue);
+    // The callback may destroy the context, and the channel with it: after
+    // it, only the queue is used.
+    RunJob(job);
 
     lock.lock();
-    running = false;
+    queue->running = false;
+    if (queue->abandoned) return;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -73,7 +74,10 @@ class TransferChannel : public IdleActivity {
   // No transfer queued or running.
   bool IsIdle() const override;
   // Runs the transfers already started to their end, then ends the worker;
-  // later starts are refused. Must not be called from a completion callback.
+  // later starts are refused. Called from a completion callback (the host
+  // destroys the context there), it runs the transfers queued behind that
+  // one on the spot and lets the worker end on its own once the callback
+  // has returned: the worker then touches nothing of the channel's.
   void Stop();
 
  private:
@@ -86,14 +90,25 @@ class TransferChannel : public IdleActivity {
     uint32_t mode;
   };
 
-  void RunWorker();
+  // What the worker shares with the channel, kept alive by the worker as
+  // long as it runs, also after a channel stopped from the worker's own
+  // callback has gone.
+  struct Queue {
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool running = false;
+    bool stopping = false;
+    // Stopped from the worker's own callback: the worker ends as soon as
+    // that callback returns.
+    bool abandoned = false;
+  };
+
+  static void RunWorker(std::shared_ptr<Queue> queue);
+  static void RunJob(const Job& job);
 
   std::atomic<uint32_t> mode{kChannelTransferMode};
-  mutable std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Job> jobs;
-  bool running = false;
-  bool stopping = false;
+  std::shared_ptr<Queue> queue = std::make_shared<Queue>();
   std::thread worker;
 };
 

@@ -13,6 +13,10 @@ class WaitClock {
  public:
   virtual uint64_t NowMs() = 0;
   virtual void SleepMs(uint32_t milliseconds) = 0;
+  // Told when a request is about to wait for something other than time: an
+  // Abort's Cancel of its operation, running on another thread, to return.
+  // Called under the context's state lock; it must not call the context.
+  virtual void WaitingForCancel() {}
 
  protected:
   ~WaitClock() = default;

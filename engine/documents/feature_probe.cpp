@@ -18,6 +18,7 @@ namespace {
 // empty.
 bool EntryShowsValue(Component* component, std::string_view name) {
   if (!component) return false;
+  EntryLookupScope scope;
   EntryContainer* entries = component->GetEntryContainer();
   if (!entries) return false;
   Entry* entry = entries->FindEntry(std::string(name), false);
@@ -38,8 +39,9 @@ void RecordStateOutcome(Component* component, int32_t outcome) {
 }  // namespace
 
 bool EngineContext::ProbeFeatures(int32_t id) {
+  ActiveCall call(*this);
   SetInProgress(true);
-  if (!BeginBusyBracket()) {
+  if (!call.Admitted() || !BeginBusyBracket()) {
     NoteRequestEnd(kRequestAborted);
     SetInProgress(false);
     return false;
@@ -105,15 +107,20 @@ bool EngineContext::ProbeFeatures(int32_t id) {
       if (EntryShowsValue(GetComponent(), kFeature1Entry)) featureFound(1);
     }
   } catch (...) {
-    // A component call outside a request threw: the probe fails, and an
-    // engine error object is released.
-    TranslateCurrentException();
+    // A component call outside a request (the state, an entry) failed: the
+    // probe fails, and says so as a failed request would, so that "not
+    // offered" is not concluded from it. An engine error object is
+    // released.
+    lastError.store(TranslateCurrentException());
+    NoteRequestEnd(kRequestFailed);
     result = false;
   }
 
   SetInProgress(false);
   EndBusyBracket();
-  return result;
+  // Destroyed from inside the probe (by the component's code or a callback
+  // it set off): what it found goes with the context.
+  return result && !IsClosing();
 }
 
 }  // namespace engine

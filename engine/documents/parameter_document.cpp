@@ -209,6 +209,10 @@ int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
 }
 
 int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
+  ActiveCall call(*this);
+  if (!call.Admitted()) return kResultFailure;
+  // No item: answered like the write direction, whatever the document.
+  if (!FindItem(id)) return kResultFailure;
   if (!text) return kResultRejected;
   try {
     // Read strictly, in one pass that also takes the values: what the
@@ -220,8 +224,6 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
                        kParamElementCount);
 
     ParameterRecord record(*this);
-    EngineItem* item = FindItem(id);
-    if (!item || !item->GetParameters()) return kResultRejected;
     ContextSettings* acceptance = settings;
     if (!acceptance) return kResultRejected;
 
@@ -271,6 +273,7 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       // The component learns the level at once; a later refusal does not
       // take it back.
       if (level != 0) {
+        EntryLookupScope scope;
         if (Component* target = GetComponent()) {
           if (EntryContainer* entries = target->GetEntryContainer()) {
             if (Entry* entry = entries->FindEntry(std::string(kLevelEntry), true)) entry->SetNumber(level);
@@ -301,7 +304,9 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
     // The one change to the item, all fields at once, under the registry's
     // lock like every other change of an item's record.
     SetItemParameters(id, std::move(record));
-    return kResultSuccess;
+    // Destroyed from inside (by the component's code): the record goes with
+    // the context.
+    return IsClosing() ? kResultFailure : kResultSuccess;
   } catch (...) {
     return ResultOfCurrentException();
   }

@@ -114,6 +114,8 @@ bool AllocateItemBuffer(EngineItem& item, char** output, size_t size) {
 bool EngineContext::BuildReportDocument(int32_t id, char** output) {
   if (!output) return false;
   *output = nullptr;
+  ActiveCall call(*this);
+  if (!call.Admitted()) return false;
   ContextSettings* reportSettings = settings;
   if (!reportSettings) return false;
   EngineItem* item = FindItem(id);
@@ -198,6 +200,12 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
       stream.Close();
     }
     (*output)[n] = 0;
+    // Destroyed from inside the report (by the component's code or a
+    // callback it set off): the block goes with the context.
+    if (IsClosing()) {
+      *output = nullptr;
+      return false;
+    }
     return true;
   } catch (const DocumentError&) {
   } catch (const std::bad_alloc&) {

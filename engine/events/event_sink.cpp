@@ -53,8 +53,7 @@ void EventSink::DeliverQueued(std::unique_lock<std::recursive_mutex>& lock) {
     lock.unlock();
     try {
       target(source, kNotificationCode, data);
-      // Without a source there is no component to acknowledge to.
-      if (source) source->Acknowledge(0);
+      source->Acknowledge(0);
     } catch (...) {
       // Nothing of it goes back into the component's thread.
       TranslateCurrentException();
@@ -70,12 +69,15 @@ void EventSink::HandleNotification(uint32_t, EventStatus* status, Component* sou
   // throw, and nothing of it goes back into the component's thread.
   try {
     // A notification without an event has no text to match; one without a
-    // status object has nobody asking to suppress it.
-    if (!enabled.load() || !event || !callback.load()) return;
+    // status object has nobody asking to suppress it. Without a callback the
+    // checks are still made; only the call and the acknowledgement are left
+    // out.
+    if (!enabled.load() || !event) return;
     if (status && status->IsSuppressed()) return;
     const std::string text = event->GetPlainText();
     if (text == kTriggerText) {
       std::string state;
+      EntryLookupScope scope;
       if (source) {
         if (EntryContainer* entries = source->GetEntryContainer()) {
           if (Entry* entry = entries->FindEntry(std::string(kStateEntryName), false)) state = entry->GetPlainText();
@@ -89,6 +91,9 @@ void EventSink::HandleNotification(uint32_t, EventStatus* status, Component* sou
     TranslateCurrentException();
     return;
   }
+  // Code 0 carries the component that raised the notification, and it is
+  // acknowledged to that component: without one it is not forwarded.
+  if (!source || !callback.load()) return;
 
   try {
     std::unique_lock lock(objectMutex);

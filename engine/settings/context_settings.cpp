@@ -7,12 +7,6 @@
 #include "engine/context/scoped_lock.h"
 
 namespace engine {
-namespace {
-
-// The owner's component, or none.
-Component* ComponentOf(EngineContext* owner) { return owner ? owner->GetComponent() : nullptr; }
-
-}  // namespace
 
 void ContextSettings::AttachContext(EngineContext* context) {
   ScopedLock lock(objectMutex);
@@ -28,7 +22,12 @@ void ContextSettings::DetachContext(EngineContext* context) {
 
 EngineContext* ContextSettings::GetOwner() const {
   ScopedLock lock(objectMutex);
-  return lock.OwnsLock() && !contexts.empty() ? contexts.front() : nullptr;
+  return lock.OwnsLock() && !contexts.empty() ? contexts.back() : nullptr;
+}
+
+Component* ContextSettings::GetOwnerComponent() const {
+  ScopedLock lock(objectMutex);
+  return lock.OwnsLock() && !contexts.empty() ? contexts.back()->GetComponent() : nullptr;
 }
 
 void ContextSettings::AppendFeatureListItem(std::string text) {
@@ -87,21 +86,22 @@ int32_t ContextSettings::ContainsEntry(const std::string& text) const {
 }
 
 std::string ContextSettings::GetComponentTextA() const {
-  Component* component = ComponentOf(GetOwner());
+  Component* component = GetOwnerComponent();
   return component ? component->GetTextA() : std::string();
 }
 
 std::string ContextSettings::GetComponentTextB() const {
-  Component* component = ComponentOf(GetOwner());
+  Component* component = GetOwnerComponent();
   return component ? component->GetTextB() : std::string();
 }
 
 std::string ContextSettings::GetEntryFragment(const std::string& entryName) const {
-  return GetEntryFragment(ComponentOf(GetOwner()), entryName);
+  return GetEntryFragment(GetOwnerComponent(), entryName);
 }
 
 std::string ContextSettings::GetEntryFragment(Component* component, const std::string& entryName) {
   std::string fragment;
+  EntryLookupScope scope;
   EntryContainer* entries = component ? component->GetEntryContainer() : nullptr;
   if (!entries) return fragment;
   Entry* entry = entries->FindEntry(entryName, false);
@@ -126,9 +126,10 @@ int ContextSettings::ClassifyEntryValue(Entry& entry) {
   return 0;
 }
 
-bool ContextSettings::HasBothValueClasses() const { return HasBothValueClasses(ComponentOf(GetOwner())); }
+bool ContextSettings::HasBothValueClasses() const { return HasBothValueClasses(GetOwnerComponent()); }
 
 bool ContextSettings::HasBothValueClasses(Component* component) {
+  EntryLookupScope scope;
   EntryContainer* entries = component ? component->GetEntryContainer() : nullptr;
   if (!entries) return false;
   bool sawClass2 = false;

@@ -63,11 +63,14 @@ class ContextSettings : public LockableObject {
   // Several contexts may share one settings object. Each context
   // constructed with it attaches itself and detaches when it goes. The
   // settings' own component queries below answer through the owner: the
-  // first attached context that is still there. A context's report and
-  // probe never go through the owner: they hand in their own component.
+  // context created last that is still there. A context's report and probe
+  // never go through the owner: they hand in their own component.
   void AttachContext(EngineContext* context);
   void DetachContext(EngineContext* context);
   EngineContext* GetOwner() const;
+  // The owner's component, read while the owner cannot go (a context
+  // detaches under the same lock); none without owner.
+  Component* GetOwnerComponent() const;
 
   std::string GetFirstText() const { return firstText; }
   void SetFirstText(std::string text) { firstText = std::move(text); }

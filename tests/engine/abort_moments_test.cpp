@@ -2,8 +2,9 @@
 // entry, inside the component's StartOperation (from the caller's thread,
 // from another thread, or through the host's event callback), after the
 // operation exists but before the request has recorded it, during the wait,
-// after the budget is spent - the request either refuses or cancels the
-// operation once, and returns within one poll of the cancelled completion.
+// after the budget is spent - the request either refuses or the operation is
+// cancelled once (by the abort, or by the expiry that came first), and the
+// request returns within one poll of the cancelled completion.
 // Each moment is reached deterministically: hooks inside the component, and
 // a manual clock for the moments in the wait.
 #include <gtest/gtest.h>
@@ -148,11 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                    20000, 1, 1, 1, 0},
         MomentCase{"during the wait", Moment::kDuringTheWait, kOwnThread, 20000, 1, 1, 1, 30},
         MomentCase{"during the wait, completed in Cancel", Moment::kDuringTheWait, kInCancel, 20000, 1, 1, 1, 30},
-        // The request's own cancel at expiry is ignored; the abort's too, and
-        // the first poll after it leaves.
-        MomentCase{"after expiry, component ignores cancels", Moment::kAfterExpiry, Timing::Unresponsive(), 20, 1, 2,
+        // The request's own cancel at expiry is ignored; the abort finds the
+        // operation cancelled already and cancels nothing, and the first
+        // poll after it leaves.
+        MomentCase{"after expiry, component ignores cancels", Moment::kAfterExpiry, Timing::Unresponsive(), 20, 1, 1,
                    0, 30},
-        MomentCase{"after expiry, before the gate", Moment::kAfterExpiry, Timing::StubbornGated(), 40, 1, 2, 0, 50}),
+        MomentCase{"after expiry, before the gate", Moment::kAfterExpiry, Timing::StubbornGated(), 40, 1, 1, 0, 50}),
     [](const ::testing::TestParamInfo<MomentCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

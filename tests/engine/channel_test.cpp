@@ -281,6 +281,40 @@ TEST(WaitIdleThenCancel, WithoutPendingOperationCancelsNothing) {
   EXPECT_EQ(holder.pendingOperation, nullptr);
 }
 
+// The component's Cancel and Release run without the holder's mutex: whoever
+// else uses the holder (another thread handing it a new operation) is not
+// held up by them.
+class HolderWatchingOperation : public PendingOperation {
+ public:
+  explicit HolderWatchingOperation(IdleCancelHolder& holder) : holder(holder) {}
+  void Cancel() override { freeInCancel = HolderFreeOnAnotherThread(); }
+  void Release() override { freeInRelease = HolderFreeOnAnotherThread(); }
+
+  bool freeInCancel = false;
+  bool freeInRelease = false;
+
+ private:
+  bool HolderFreeOnAnotherThread() {
+    bool free = false;
+    std::thread([&] {
+      std::unique_lock lock(holder.mutex, std::try_to_lock);
+      free = lock.owns_lock();
+    }).join();
+    return free;
+  }
+  IdleCancelHolder& holder;
+};
+
+TEST(WaitIdleThenCancel, CancelsAndReleasesOutsideTheHoldersMutex) {
+  IdleCancelHolder holder;
+  HolderWatchingOperation operation(holder);
+  holder.pendingOperation = &operation;
+  WaitIdleThenCancel(holder);
+  EXPECT_TRUE(operation.freeInCancel);
+  EXPECT_TRUE(operation.freeInRelease);
+  EXPECT_EQ(holder.pendingOperation, nullptr);
+}
+
 TEST(WaitIdleThenCancel, DrainsTheChannel) {
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   for (int id = 0; id < 20; ++id) context.StartChannelTransfer(static_cast<uint32_t>(id), 0, nullptr, 0);

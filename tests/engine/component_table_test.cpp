@@ -64,6 +64,10 @@ struct Plain {
   std::string textA;
   std::string textB;
   std::map<std::string, PlainEntry> entries;  // nodes stay where they are: their addresses are the handles
+  // Every lookup answers a handle of its own: a copy of the entry, kept
+  // until the component goes.
+  bool freshHandles = false;
+  std::vector<std::unique_ptr<PlainEntry>> fresh;
 
   std::vector<std::string> requests;
   std::vector<PlainOption> options;
@@ -121,6 +125,10 @@ int32_t PlainFind(void* self, void*, const char* name, int32_t create, void** en
   auto found = plain.entries.find(name);
   if (found == plain.entries.end() && create) found = plain.entries.emplace(name, PlainEntry{}).first;
   *entry = found == plain.entries.end() ? nullptr : &found->second;
+  if (*entry && plain.freshHandles) {
+    plain.fresh.push_back(std::make_unique<PlainEntry>(found->second));
+    *entry = plain.fresh.back().get();
+  }
   return ENGINE_COMPONENT_OK;
 }
 int32_t PlainKind(void*, void* entry, int32_t* kind) {
@@ -343,6 +351,86 @@ TEST(ComponentTable, EntriesAndTextsComeBackAsTheComponentHandsThem) {
   plain.hasContainer = false;
   EXPECT_EQ(fixture.table->GetEntryContainer(), nullptr);
   EXPECT_EQ(fixture.settings.GetEntryFragment(ENGINE_ENTRY_REPORT_FRAGMENT), "");
+}
+
+// What a component does against the contract is refused with its answer and
+// noted, each kind in one place, for a check of components to read.
+TEST(ComponentTable, EachBreachIsRefusedAndNoted) {
+  const auto count = [](ContractBreach breach) { return ContractBreachCount(breach); };
+  const uint64_t second = count(ContractBreach::kSecondCompletion);
+  const uint64_t stale = count(ContractBreach::kStaleNotifier);
+  const uint64_t sourceless = count(ContractBreach::kNotificationWithoutSource);
+
+  PlainFixture fixture;
+  fixture.plain.keepsOperation = true;
+  ASSERT_TRUE(fixture.context.BeginBusyBracket());
+  std::thread completer([&] {
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return fixture.context.GetPendingOperation() != nullptr; }));
+    EngineApiNotifier* notifier = fixture.plain.kept;
+    EXPECT_EQ(CompleteThroughNotifier(notifier, 0, 0), 1);
+    EXPECT_EQ(CompleteThroughNotifier(notifier, 0, 0), 0);
+  });
+  fixture.Request();
+  completer.join();
+  fixture.context.EndBusyBracket();
+  EXPECT_EQ(count(ContractBreach::kSecondCompletion), second + 1);
+
+  // Kept past its release by a component that should have let it go.
+  PlainFixture other;
+  other.plain.keepsOperation = true;
+  ASSERT_TRUE(other.context.BeginBusyBracket());
+  EngineApiNotifier* seen = nullptr;
+  std::thread cancelLater([&] {
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return other.context.GetPendingOperation() != nullptr; }));
+    seen = other.plain.kept;
+    other.context.Abort();
+  });
+  other.Request();
+  cancelLater.join();
+  other.context.EndBusyBracket();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(CompleteThroughNotifier(seen, 0, 0), 0);
+  EXPECT_EQ(CompleteThroughNotifier(reinterpret_cast<EngineApiNotifier*>(uintptr_t{0x1234}), 0, 0), 0);
+  EXPECT_EQ(count(ContractBreach::kStaleNotifier), stale + 2);
+
+  EventSink sink;
+  sink.SetCallback([](Component*, int32_t, uintptr_t) {});
+  sink.SetEnabled(true);
+  DeliverEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, nullptr, 0, ENGINE_EVENT_TEXT_RENDER);
+  EXPECT_EQ(count(ContractBreach::kNotificationWithoutSource), sourceless + 1);
+}
+
+// A component that answers every lookup with a handle of its own: what the
+// engine keeps for the handles does not grow with the lookups.
+TEST(ComponentTable, FreshEntryHandlesForEveryLookupLeaveNoRecordsBehind) {
+  PlainFixture fixture;
+  Plain& plain = fixture.plain;
+  plain.freshHandles = true;
+  plain.entries[ENGINE_ENTRY_REPORT_FRAGMENT] = {ENGINE_ENTRY_KIND_FRAGMENT, "", "", "<a/>"};
+  plain.entries["Value_1_Class"] = {0, ENGINE_VALUE_CLASS_SEALED, "", ""};
+  plain.entries["Value_2_Class"] = {0, ENGINE_VALUE_CLASS_MARKED, "", ""};
+  plain.entries[ENGINE_ENTRY_COPY_OFFER] = {0, "yes", "", ""};
+  plain.entries[ENGINE_ENTRY_DEVICE_STATE] = {0, "", ENGINE_DEVICE_STATE_READY, ""};
+  fixture.settings.SetFeature1(1);
+  fixture.context.SetSelectionBits(0);
+  fixture.context.AddItem(1, true);
+  EventSink sink;
+  sink.SetCallback([](Component*, int32_t, uintptr_t) {});
+  sink.SetEnabled(true);
+  const std::string document = "<Parameters><Mode>Primary</Mode><Level>Full</Level><Features>Copy</Features></Parameters>";
+  constexpr int kRounds = 5000;
+  for (int round = 0; round < kRounds; ++round) {
+    char* report = nullptr;
+    ASSERT_TRUE(fixture.context.BuildReportDocument(1, &report));
+    fixture.context.ReleaseItemBuffer(1, &report);
+    ASSERT_TRUE(fixture.context.ProbeFeatures(1));
+    ASSERT_EQ(fixture.context.ApplyParameterDocument(1, document.c_str()), 0);
+    DeliverEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, fixture.table.get(), 0, ENGINE_EVENT_TEXT_STATE_CHANGED);
+    ASSERT_TRUE(fixture.settings.HasBothValueClasses());
+  }
+  EXPECT_GE(plain.fresh.size(), static_cast<size_t>(kRounds) * 8) << "the component handed out fresh handles";
+  EXPECT_EQ(plain.acknowledgements.size(), static_cast<size_t>(kRounds));
+  EXPECT_EQ(fixture.table->GetKeptRecordCount(), 0u);
 }
 
 TEST(ComponentTable, ATextIsTakenOnlyAsTheEngineCanHoldIt) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,18 +152,18 @@ TEST(Construction, SettingsForgetAContextThatIsGone) {
   EXPECT_EQ(settings.GetOwner(), nullptr);
 }
 
-TEST(Construction, SharedSettingsAnswerThroughTheFirstContextStillThere) {
+TEST(Construction, SharedSettingsAnswerThroughTheLatestContextStillThere) {
   ContextSettings settings;
   auto first = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
   auto second = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
-  EXPECT_EQ(settings.GetOwner(), first.get()) << "a later context does not take the settings over";
-  first.reset();
-  EXPECT_EQ(settings.GetOwner(), second.get());
+  EXPECT_EQ(settings.GetOwner(), second.get()) << "the context created last owns the settings";
   auto third = std::make_unique<EngineContext>(0, &settings, nullptr, std::string(kModeFirst));
-  EXPECT_EQ(settings.GetOwner(), second.get());
-  second.reset();
   EXPECT_EQ(settings.GetOwner(), third.get());
   third.reset();
+  EXPECT_EQ(settings.GetOwner(), second.get()) << "the latest of those still there";
+  second.reset();
+  EXPECT_EQ(settings.GetOwner(), first.get());
+  first.reset();
   EXPECT_EQ(settings.GetOwner(), nullptr);
 }
 
@@ -258,7 +260,7 @@ TEST(Abort, WhileBusyWithoutPendingOperationRefusesTheNextRequest) {
   context.EndBusyBracket();
 }
 
-TEST(Abort, WhileBusyWithPendingOperationCancelsItOncePerCall) {
+TEST(Abort, WhileBusyWithPendingOperationCancelsItOnce) {
   SimulatedComponent component;
   // Ignores cancels: the request can only end by noticing the abort after
   // its budget is spent.
@@ -275,14 +277,14 @@ TEST(Abort, WhileBusyWithPendingOperationCancelsItOncePerCall) {
     EXPECT_EQ(component.GetCancelCount(), 1u);
     EXPECT_TRUE(context.IsAbortRequested());
     context.Abort();
-    EXPECT_EQ(component.GetCancelCount(), 2u);
+    EXPECT_EQ(component.GetCancelCount(), 1u) << "an operation is cancelled once";
   });
   uint32_t budget = 300;
   context.RunRequest("Probe", "x", &budget);
 
   // The request saw the abort at expiry and sent no cancel of its own.
   EXPECT_EQ(clock.NowMs(), 300u);
-  EXPECT_EQ(component.GetCancelCount(), 2u);
+  EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(component.GetReleaseCount(), 1u);
   EXPECT_EQ(budget, 0u);
   EXPECT_EQ(context.GetPendingOperation(), nullptr);
@@ -537,6 +539,141 @@ TEST_F(ItemRegistry, CancelItemTransferCancelsOnlyAnActiveTransfer) {
   EXPECT_EQ(operation->releases.load(), 1);
   EXPECT_FALSE(item->GetTransferState()->IsTransferActive());
   delete operation;
+}
+
+TEST(TransferItemData, WithoutADestinationRefusesWhateverTheCapacity) {
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  EngineItem* item = context.AddItem(1, false);
+  item->GetTransferState()->SetData("abc");
+  EXPECT_EQ(context.TransferItemData(1), EngineContext::kTransferRefused) << "nothing would reach the caller";
+  EXPECT_EQ(item->GetOutputHolder()->GetAdoptedData(), nullptr);
+}
+
+// --- The item lock and the component's pending transfers ---------------------
+
+// A context whose item lock a test can look at from another thread.
+class LockWatchedContext : public EngineContext {
+ public:
+  using EngineContext::EngineContext;
+  // Whether another thread could take the item lock right now.
+  bool ItemLockFreeForOthers() const {
+    bool free = false;
+    std::thread([&] {
+      std::unique_lock lock(objectMutex, std::try_to_lock);
+      free = lock.owns_lock();
+    }).join();
+    return free;
+  }
+};
+
+// Records whether the item lock was free while its Cancel and Release ran.
+class LockWatchingOperation : public PendingOperation {
+ public:
+  explicit LockWatchingOperation(const LockWatchedContext& context) : context(context) {}
+  void Cancel() override {
+    ++cancels;
+    cancelledWithLockFree = context.ItemLockFreeForOthers();
+  }
+  void Release() override {
+    ++releases;
+    releasedWithLockFree = context.ItemLockFreeForOthers();
+  }
+
+  int cancels = 0;
+  int releases = 0;
+  bool cancelledWithLockFree = false;
+  bool releasedWithLockFree = false;
+
+ private:
+  const LockWatchedContext& context;
+};
+
+TEST(PendingTransfers, AreCancelledAndReleasedOutsideTheItemLock) {
+  LockWatchedContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  context.AddItem(5, false);
+  LockWatchingOperation first(context);
+  LockWatchingOperation second(context);
+  ASSERT_TRUE(context.SetItemPendingTransfer(5, &first, true));
+  EXPECT_TRUE(context.CancelItemTransfer(5));
+  EXPECT_EQ(first.cancels, 1);
+  EXPECT_TRUE(first.cancelledWithLockFree);
+
+  // Replaced: the first one is released, the lock not held meanwhile.
+  ASSERT_TRUE(context.SetItemPendingTransfer(5, &second, false));
+  EXPECT_EQ(first.releases, 1);
+  EXPECT_TRUE(first.releasedWithLockFree);
+  // Handed in again, it stays.
+  ASSERT_TRUE(context.SetItemPendingTransfer(5, &second, true));
+  EXPECT_EQ(second.releases, 0);
+  ASSERT_TRUE(context.SetItemPendingTransfer(5, nullptr, false));
+  EXPECT_EQ(second.releases, 1);
+  EXPECT_TRUE(second.releasedWithLockFree);
+  EXPECT_FALSE(context.CancelItemTransfer(5)) << "no record";
+}
+
+// A Cancel that runs on one thread while another replaces the transfer: the
+// replaced operation is released once that Cancel has returned, by the
+// thread that cancelled it.
+class HeldCancelOperation : public PendingOperation {
+ public:
+  void Cancel() override {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(lock, testing_support::kWaitLimit, [this] { return open; }));
+    inside = false;
+    cancelReturned = true;
+  }
+  void Release() override {
+    std::lock_guard lock(mutex);
+    ++releases;
+    releasedAfterCancel = cancelReturned;
+    releasingThread = std::this_thread::get_id();
+  }
+  void WaitInside() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, testing_support::kWaitLimit, [this] { return inside; }));
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool open = false;
+  bool cancelReturned = false;
+  int releases = 0;
+  bool releasedAfterCancel = false;
+  std::thread::id releasingThread;
+};
+
+TEST(PendingTransfers, AReplacementWhileACancelRunsLeavesTheReleaseToThatCancel) {
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  context.AddItem(5, false);
+  HeldCancelOperation replaced;
+  CountingOperation next;
+  ASSERT_TRUE(context.SetItemPendingTransfer(5, &replaced, true));
+  std::thread::id cancellingThread;
+  std::thread canceller([&] {
+    cancellingThread = std::this_thread::get_id();
+    EXPECT_TRUE(context.CancelItemTransfer(5));
+  });
+  replaced.WaitInside();
+  ASSERT_TRUE(context.SetItemPendingTransfer(5, &next, true));
+  {
+    std::lock_guard lock(replaced.mutex);
+    EXPECT_EQ(replaced.releases, 0) << "released while its Cancel still ran";
+  }
+  replaced.Open();
+  canceller.join();
+  EXPECT_EQ(replaced.releases, 1);
+  EXPECT_TRUE(replaced.releasedAfterCancel);
+  EXPECT_EQ(replaced.releasingThread, cancellingThread);
+  ASSERT_TRUE(context.SetItemPendingTransfer(5, nullptr, false));
+  EXPECT_EQ(next.releases.load(), 1);
 }
 
 }  // namespace

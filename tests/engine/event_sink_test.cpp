@@ -309,6 +309,112 @@ TEST(EventSinkTest, SettersFromOutsideWaitForTheRunningCallback) {
   }
 }
 
+TEST(EventSinkTest, AfterSetEnabledFalseReturnsNoQueuedNotificationIsDelivered) {
+  // The first callback raises a second notification, which waits in the
+  // queue behind it, and then switches the sink off: once SetEnabled has
+  // returned, no code-0 callback starts, queued or not.
+  HeldSink held;
+  held.keeper.holdFirst = false;
+  held.keeper.duringFirst = [&] {
+    held.component.RaiseNotification(std::string(kTargetName1), false);
+    held.sink.SetEnabled(false);
+  };
+  held.component.RaiseNotification(std::string(kTargetName1), false);
+  std::lock_guard lock(held.keeper.mutex);
+  EXPECT_EQ(held.keeper.calls, 1);
+  EXPECT_EQ(held.component.GetAcknowledgements(), std::vector<uint32_t>{0});
+}
+
+// The component's objects of one notification, counting what the sink asks
+// of them.
+struct Asked {
+  int suppressed = 0;
+  int text = 0;
+  int entries = 0;
+};
+
+class AskedStatus final : public EventStatus {
+ public:
+  explicit AskedStatus(Asked& asked) : asked(asked) {}
+  bool IsSuppressed() override {
+    ++asked.suppressed;
+    return false;
+  }
+
+ private:
+  Asked& asked;
+};
+
+class AskedEvent final : public Event {
+ public:
+  AskedEvent(Asked& asked, std::string text) : asked(asked), text(std::move(text)) {}
+  std::string GetPlainText() override {
+    ++asked.text;
+    return text;
+  }
+
+ private:
+  Asked& asked;
+  std::string text;
+};
+
+class AskedSource final : public SimulatedComponent {
+ public:
+  explicit AskedSource(Asked& asked) : asked(asked) {}
+  EntryContainer* GetEntryContainer() override {
+    ++asked.entries;
+    return SimulatedComponent::GetEntryContainer();
+  }
+
+ private:
+  Asked& asked;
+};
+
+TEST(EventSinkTest, WithoutACallbackTheChecksAreStillMade) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::string text;
+    int suppressedAsked;
+    int textAsked;
+    int entriesAsked;
+  };
+  const std::vector<Case> cases = {
+      {"target name", true, std::string(kTargetName1), 1, 1, 0},
+      {"trigger: the state entry is read", true, std::string(kTriggerText), 1, 1, 1},
+      {"other text", true, "Something", 1, 1, 0},
+      {"disabled: nothing is asked", false, std::string(kTriggerText), 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Asked asked;
+    AskedSource source(asked);
+    source.SetEntry(std::string(kStateEntryName), 0, std::string(kStateEntryValue));
+    EventSink sink;
+    sink.SetEnabled(c.enabled);
+    AskedStatus status(asked);
+    AskedEvent event(asked, c.text);
+    sink.HandleNotification(0, &status, &source, &event);
+    EXPECT_EQ(asked.suppressed, c.suppressedAsked);
+    EXPECT_EQ(asked.text, c.textAsked);
+    EXPECT_EQ(asked.entries, c.entriesAsked);
+    EXPECT_TRUE(source.GetAcknowledgements().empty()) << "no call, no acknowledgement";
+  }
+}
+
+TEST(EventSinkTest, ANotificationWithoutSourceIsNotForwarded) {
+  SinkFixture fixture;
+  fixture.sink.SetEnabled(true);
+  Asked asked;
+  AskedStatus status(asked);
+  AskedEvent event(asked, std::string(kTargetName1));
+  fixture.sink.HandleNotification(0, &status, nullptr, &event);
+  EXPECT_TRUE(fixture.recorder.calls.empty());
+  // The signals have no source by definition and still arrive.
+  fixture.sink.HandleFirstSignal(0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(fixture.recorder.calls, (std::vector<Call>{{nullptr, -1, fixture.UserData()}}));
+}
+
 TEST(EventSinkTest, DestroyedThroughEitherBase) {
   EventHandler* handler = new EventSink();
   delete handler;

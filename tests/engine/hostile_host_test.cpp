@@ -95,8 +95,8 @@ TEST(HostileHost, AbortFromACallbackWhileTheOperationStartsAndReportsAnEvent) {
 }
 
 // Events from inside Cancel, whose callback aborts again, with the
-// completion inside Cancel too: the nested Abort cancels once more and
-// nothing waits.
+// completion inside Cancel too: the nested Abort finds the operation
+// cancelled already, cancels nothing, and nothing waits.
 TEST(HostileHost, EventsAndCompletionFromInsideCancel) {
   HostedFixture fixture;
   fixture.component.SetDefaultTiming(Timing::Never().CompletingInCancel());
@@ -116,7 +116,7 @@ TEST(HostileHost, EventsAndCompletionFromInsideCancel) {
     EXPECT_EQ(budget, 19980u);
     fixture.context->EndBusyBracket();
   });
-  EXPECT_EQ(fixture.component.GetCancelCount(), 2u) << "the host's abort and the one from its callback";
+  EXPECT_EQ(fixture.component.GetCancelCount(), 1u) << "the host's abort only: an operation is cancelled once";
   EXPECT_EQ(fixture.component.GetDeliveredCount(), 1u);
   EXPECT_EQ(fixture.host.notifications.load(), 1);
   EXPECT_EQ(fixture.component.GetOutstandingCount(), 0u);

@@ -622,7 +622,10 @@ TEST(ParameterDocumentTest, MissingItemIsNeverTouched) {
   char* block = reinterpret_cast<char*>(0x1);
   EXPECT_EQ(fixture.context->WriteParameterDocument(9, &block), -101);
   EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(fixture.context->ApplyParameterDocument(9, DocumentText(Elements()).c_str()), kRejected);
+  // Answered like the write direction, whatever the document holds.
+  EXPECT_EQ(fixture.context->ApplyParameterDocument(9, DocumentText(Elements()).c_str()), -101);
+  EXPECT_EQ(fixture.context->ApplyParameterDocument(9, "<Parameters><Mode>"), -101);
+  EXPECT_EQ(fixture.context->ApplyParameterDocument(9, nullptr), -101);
   EXPECT_FALSE(fixture.component.GetEntryNumber(std::string(kLevelEntry)).has_value());
   EXPECT_EQ(fixture.Record(), Untouched());
   EXPECT_EQ(fixture.context->ApplyParameterDocument(1, nullptr), kRejected);

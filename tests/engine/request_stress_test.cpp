@@ -18,6 +18,7 @@
 // otherwise; ENGINE_STRESS_ROUNDS sets another count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,7 @@
 #include "engine/context/engine_context.h"
 #include "engine/events/event_sink.h"
 #include "engine/settings/context_settings.h"
+#include "engine_test_support.h"
 #include "host/component_table.h"
 #include "host/linked_engine.h"
 #include "host/simulated_component.h"
@@ -431,6 +433,65 @@ TEST(RequestStress, HostileComponentsHostsAndAbortsLeaveEveryRoundIdleAndClean) 
     EXPECT_GT(cancels, 0u);
     EXPECT_GT(sum.callbacks, 0);
   }
+}
+
+// A context destroyed at a random moment of a probe that runs on another
+// thread, or by the host's callback on the probing thread itself while the
+// component starts an operation: every round the probe returns, every
+// started operation is released once, and no completion reaches a notifier
+// after its request has gone (AddressSanitizer and ThreadSanitizer watch
+// the rest). What is random is only the moment and the component's timing.
+TEST(RequestStress, ADestroyAtAnyMomentOfAProbeLeavesNothingBehind) {
+  const int rounds = std::max(RoundCount() / 10, 50);
+  std::mt19937 random(std::random_device{}());
+  const Timing timings[] = {Timing::AtStart(), Timing::Gated(), Timing::Never(), Timing::Unresponsive(),
+                            Timing::Gated().CompletingInCancel()};
+  int fromInside = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SimulatedComponent component;
+    component.SetDefaultTiming(timings[random() % std::size(timings)]);
+    host::ComponentTable table(component, host::LinkedEngine());
+    ContextSettings settings;
+    testing_support::ManualClock clock;
+    auto* context = new EngineContext(0, &settings, nullptr, std::string(kModeFirst));
+    context->SetComponent(TableComponent::FromHandle(table.Get()));
+    context->SetRequestTimeout(random() % 2 ? 0 : 20000);
+    testing_support::WaitOn(clock, *context, component);
+
+    const bool inside = random() % 3 == 0;
+    EventSink sink;
+    sink.SetCallback([](Component*, int32_t code, uintptr_t data) {
+      if (code == kNotificationCode) EngineContext::Destroy(reinterpret_cast<EngineContext*>(data));
+    });
+    sink.SetUserData(reinterpret_cast<uintptr_t>(context));
+    sink.SetEnabled(true);
+    host::SinkForwarder forwarder(table, host::LinkedSinkHandle(sink));
+    component.SetEventHandler(&forwarder);
+    std::atomic<bool> started{false};
+    component.SetStartHook(
+        [&] {
+          started = true;
+          if (inside) component.RaiseNotification(std::string(kTargetName1), false);
+        },
+        true);
+
+    std::thread prober([context] { context->ProbeFeatures(1); });
+    if (inside) {
+      ++fromInside;
+    } else {
+      ASSERT_TRUE(testing_support::WaitUntil([&] { return started.load(); }));
+      for (int spin = static_cast<int>(random() % 2000); spin > 0; --spin) std::this_thread::yield();
+      EngineContext::Destroy(context);
+    }
+    prober.join();
+    component.SetEventHandler(nullptr);
+    ASSERT_TRUE(component.WaitSettled());
+    ASSERT_EQ(component.GetStartCount(), component.GetReleaseCount()) << "round " << round;
+    ASSERT_EQ(component.GetOutstandingCount(), 0u);
+    ASSERT_EQ(component.GetRepeatedReleaseCount(), 0u);
+    if (inside) ASSERT_EQ(component.GetAcknowledgements().size(), 1u);
+  }
+  EXPECT_GT(fromInside, 0);
 }
 
 }  // namespace

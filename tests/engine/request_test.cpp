@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -138,7 +141,7 @@ TEST_F(Requests, AbortAfterExpiryLeavesTheLoopWithAComponentThatNeverCompletes) 
   uint32_t budget = 20;
   context.RunRequest("Probe", "a", &budget);
 
-  EXPECT_EQ(component.GetCancelCount(), 2u);
+  EXPECT_EQ(component.GetCancelCount(), 1u) << "cancelled at expiry, so the abort cancels nothing";
   EXPECT_EQ(clock.NowMs(), 40u) << "left at the first poll after the abort";
   EXPECT_EQ(component.GetDeliveredCount(), 0u);
   EXPECT_EQ(budget, 0u);
@@ -219,7 +222,10 @@ TEST_F(Requests, TwoAtOnceEachReleaseTheirOwnAndAbortCancelsTheLatest) {
   uint32_t olderBudget = 1000;
   uint32_t newerBudget = 60000;
   std::thread older = ClockThread(both, [&] { context.RunRequest("Older", "a", &olderBudget); });
-  ASSERT_TRUE(component.WaitForStarts(1, testing_support::kWaitLimit));
+  // The operation is started before the request records it: the newer one
+  // starts only once the older one is the pending operation, so that it is
+  // the newer one that an abort finds recorded last.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return context.GetPendingOperation() != nullptr; }));
   std::thread newer = ClockThread(both, [&] { context.RunRequest("Newer", "b", &newerBudget); });
 
   // The cancelled newer one ends through its completion ...
@@ -232,6 +238,83 @@ TEST_F(Requests, TwoAtOnceEachReleaseTheirOwnAndAbortCancelsTheLatest) {
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(component.GetDeliveredCount(), 1u);
   ExpectNothingLeft();
+}
+
+// --- An Abort's Cancel and the request's end ---------------------------------
+
+// One operation whose Cancel completes it and then stays inside until the
+// request either says it waits for that Cancel or releases the operation:
+// whichever comes first is what the request does while an Abort's Cancel of
+// its operation is still running.
+class CancelWatch : public ManualClock {
+ public:
+  void WaitingForCancel() override { Note([this] { ++waits; }); }
+
+  void Note(const std::function<void()>& change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  }
+  bool WaitForWaitOrRelease() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, testing_support::kWaitLimit, [this] { return waits > 0 || released; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waits = 0;
+  bool released = false;
+  bool releasedDuringCancel = false;
+};
+
+class LingeringCancelComponent final : public Component, public PendingOperation {
+ public:
+  explicit LingeringCancelComponent(CancelWatch& watch) : watch(watch) {}
+
+  PendingOperation* StartOperation(const std::string&, const std::string&, CompletionNotifier* given, uint32_t,
+                                   uint32_t, RequestOptions*, uint32_t, uint32_t) override {
+    notifier = given;
+    return this;
+  }
+  void Cancel() override {
+    notifier->Complete(1, 0);
+    EXPECT_TRUE(watch.WaitForWaitOrRelease());
+    watch.Note([this] { watch.releasedDuringCancel = watch.released; });
+  }
+  void Release() override {
+    watch.Note([this] { watch.released = true; });
+  }
+  EntryContainer* GetEntryContainer() override { return nullptr; }
+  int32_t GetState(std::string*) override { return 0; }
+  void SetStateByName(const std::string&, int32_t) override {}
+  std::string GetTextA() override { return {}; }
+  std::string GetTextB() override { return {}; }
+  void Acknowledge(uint32_t) override {}
+
+ private:
+  CancelWatch& watch;
+  CompletionNotifier* notifier = nullptr;
+};
+
+TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
+  CancelWatch watch;
+  LingeringCancelComponent component(watch);
+  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+  context.SetComponent(&component);
+  context.SetWaitClock(&watch);
+  ASSERT_TRUE(context.BeginBusyBracket());
+  std::thread aborter([&] {
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return context.GetPendingOperation() != nullptr; }));
+    context.Abort();
+  });
+  uint32_t budget = 3600000;
+  context.RunRequest("Probe", "a", &budget);
+  aborter.join();
+  context.EndBusyBracket();
+  std::lock_guard lock(watch.mutex);
+  EXPECT_EQ(watch.waits, 1) << "the request waited for the Cancel";
+  EXPECT_FALSE(watch.releasedDuringCancel) << "released while the Abort's Cancel still ran";
+  EXPECT_TRUE(watch.released);
 }
 
 // --- Exceptions ---------------------------------------------------------------

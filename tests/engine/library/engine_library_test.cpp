@@ -20,60 +20,21 @@
 #include "engine_test_support.h"
 #include "host/component_table.h"
 #include "host/simulated_component.h"
-#include "platform/library_loader.h"
-#include "platform/text.h"
+#include "library/loaded_engine.h"
 #include "strict_xml.h"
-
-#ifndef ENGINE_LIBRARY_PATH
-#error ENGINE_LIBRARY_PATH names the engine library to load
-#endif
 
 namespace {
 
-#define ENGINE_LIBRARY_FUNCTIONS(X)                                                                            \
-  X(EngineApiGetVersion)                                                                                       \
-  X(EngineSettingsCreate) X(EngineSettingsDestroy) X(EngineSettingsSetThirdText) X(EngineSettingsGetThirdText) \
-  X(EngineSettingsSetSecondText) X(EngineSettingsSetFeature) X(EngineSettingsIsFeature) X(EngineSettingsAddEntry) \
-  X(EngineSettingsGetFeatureList) X(EngineSettingsGetEntryFragment)                                            \
-  X(EngineContextCreate) X(EngineContextDestroy) X(EngineContextSetComponent) X(EngineContextAddItem)          \
-  X(EngineContextSetReportContextText) X(EngineContextSetReportContextText2) X(EngineContextBuildReportDocument) \
-  X(EngineContextWriteParameterDocument) X(EngineContextApplyParameterDocument) X(EngineContextReleaseItemBuffer) \
-  X(EngineContextGetItemTimeout) X(EngineContextGetItemMode) X(EngineContextGetItemFeatureMask)                \
-  X(EngineContextProbeFeatures) X(EngineContextGetFeatureMask) X(EngineContextGetLastError)                    \
-  X(EngineContextSetSelectionBits) X(EngineContextSetRequestTimeout) X(EngineContextIsInProgress)              \
-  X(EngineSinkCreate) X(EngineSinkDestroy) X(EngineSinkSetCallback) X(EngineSinkGetCallback)                   \
-  X(EngineSinkSetUserData) X(EngineSinkSetEnabled) X(EngineSinkIsEnabled)                                   \
-  X(EngineContextSetItemData) X(EngineContextGetItemDataLength) X(EngineContextSetItemDestination)            \
-  X(EngineContextSetItemPendingTransfer) X(EngineContextGetTransferValue7) X(EngineContextTransferItemData)    \
-  X(EngineContextCancelItemTransfer) X(EngineContextRunChannelStep) X(EngineContextStartChannelTransfer)       \
-  X(EngineContextStartItemTransfer) X(EngineContextGetChannelStatus) X(EngineContextSetInProgress)            \
-  X(EngineSettingsGetComponentTextA) X(EngineSettingsHasBothValueClasses) X(EngineContextAbort)              \
-  X(EngineComponentCreate) X(EngineComponentDestroy) X(EngineComponentGetSelf) X(EngineNotifierComplete)      \
-  X(EngineTextAssign) X(EngineSinkHandleEvent) X(EngineContextGetComponent) X(EngineContextGetRequestEnds)    \
-  X(EngineHostObjectCreate) X(EngineHostObjectDestroy) X(EngineContextQueryHost)
-
-struct Api {
-#define ENGINE_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
-  ENGINE_LIBRARY_FUNCTIONS(ENGINE_LIBRARY_MEMBER)
-#undef ENGINE_LIBRARY_MEMBER
-};
+using engine_library::Api;
 
 class EngineLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    library = new platform::LoadedLibrary();
     std::string error;
-    ASSERT_TRUE(library->Load(platform::FromUtf8(ENGINE_LIBRARY_PATH), &error)) << ENGINE_LIBRARY_PATH << ": " << error;
-#define ENGINE_LIBRARY_FIND(name)                                   \
-  api.name = library->Find<decltype(&::name)>(#name);               \
-  ASSERT_NE(api.name, nullptr) << #name << " is not exported";
-    ENGINE_LIBRARY_FUNCTIONS(ENGINE_LIBRARY_FIND)
-#undef ENGINE_LIBRARY_FIND
+    const Api* loaded = engine_library::LoadedApi(&error);
+    ASSERT_NE(loaded, nullptr) << error;
+    api = *loaded;
     entryPoints = host::EntryPointsOf(api);
-  }
-  static void TearDownTestSuite() {
-    delete library;
-    library = nullptr;
   }
 
   void SetUp() override {
@@ -92,7 +53,6 @@ class EngineLibraryTest : public ::testing::Test {
     table.reset();
   }
 
-  static platform::LoadedLibrary* library;
   static Api api;
   static host::EngineEntryPoints entryPoints;
   engine::SimulatedComponent component;
@@ -101,7 +61,6 @@ class EngineLibraryTest : public ::testing::Test {
   EngineApiContext* context = nullptr;
 };
 
-platform::LoadedLibrary* EngineLibraryTest::library = nullptr;
 Api EngineLibraryTest::api;
 host::EngineEntryPoints EngineLibraryTest::entryPoints;
 
@@ -447,12 +406,13 @@ TEST_F(EngineLibraryTest, TwoContextsSharingSettingsEachReportTheirOwnComponent)
   const std::string second = report(other);
   EXPECT_NE(second.find("<ValueClasses>Incomplete</ValueClasses>"), std::string::npos) << second;
   EXPECT_EQ(second.find("<Mine/>"), std::string::npos) << second;
-  EXPECT_EQ(textA(), "first component") << "the settings answer through the first context";
-  EXPECT_EQ(api.EngineSettingsHasBothValueClasses(settings), 1);
+  EXPECT_EQ(textA(), "second component") << "the settings answer through the context created last";
+  EXPECT_EQ(api.EngineSettingsHasBothValueClasses(settings), 0);
 
   api.EngineContextDestroy(other);
   EXPECT_EQ(report(context), before) << "nor does its going take the first one's answers away";
-  EXPECT_EQ(textA(), "first component");
+  EXPECT_EQ(textA(), "first component") << "the latest context still there";
+  EXPECT_EQ(api.EngineSettingsHasBothValueClasses(settings), 1);
 }
 
 }  // namespace

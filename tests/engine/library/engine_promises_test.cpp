@@ -1,0 +1,757 @@
+// What engine_api.h and docs/engine-api.md promise, one row each, and the
+// mistakes of a host or a component that the engine survives, one row each:
+// all through the library as a host loads it, with a component written the
+// way a C host writes one (a table of functions over a struct of its own).
+// Rows that depend on which thread gets somewhere first give the test the
+// order (a gate inside the component, waits on a condition).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "engine_test_support.h"
+#include "library/loaded_engine.h"
+
+namespace {
+
+using engine_library::Api;
+using engine::testing_support::kWaitLimit;
+
+const Api* gApi = nullptr;
+
+// --- The component ---------------------------------------------------------
+
+struct RigEntry {
+  int32_t kind = 0;
+  std::string text;
+  std::string fragment;
+  int32_t number = 0;
+};
+
+// What the engine holds as an entry handle: one per name, or, with fresh
+// handles, a new one for every lookup.
+struct EntryHandle {
+  RigEntry* entry;
+};
+
+struct Rig {
+  enum class Start { kCompleteInline, kCompleteInlineTwice, kKeep, kFail };
+
+  // What it does (set before the engine runs).
+  Start start = Start::kCompleteInline;
+  int32_t startFailure = ENGINE_COMPONENT_UNSUPPORTED_REQUEST;
+  bool completesOnCancel = true;
+  bool clearsOffersAtStart = false;
+  bool freshHandles = false;
+  int32_t textResult = ENGINE_COMPONENT_OK;
+  // Entry texts that an operation completing inline leaves.
+  std::map<std::string, std::string> completionEntries;
+  // Run inside the component's functions, outside its lock.
+  std::function<void()> onStart;
+  std::function<void(void* operation, int entered)> onCancel;
+
+  // What it saw.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, RigEntry> entries;
+  std::map<std::string, EntryHandle> handles;
+  std::vector<std::unique_ptr<EntryHandle>> freshlyMade;
+  std::vector<std::string> requests;
+  std::vector<EngineApiNotifier*> notifiers;
+  std::vector<int32_t> completionAnswers;
+  EngineApiNotifier* kept = nullptr;
+  int starts = 0;
+  int cancels = 0;
+  int insideCancel = 0;
+  int mostInsideCancel = 0;
+  int acknowledgements = 0;
+  std::vector<std::string> events;
+  // Operation handles: 0 for the requests, others for the host's transfers.
+  int operations[3] = {0, 1, 2};
+
+  std::string NameOf(void* operation) const {
+    return std::to_string(static_cast<int*>(operation) - operations);
+  }
+  void Note(const std::function<void()>& change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  }
+  bool WaitFor(const std::function<bool()>& condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kWaitLimit, condition);
+  }
+  int32_t Complete(EngineApiNotifier* notifier, uint32_t value1) {
+    const int32_t answer = gApi->EngineNotifierComplete(notifier, value1, 0);
+    Note([&] { completionAnswers.push_back(answer); });
+    return answer;
+  }
+};
+
+Rig& R(void* self) { return *static_cast<Rig*>(self); }
+
+int32_t Give(EngineApiText* text, const std::string& value) {
+  return gApi->EngineTextAssign(text, value.data(), static_cast<uint32_t>(value.size()));
+}
+
+int32_t RigStart(void* self, const char* name, const char* argument, EngineApiNotifier* notifier,
+                 const EngineApiOption*, uint32_t, void** operation) {
+  Rig& rig = R(self);
+  std::function<void()> hook;
+  rig.Note([&] {
+    ++rig.starts;
+    rig.requests.push_back(std::string(name) + "(" + argument + ")");
+    rig.notifiers.push_back(notifier);
+    if (rig.clearsOffersAtStart) rig.entries[ENGINE_ENTRY_COPY_OFFER].text.clear();
+    hook = rig.onStart;
+  });
+  if (hook) hook();
+  if (rig.start == Rig::Start::kFail) return rig.startFailure;
+  *operation = &rig.operations[0];
+  if (rig.start == Rig::Start::kKeep) {
+    rig.Note([&] { rig.kept = notifier; });
+    return ENGINE_COMPONENT_OK;
+  }
+  rig.Note([&] {
+    for (const auto& [entry, text] : rig.completionEntries) rig.entries[entry].text = text;
+  });
+  rig.Complete(notifier, 0);
+  if (rig.start == Rig::Start::kCompleteInlineTwice) rig.Complete(notifier, 0);
+  return ENGINE_COMPONENT_OK;
+}
+
+int32_t RigCancel(void* self, void* operation) {
+  Rig& rig = R(self);
+  std::function<void(void*, int)> hook;
+  int entered = 0;
+  rig.Note([&] {
+    entered = ++rig.cancels;
+    rig.mostInsideCancel = std::max(rig.mostInsideCancel, ++rig.insideCancel);
+    rig.events.push_back("cancel " + rig.NameOf(operation));
+    hook = rig.onCancel;
+  });
+  if (hook) hook(operation, entered);
+  EngineApiNotifier* completing = nullptr;
+  rig.Note([&] {
+    if (rig.completesOnCancel && operation == &rig.operations[0]) completing = std::exchange(rig.kept, nullptr);
+  });
+  if (completing) rig.Complete(completing, 1);
+  rig.Note([&] {
+    --rig.insideCancel;
+    rig.events.push_back("cancelled " + rig.NameOf(operation));
+  });
+  return ENGINE_COMPONENT_OK;
+}
+
+int32_t RigRelease(void* self, void* operation) {
+  Rig& rig = R(self);
+  rig.Note([&] {
+    rig.events.push_back("release " + rig.NameOf(operation));
+    if (operation == &rig.operations[0]) rig.kept = nullptr;
+  });
+  return ENGINE_COMPONENT_OK;
+}
+
+int32_t RigContainer(void* self, void** container) {
+  *container = self;
+  return ENGINE_COMPONENT_OK;
+}
+
+int32_t RigFind(void* self, void*, const char* name, int32_t create, void** entry) {
+  Rig& rig = R(self);
+  std::lock_guard lock(rig.mutex);
+  auto found = rig.entries.find(name);
+  if (found == rig.entries.end()) {
+    if (!create) {
+      *entry = nullptr;
+      return ENGINE_COMPONENT_OK;
+    }
+    found = rig.entries.emplace(name, RigEntry{}).first;
+  }
+  if (rig.freshHandles) {
+    rig.freshlyMade.push_back(std::make_unique<EntryHandle>(EntryHandle{&found->second}));
+    *entry = rig.freshlyMade.back().get();
+  } else {
+    EntryHandle& handle = rig.handles[name];
+    handle.entry = &found->second;
+    *entry = &handle;
+  }
+  return ENGINE_COMPONENT_OK;
+}
+
+RigEntry Read(void* self, void* entry) {
+  std::lock_guard lock(R(self).mutex);
+  return *static_cast<EntryHandle*>(entry)->entry;
+}
+
+int32_t RigKind(void* self, void* entry, int32_t* kind) {
+  *kind = Read(self, entry).kind;
+  return ENGINE_COMPONENT_OK;
+}
+int32_t RigText(void* self, void* entry, EngineApiText* text) {
+  if (R(self).textResult != ENGINE_COMPONENT_OK) return R(self).textResult;
+  return Give(text, Read(self, entry).text);
+}
+int32_t RigFragment(void* self, void* entry, EngineApiText* fragment) {
+  return Give(fragment, Read(self, entry).fragment);
+}
+int32_t RigNumber(void* self, void* entry, int32_t number) {
+  std::lock_guard lock(R(self).mutex);
+  static_cast<EntryHandle*>(entry)->entry->number = number;
+  return ENGINE_COMPONENT_OK;
+}
+int32_t RigState(void*, int32_t* code, EngineApiText* name) {
+  *code = 0;
+  return name ? Give(name, "Idle") : ENGINE_COMPONENT_OK;
+}
+int32_t RigSetState(void*, const char*, int32_t) { return ENGINE_COMPONENT_OK; }
+int32_t RigTextA(void*, EngineApiText* text) { return Give(text, "rig"); }
+int32_t RigAcknowledge(void* self, uint32_t) {
+  R(self).Note([&] { ++R(self).acknowledgements; });
+  return ENGINE_COMPONENT_OK;
+}
+
+const EngineApiComponentTable kRigTable = {
+    sizeof(EngineApiComponentTable), &RigStart, &RigCancel, &RigRelease, &RigContainer, &RigFind, &RigKind,
+    &RigText, &RigText, &RigFragment, &RigNumber, &RigState, &RigSetState, &RigTextA, &RigTextA,
+    &RigAcknowledge};
+
+// --- The host ----------------------------------------------------------------
+
+class Hosted : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    gApi = engine_library::LoadedApi(&error);
+    ASSERT_NE(gApi, nullptr) << error;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(gApi, nullptr);
+    settings = api.EngineSettingsCreate();
+    api.EngineSettingsSetFeature(settings, 1, 1);
+    component = api.EngineComponentCreate(&kRigTable, &rig);
+    ASSERT_NE(component, nullptr);
+    context = NewContext(settings);
+  }
+  void TearDown() override {
+    if (context) api.EngineContextDestroy(context);
+    api.EngineSettingsDestroy(settings);
+    api.EngineComponentDestroy(component);
+  }
+
+  // A context on the rig, whose probe makes one request (Query) and whose
+  // requests wait a minute before they cancel.
+  EngineApiContext* NewContext(EngineApiSettings* with) {
+    EngineApiContext* made = api.EngineContextCreate(1, with, nullptr, ENGINE_MODE_PRIMARY);
+    api.EngineContextSetComponent(made, component);
+    api.EngineContextSetSelectionBits(made, 0);
+    api.EngineContextSetRequestTimeout(made, 60000);
+    return made;
+  }
+
+  std::string Report(EngineApiContext* of, int32_t id) {
+    char* block = nullptr;
+    if (!api.EngineContextBuildReportDocument(of, id, &block)) return {};
+    std::string text = block;
+    api.EngineContextReleaseItemBuffer(of, id, &block);
+    return text;
+  }
+
+  // Runs a probe on a thread of its own.
+  std::thread ProbeOnAnotherThread(int32_t* result) {
+    return std::thread([this, result] { *result = api.EngineContextProbeFeatures(context, 0); });
+  }
+
+  const Api& api = *gApi;
+  Rig rig;
+  EngineApiComponent* component = nullptr;
+  EngineApiSettings* settings = nullptr;
+  EngineApiContext* context = nullptr;
+};
+
+struct Row {
+  const char* name;
+  void (*run)(Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context);
+};
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+// Reaches the fixture's members from a row.
+class Rows : public Hosted, public ::testing::WithParamInterface<Row> {
+ public:
+  Rig& GetRig() { return rig; }
+  EngineApiComponent* GetComponent() { return component; }
+  EngineApiSettings* GetSettings() { return settings; }
+  std::string ReportOf(EngineApiContext* of, int32_t id) { return Report(of, id); }
+  EngineApiContext* MakeContext(EngineApiSettings* with) { return NewContext(with); }
+  std::thread Probe(int32_t* result) { return ProbeOnAnotherThread(result); }
+};
+
+Rows& Of(Hosted& host) { return static_cast<Rows&>(host); }
+
+// --- What the header and the docs say the engine does ------------------------
+
+class Promises : public Rows {};
+
+TEST_P(Promises, Hold) { GetParam().run(*this, rig, api, context); }
+
+// The host's event callback: counts, and records what it got.
+struct Heard {
+  std::vector<std::pair<EngineApiComponent*, int32_t>> events;
+  std::function<void()> then;
+};
+void HearEvent(EngineApiComponent* source, int32_t code, uintptr_t userData) {
+  auto* heard = reinterpret_cast<Heard*>(userData);
+  heard->events.emplace_back(source, code);
+  if (heard->then) heard->then();
+}
+
+const Row kPromises[] = {
+    {"EngineNotifierComplete answers 1 for the first completion and 0 for a second one, inline",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kCompleteInlineTwice;
+       rig.completionEntries[ENGINE_ENTRY_COPY_OFFER] = "yes";
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 1);
+       EXPECT_EQ(rig.completionAnswers, (std::vector<int32_t>{1, 0}));
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
+     }},
+    {"EngineNotifierComplete answers 1 for the first completion and 0 for a second one, from a thread",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kKeep;
+       int32_t found = -1;
+       std::thread probe = Of(host).Probe(&found);
+       ASSERT_TRUE(rig.WaitFor([&] { return rig.kept != nullptr; }));
+       EngineApiNotifier* notifier = rig.kept;
+       std::thread([&] {
+         rig.Complete(notifier, 0);
+         rig.Complete(notifier, 0);
+       }).join();
+       probe.join();
+       EXPECT_EQ(rig.completionAnswers, (std::vector<int32_t>{1, 0}));
+       EXPECT_EQ(found, 0);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
+     }},
+    {"EngineNotifierComplete answers 0 for a notifier whose operation was released",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       api.EngineContextProbeFeatures(context, 0);
+       ASSERT_EQ(rig.notifiers.size(), 1u);
+       ASSERT_EQ(rig.events, std::vector<std::string>{"release 0"});
+       // Its memory is the engine's business: nothing of it is touched
+       // (AddressSanitizer and valgrind say so).
+       EXPECT_EQ(rig.Complete(rig.notifiers[0], 0), 0);
+       EXPECT_EQ(rig.Complete(rig.notifiers[0], 1), 0);
+     }},
+    {"EngineNotifierComplete answers 0 for a notifier the engine never handed out",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       api.EngineContextProbeFeatures(context, 0);
+       ASSERT_EQ(rig.notifiers.size(), 1u);
+       const uintptr_t real = reinterpret_cast<uintptr_t>(rig.notifiers[0]);
+       int local = 0;
+       for (uintptr_t value : {uintptr_t{0}, uintptr_t{1}, uintptr_t{0x10}, ~uintptr_t{0}, real ^ (uintptr_t{1} << 40),
+                               real + 1, reinterpret_cast<uintptr_t>(&local)}) {
+         SCOPED_TRACE(value);
+         EXPECT_EQ(api.EngineNotifierComplete(reinterpret_cast<EngineApiNotifier*>(value), 0, 0), 0);
+       }
+     }},
+    {"EngineNotifierComplete answers 0 for the notifier of an operation that did not start",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kFail;
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_FAILED);
+       EXPECT_EQ(api.EngineContextGetLastError(context), 3u);
+       ASSERT_EQ(rig.notifiers.size(), 1u);
+       EXPECT_EQ(rig.Complete(rig.notifiers[0], 0), 0);
+       EXPECT_TRUE(rig.events.empty()) << "nothing started, nothing released";
+     }},
+    {"Every failing call that hands out a buffer sets the output to null",
+     [](Hosted& host, Rig&, const Api& api, EngineApiContext*& context) {
+       char* const unchanged = reinterpret_cast<char*>(0x1);
+       EngineApiContext* bare = Of(host).MakeContext(nullptr);
+       api.EngineContextAddItem(bare, 1, 0);
+       struct Call {
+         const char* what;
+         std::function<int32_t(char**)> call;
+         int32_t failure;
+       };
+       const std::vector<Call> calls = {
+           {"report, no context", [&](char** out) { return api.EngineContextBuildReportDocument(nullptr, 1, out); }, 0},
+           {"report, unknown item", [&](char** out) { return api.EngineContextBuildReportDocument(context, 9, out); }, 0},
+           {"report, no settings", [&](char** out) { return api.EngineContextBuildReportDocument(bare, 1, out); }, 0},
+           {"parameters, no context",
+            [&](char** out) { return api.EngineContextWriteParameterDocument(nullptr, 1, out); }, ENGINE_RESULT_FAILURE},
+           {"parameters, unknown item",
+            [&](char** out) { return api.EngineContextWriteParameterDocument(context, 9, out); }, ENGINE_RESULT_FAILURE},
+       };
+       for (const Call& c : calls) {
+         SCOPED_TRACE(c.what);
+         char* output = unchanged;
+         EXPECT_EQ(c.call(&output), c.failure);
+         EXPECT_EQ(output, nullptr);
+       }
+       api.EngineContextDestroy(bare);
+     }},
+    {"ContextText is always in the report: the context's first text, empty when none is set",
+     [](Hosted& host, Rig&, const Api& api, EngineApiContext*& context) {
+       api.EngineContextAddItem(context, 1, 0);
+       struct Case {
+         const char* set;
+         const char* text;
+       };
+       for (const Case& c : {Case{nullptr, ""}, Case{"", ""}, Case{"Host 2.0", "Host 2.0"}, Case{nullptr, ""}}) {
+         SCOPED_TRACE(c.set ? c.set : "null");
+         api.EngineContextSetReportContextText(context, c.set);
+         const std::string report = Of(host).ReportOf(context, 1);
+         pugi::xml_document document;
+         ASSERT_TRUE(document.load_string(report.c_str())) << report;
+         pugi::xml_node element = document.document_element().child("ContextText");
+         ASSERT_TRUE(element) << report;
+         EXPECT_STREQ(element.text().get(), c.text);
+       }
+     }},
+    {"Without settings the report answers 0 and an applied document -12; the rest works",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*&) {
+       EngineApiContext* bare = Of(host).MakeContext(nullptr);
+       ASSERT_EQ(api.EngineContextAddItem(bare, 1, 0), 0);
+       char* report = reinterpret_cast<char*>(0x1);
+       EXPECT_EQ(api.EngineContextBuildReportDocument(bare, 1, &report), 0);
+       EXPECT_EQ(report, nullptr);
+       char* written = nullptr;
+       ASSERT_EQ(api.EngineContextWriteParameterDocument(bare, 1, &written), ENGINE_RESULT_SUCCESS);
+       const std::string document = written;
+       EXPECT_NE(document.find("<Mode>Primary</Mode>"), std::string::npos) << document;
+       EXPECT_EQ(api.EngineContextApplyParameterDocument(bare, 1, document.c_str()), ENGINE_RESULT_REJECTED)
+           << "no features to accept a mode with";
+       EXPECT_EQ(api.EngineContextGetItemTimeout(bare, 1), api.EngineContextGetRequestTimeout(bare));
+       rig.completionEntries[ENGINE_ENTRY_COPY_OFFER] = "yes";
+       EXPECT_EQ(api.EngineContextProbeFeatures(bare, 1), 1);
+       EXPECT_EQ(api.EngineContextGetFeatureMask(bare), 0x0001);
+       api.EngineContextDestroy(bare);
+     }},
+    {"A code-0 notification comes with its component: one without a source is not forwarded",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*&) {
+       EngineApiSink* sink = api.EngineSinkCreate();
+       Heard heard;
+       api.EngineSinkSetCallback(sink, &HearEvent);
+       api.EngineSinkSetUserData(sink, reinterpret_cast<uintptr_t>(&heard));
+       api.EngineSinkSetEnabled(sink, 1);
+       EngineApiComponent* source = Of(host).GetComponent();
+       api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, nullptr, 0, ENGINE_EVENT_TEXT_RENDER);
+       api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, source, 0, ENGINE_EVENT_TEXT_RENDER);
+       api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_FIRST_SIGNAL, 0, nullptr, 0, nullptr);
+       api.EngineSinkDestroy(sink);
+       EXPECT_EQ(heard.events, (std::vector<std::pair<EngineApiComponent*, int32_t>>{
+                                   {source, ENGINE_EVENT_NOTIFICATION}, {nullptr, ENGINE_EVENT_FIRST_SIGNAL}}));
+       EXPECT_EQ(rig.acknowledgements, 1);
+     }},
+    {"A failing entry read ends the probe with its failure in the request ends and the last error",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.completionEntries[ENGINE_ENTRY_COPY_OFFER] = "yes";
+       rig.textResult = ENGINE_COMPONENT_ACCESS_DENIED;
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0);
+       EXPECT_NE(api.EngineContextGetRequestEnds(context) & ENGINE_REQUEST_FAILED, 0u)
+           << "not exactly COMPLETED: \"not offered\" cannot be concluded";
+       EXPECT_EQ(api.EngineContextGetLastError(context), 4u);
+     }},
+    {"An aborted probe still reads the offers, and its ends say ABORTED",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.completionEntries[ENGINE_ENTRY_COPY_OFFER] = "yes";
+       ASSERT_EQ(api.EngineContextProbeFeatures(context, 0), 1);
+       // An offer left by that probe: read again after an abort.
+       rig.start = Rig::Start::kKeep;
+       for (bool clears : {false, true}) {
+         SCOPED_TRACE(clears ? "the component clears its offers when a request starts" : "offer left");
+         rig.clearsOffersAtStart = clears;
+         const int starts = rig.starts;
+         int32_t found = -1;
+         std::thread probe = Of(host).Probe(&found);
+         ASSERT_TRUE(rig.WaitFor([&] { return rig.starts > starts; }));
+         api.EngineContextAbort(context);
+         probe.join();
+         EXPECT_EQ(found, clears ? 0 : 1);
+         EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_ABORTED);
+       }
+     }},
+    {"An identifier that no item has: every per-item function's answer, and nothing touched",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       api.EngineContextAddItem(context, 1, 0);
+       const int32_t id = 9;
+       char text[8] = "x";
+       EXPECT_EQ(api.EngineContextGetItemMode(context, id, text, sizeof text), 0);
+       EXPECT_STREQ(text, "");
+       EXPECT_EQ(api.EngineContextGetItemSelectionBits(context, id), 0);
+       EXPECT_EQ(api.EngineContextGetItemTimeout(context, id), 0u);
+       EXPECT_EQ(api.EngineContextGetItemLevel(context, id), 0);
+       EXPECT_EQ(api.EngineContextGetItemFeatureMask(context, id), 0);
+       EXPECT_EQ(api.EngineContextGetItemFurtherNumber1(context, id), 0u);
+       EXPECT_EQ(api.EngineContextGetItemFurtherNumber2(context, id), 0u);
+       EXPECT_EQ(api.EngineContextGetTransferValue2(context, id), 0);
+       EXPECT_EQ(api.EngineContextGetTransferValue6(context, id), 0);
+       EXPECT_EQ(api.EngineContextGetTransferValue7(context, id), 0u);
+       EXPECT_EQ(api.EngineContextGetTransferValue8(context, id), -1);
+       EXPECT_EQ(api.EngineContextGetItemDataLength(context, id), 0);
+       const EngineApiParameterRecord record = {ENGINE_MODE_DUAL, 1, 5, 1, 1, 1, 1};
+       EXPECT_EQ(api.EngineContextSetItemParameters(context, id, &record), ENGINE_RESULT_FAILURE);
+       EXPECT_EQ(api.EngineContextSetItemData(context, id, "abc", 3), ENGINE_RESULT_FAILURE);
+       char* destination = nullptr;
+       EXPECT_EQ(api.EngineContextSetItemDestination(context, id, &destination, 0), ENGINE_RESULT_FAILURE);
+       EXPECT_EQ(api.EngineContextSetItemPendingTransfer(context, id, &rig.operations[1], 1), ENGINE_RESULT_FAILURE);
+       EXPECT_TRUE(rig.events.empty()) << "the operation stays the host's";
+       EXPECT_EQ(api.EngineContextTransferItemData(context, id), ENGINE_RESULT_TRANSFER_REFUSED);
+       EXPECT_EQ(api.EngineContextCancelItemTransfer(context, id), 0);
+       char* buffer = text;
+       EXPECT_EQ(api.EngineContextReleaseItemBuffer(context, id, &buffer), 0);
+       EXPECT_EQ(buffer, text);
+       char* output = nullptr;
+       EXPECT_EQ(api.EngineContextBuildReportDocument(context, id, &output), 0);
+       EXPECT_EQ(api.EngineContextWriteParameterDocument(context, id, &output), ENGINE_RESULT_FAILURE);
+       EXPECT_EQ(api.EngineContextApplyParameterDocument(context, id, "<Parameters><Mode>Primary</Mode>"
+                                                                      "<Features>Copy</Features></Parameters>"),
+                 ENGINE_RESULT_FAILURE)
+           << "not -12: the document is not what was wrong";
+       EXPECT_EQ(api.EngineContextApplyParameterDocument(context, id, "<broken"), ENGINE_RESULT_FAILURE);
+       EXPECT_EQ(api.EngineContextApplyParameterDocument(context, id, nullptr), ENGINE_RESULT_FAILURE);
+       EXPECT_EQ(api.EngineContextRunChannelStep(context, static_cast<uint32_t>(id), 0), ENGINE_TRANSFER_NO_ITEM);
+       // Setters do nothing, and the probe runs with the variant off.
+       api.EngineContextSetTransferValue1(context, id, 1);
+       api.EngineContextSetTransferValue3(context, id, 1);
+       api.EngineContextSetTransferValue4(context, id, 1);
+       api.EngineContextSetTransferValue5(context, id, 1);
+       api.EngineContextSetTransferValue7(context, id, 1);
+       api.EngineContextSetOutputValues(context, id, 1, 2, 3, 4);
+       api.EngineContextTriggerItem(context, id);
+       api.EngineContextAddItemFeatureBits(context, id, 0x0001);
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, id), 0);
+       EXPECT_EQ(rig.requests, std::vector<std::string>{"Query(Basic)"});
+       EXPECT_FALSE(rig.entries.count(ENGINE_ENTRY_LEVEL)) << "no document reached the component";
+       EXPECT_EQ(api.EngineContextGetItemFeatureMask(context, 1), 0);
+       EXPECT_EQ(api.EngineContextGetTransferValue7(context, 1), 0u);
+       EXPECT_NE(Of(host).ReportOf(context, 1), "");
+     }},
+    {"AddItem with an identifier that is there already answers 0; the first item is the one reached",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       ASSERT_EQ(api.EngineContextAddItem(context, 1, 0), 0);
+       EXPECT_EQ(api.EngineContextAddItem(context, 1, 1), 0);
+       const std::string report = Of(host).ReportOf(context, 1);
+       EXPECT_EQ(report.find("ValueClasses"), std::string::npos) << "the first item has no variant flag";
+       api.EngineContextProbeFeatures(context, 1);
+       EXPECT_EQ(rig.requests, std::vector<std::string>{"Query(Basic)"});
+       const EngineApiParameterRecord record = {ENGINE_MODE_PRIMARY, 1, 4500, 127, 1, 1, 10000};
+       EXPECT_EQ(api.EngineContextSetItemParameters(context, 1, &record), ENGINE_RESULT_SUCCESS);
+       EXPECT_EQ(api.EngineContextGetItemTimeout(context, 1), 4500u);
+     }},
+    {"TransferItemData without a destination refuses: nothing would reach the host",
+     [](Hosted&, Rig&, const Api& api, EngineApiContext*& context) {
+       ASSERT_EQ(api.EngineContextAddItem(context, 5, 0), 0);
+       ASSERT_EQ(api.EngineContextSetItemData(context, 5, "abc", 3), 0);
+       EXPECT_EQ(api.EngineContextTransferItemData(context, 5), ENGINE_RESULT_TRANSFER_REFUSED);
+       char* handed = nullptr;
+       ASSERT_EQ(api.EngineContextSetItemDestination(context, 5, &handed, 0), 0);
+       EXPECT_EQ(api.EngineContextTransferItemData(context, 5), 0);
+       ASSERT_NE(handed, nullptr);
+       EXPECT_EQ(std::string(handed, 3), "abc");
+       EXPECT_EQ(api.EngineContextReleaseItemBuffer(context, 5, &handed), 0);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Promises, ::testing::ValuesIn(kPromises), RowName);
+
+// --- Mistakes the engine survives ---------------------------------------------
+
+class Mistakes : public Rows {};
+
+TEST_P(Mistakes, AreSurvived) { GetParam().run(*this, rig, api, context); }
+
+// The channel callbacks of the destroy-from-the-callback row.
+struct ChannelSeen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool secondStarted = false;
+  bool destroyReturned = false;
+  std::vector<std::string> order;
+  const Api* api = nullptr;
+};
+ChannelSeen* gChannel = nullptr;
+
+void DestroyingTransferCallback(EngineApiContext* context, EngineApiItem*, uint32_t, uint32_t) {
+  {
+    std::unique_lock lock(gChannel->mutex);
+    EXPECT_TRUE(gChannel->changed.wait_for(lock, kWaitLimit, [] { return gChannel->secondStarted; }));
+    gChannel->order.push_back("first");
+  }
+  gChannel->api->EngineContextDestroy(context);
+  std::lock_guard lock(gChannel->mutex);
+  gChannel->order.push_back("destroyed");
+  gChannel->destroyReturned = true;
+  gChannel->changed.notify_all();
+}
+
+void LaterTransferCallback(EngineApiContext* context, EngineApiItem*, uint32_t, uint32_t completionValue) {
+  // Still there: the context ends once this transfer has completed.
+  gChannel->api->EngineContextSetInProgress(context, 0);
+  std::lock_guard lock(gChannel->mutex);
+  gChannel->order.push_back("second " + std::to_string(completionValue));
+}
+
+// The sink callback of the destroy-from-inside-the-probe row.
+struct DestroyOnEvent {
+  const Api* api;
+  EngineApiContext* context;
+  int calls = 0;
+};
+void DestroyingEventCallback(EngineApiComponent*, int32_t code, uintptr_t userData) {
+  auto* destroy = reinterpret_cast<DestroyOnEvent*>(userData);
+  if (code != ENGINE_EVENT_NOTIFICATION) return;
+  ++destroy->calls;
+  destroy->api->EngineContextDestroy(destroy->context);
+}
+
+const Row kMistakes[] = {
+    {"Destroy while a probe runs on another thread: the probe is stopped and has left when Destroy returns",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kKeep;
+       rig.completesOnCancel = false;  // ignores cancels: only the context's end stops the wait
+       api.EngineContextSetRequestTimeout(context, 0xFFFFFFFFu);
+       int32_t found = -1;
+       std::thread probe = Of(host).Probe(&found);
+       ASSERT_TRUE(rig.WaitFor([&] { return rig.starts == 1; }));
+       api.EngineContextDestroy(std::exchange(context, nullptr));
+       {
+         std::lock_guard lock(rig.mutex);
+         EXPECT_EQ(rig.events, (std::vector<std::string>{"cancel 0", "cancelled 0", "release 0"}));
+       }
+       probe.join();
+       EXPECT_EQ(found, 0);
+     }},
+    {"Destroy from the context's own channel callback: what is queued behind it still completes",
+     [](Hosted&, Rig&, const Api& api, EngineApiContext*& context) {
+       ChannelSeen seen;
+       seen.api = &api;
+       gChannel = &seen;
+       ASSERT_EQ(api.EngineContextAddItem(context, 5, 0), 0);
+       ASSERT_EQ(api.EngineContextSetItemData(context, 5, "12345", 5), 0);
+       EngineApiContext* ending = std::exchange(context, nullptr);
+       ASSERT_EQ(api.EngineContextStartChannelTransfer(ending, 5, 0, &DestroyingTransferCallback, 1),
+                 ENGINE_CHANNEL_STARTED);
+       ASSERT_EQ(api.EngineContextStartChannelTransfer(ending, 5, 0, &LaterTransferCallback, 2),
+                 ENGINE_CHANNEL_STARTED);
+       std::unique_lock lock(seen.mutex);
+       seen.secondStarted = true;
+       seen.changed.notify_all();
+       ASSERT_TRUE(seen.changed.wait_for(lock, kWaitLimit, [&] { return seen.destroyReturned; }));
+       EXPECT_EQ(seen.order, (std::vector<std::string>{"first", "second 5", "destroyed"}));
+       lock.unlock();
+       gChannel = nullptr;
+     }},
+    {"Destroy from the host's callback on the probing thread: the context ends when the probe returns",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       EngineApiSink* sink = api.EngineSinkCreate();
+       DestroyOnEvent destroy{&api, context};
+       api.EngineSinkSetCallback(sink, &DestroyingEventCallback);
+       api.EngineSinkSetUserData(sink, reinterpret_cast<uintptr_t>(&destroy));
+       api.EngineSinkSetEnabled(sink, 1);
+       EngineApiComponent* source = Of(host).GetComponent();
+       rig.start = Rig::Start::kKeep;
+       rig.onStart = [&] {
+         api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, source, 0, ENGINE_EVENT_TEXT_RENDER);
+       };
+       EngineApiContext* ending = std::exchange(context, nullptr);
+       EXPECT_EQ(api.EngineContextProbeFeatures(ending, 0), 0);
+       EXPECT_EQ(destroy.calls, 1);
+       EXPECT_EQ(rig.acknowledgements, 1);
+       // Started while the context was closing: cancelled once, released.
+       EXPECT_EQ(rig.events, (std::vector<std::string>{"cancel 0", "cancelled 0", "release 0"}));
+       api.EngineSinkDestroy(sink);
+     }},
+    {"CancelItemTransfer racing SetItemPendingTransfer: the replaced operation is released after its cancel",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       ASSERT_EQ(api.EngineContextAddItem(context, 5, 0), 0);
+       bool open = false;
+       bool inside = false;
+       rig.onCancel = [&](void* operation, int) {
+         if (operation != &rig.operations[1]) return;
+         std::unique_lock lock(rig.mutex);
+         inside = true;
+         rig.changed.notify_all();
+         EXPECT_TRUE(rig.changed.wait_for(lock, kWaitLimit, [&] { return open; }));
+       };
+       ASSERT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, &rig.operations[1], 1), 0);
+       std::thread canceller([&] { EXPECT_EQ(api.EngineContextCancelItemTransfer(context, 5), 1); });
+       ASSERT_TRUE(rig.WaitFor([&] { return inside; }));
+       EXPECT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, &rig.operations[2], 1), 0);
+       {
+         std::lock_guard lock(rig.mutex);
+         EXPECT_EQ(rig.events, std::vector<std::string>{"cancel 1"}) << "released while its cancel ran";
+         open = true;
+         rig.changed.notify_all();
+       }
+       canceller.join();
+       EXPECT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, nullptr, 0), 0);
+       EXPECT_EQ(rig.events,
+                 (std::vector<std::string>{"cancel 1", "cancelled 1", "release 1", "release 2"}));
+     }},
+    {"A component handle the engine did not make is refused wherever it is handed in",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       auto* madeUp = reinterpret_cast<EngineApiComponent*>(&rig);  // the component's self, not its handle
+       EngineApiSink* sink = api.EngineSinkCreate();
+       Heard heard;
+       api.EngineSinkSetCallback(sink, &HearEvent);
+       api.EngineSinkSetUserData(sink, reinterpret_cast<uintptr_t>(&heard));
+       api.EngineSinkSetEnabled(sink, 1);
+       api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, madeUp, 0, ENGINE_EVENT_TEXT_RENDER);
+       api.EngineSinkDestroy(sink);
+       EXPECT_TRUE(heard.events.empty());
+       EXPECT_EQ(rig.acknowledgements, 0);
+       EXPECT_EQ(api.EngineComponentGetSelf(madeUp), nullptr);
+       EXPECT_EQ(api.EngineComponentGetSelf(Of(host).GetComponent()), &rig);
+       api.EngineComponentDestroy(madeUp);
+       api.EngineContextSetComponent(context, madeUp);
+       EXPECT_EQ(api.EngineContextGetComponent(context), nullptr);
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0);
+       EXPECT_EQ(api.EngineContextGetLastError(context), 5u) << "no component";
+       EXPECT_EQ(rig.starts, 0);
+     }},
+    {"One cancel per operation: an abort while the expiry's cancel runs cancels nothing",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kKeep;
+       api.EngineContextSetRequestTimeout(context, 0);
+       bool open = false;
+       rig.onCancel = [&](void*, int entered) {
+         if (entered != 1) return;
+         std::unique_lock lock(rig.mutex);
+         EXPECT_TRUE(rig.changed.wait_for(lock, kWaitLimit, [&] { return open; }));
+       };
+       int32_t found = -1;
+       std::thread probe = Of(host).Probe(&found);
+       ASSERT_TRUE(rig.WaitFor([&] { return rig.insideCancel == 1; }));
+       api.EngineContextAbort(context);
+       rig.Note([&] {
+         EXPECT_EQ(rig.cancels, 1) << "the abort cancelled the operation a second time";
+         open = true;
+       });
+       probe.join();
+       EXPECT_EQ(rig.cancels, 1);
+       EXPECT_EQ(rig.mostInsideCancel, 1);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_ABORTED);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Mistakes, ::testing::ValuesIn(kMistakes), RowName);
+
+}  // namespace
