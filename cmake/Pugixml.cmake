@@ -1,6 +1,6 @@
 # pugixml, the engine's XML document service, as the target pugixml::pugixml.
 # On linux it is Debian's libpugixml-dev. The Windows build compiles Debian's
-# pugixml source package, which scripts/setup-pugixml fetches and unpacks into
+# pugixml source package, which scripts/setup-third-party fetches and unpacks into
 # build/third_party/pugixml-src, into a static library of the cross build.
 # The fuzz build compiles the same source when it is there, so that the
 # sanitizers and the coverage feedback reach the parser too.
@@ -28,7 +28,7 @@ endif()
 if(NOT EXISTS "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp" OR NOT EXISTS "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.hpp")
   message(FATAL_ERROR
     "The pugixml source for the Windows build is missing in ${PA_PUGIXML_SOURCE_DIR}.\n"
-    "Run scripts/setup (or scripts/setup-pugixml) to fetch Debian's pugixml source package, then configure again.")
+    "Run scripts/setup (or scripts/setup-third-party) to fetch Debian's pugixml source package, then configure again.")
 endif()
 
 add_library(pa_pugixml STATIC "${PA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp")
