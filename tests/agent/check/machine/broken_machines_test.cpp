@@ -269,7 +269,8 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   if (auto started = target->StartedCommandLines()) {
     EXPECT_EQ(started->size(), tool ? 1u : 0u);
   }
-  ASSERT_EQ(tool.has_value(), run.exitCode == 0) << "the check's verdict against what the agent did";
+  ASSERT_EQ(tool.has_value(), run.exitCode == 0) << "the check's verdict against what the agent did; the agent's log:\n"
+                                                 << testing::PrintToString(target->LogEntries());
   if (!tool) return;
   EXPECT_EQ(tool->commandLine, report["commandLine"]);
   EXPECT_EQ(tool->arguments, report["arguments"].get<std::vector<std::string>>());
