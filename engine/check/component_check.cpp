@@ -568,8 +568,8 @@ class Check {
                 "EngineNotifierComplete came for an operation after its releaseOperation had returned.");
           } else {
             add(stepOf(note.detail.operation), Kind::kCompletionWithoutStart, operationText(note.detail.operation),
-                "EngineNotifierComplete came for an operation whose startOperation had answered a failure "
-                "(nothing was started).");
+                "EngineNotifierComplete came for an operation whose startOperation answered a failure (nothing was "
+                "started).");
           }
           break;
         case ContractBreach::kNotificationWithoutSource:
@@ -595,6 +595,12 @@ class Check {
       }
     }
     for (const auto& [number, operation] : operations) {
+      // Completed inside a startOperation that then answered a failure: the
+      // notifier of an operation that never started was used all the same.
+      if (operation.startReturned && !operation.started && operation.completed)
+        add(operation.step, Kind::kCompletionWithoutStart, operationText(number),
+            "EngineNotifierComplete came for an operation whose startOperation answered a failure (nothing was "
+            "started).");
       if (operation.started && operation.cancelled && operation.cancelAnswered && !operation.completed &&
           !operation.unwaited)
         add(operation.step, Kind::kNoCompletionAfterCancel, operationText(number),
