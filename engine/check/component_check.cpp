@@ -549,9 +549,10 @@ class Check {
     // A step that comes twice (the entries are read before and after the
     // probes) keeps the place of its first time, so that the order does not
     // depend on which of the two first saw a finding.
-    const auto add = [&](size_t step, Kind kind, std::string operation, std::string text) {
-      if (step < steps.size()) step = static_cast<size_t>(std::find(steps.begin(), steps.end(), steps[step]) - steps.begin());
-      found.push_back(Ordered{step, kind, std::move(operation), std::move(text)});
+    const auto add = [&](size_t step, Kind kind, std::string operation, std::string text, uint64_t number = 0) {
+      if (step < steps.size())
+        step = static_cast<size_t>(std::find(steps.begin(), steps.end(), steps[step]) - steps.begin());
+      found.push_back(Ordered{step, kind, number, std::move(operation), std::move(text)});
     };
 
     for (const CheckWatch::Noted& note : watch->Breaches()) {
@@ -559,17 +560,19 @@ class Check {
       switch (note.breach) {
         case ContractBreach::kSecondCompletion:
           add(stepOf(note.detail.operation), Kind::kSecondCompletion, operationText(note.detail.operation),
-              "EngineNotifierComplete came again for an operation that had completed already.");
+              "EngineNotifierComplete came again for an operation that had completed already.", note.detail.operation);
           break;
         case ContractBreach::kStaleNotifier:
           if (note.detail.operation == 0) break;
           if (note.detail.started) {
             add(stepOf(note.detail.operation), Kind::kCompletionAfterRelease, operationText(note.detail.operation),
-                "EngineNotifierComplete came for an operation after its releaseOperation had returned.");
+                "EngineNotifierComplete came for an operation after its releaseOperation had returned.",
+                note.detail.operation);
           } else {
             add(stepOf(note.detail.operation), Kind::kCompletionWithoutStart, operationText(note.detail.operation),
                 "EngineNotifierComplete came for an operation whose startOperation answered a failure (nothing was "
-                "started).");
+                "started).",
+                note.detail.operation);
           }
           break;
         case ContractBreach::kNotificationWithoutSource:
@@ -583,7 +586,8 @@ class Check {
               function + " (" + (note.detail.operation ? operationText(note.detail.operation) : steps[note.step]) +
                   ")",
               function + " answered " + std::to_string(note.detail.code) +
-                  ", a code that the table of failure codes does not have (the engine takes it for [5]).");
+                  ", a code that the table of failure codes does not have (the engine takes it for [5]).",
+              note.detail.operation);
           break;
         case ContractBreach::kAcknowledgeFailed:
           add(note.step, Kind::kAcknowledgeFailed, "acknowledge (" + steps[note.step] + ")",
@@ -600,12 +604,14 @@ class Check {
       if (operation.startReturned && !operation.started && operation.completed)
         add(operation.step, Kind::kCompletionWithoutStart, operationText(number),
             "EngineNotifierComplete came for an operation whose startOperation answered a failure (nothing was "
-            "started).");
+            "started).",
+            number);
       if (operation.started && operation.cancelled && operation.cancelAnswered && !operation.completed &&
           !operation.unwaited)
         add(operation.step, Kind::kNoCompletionAfterCancel, operationText(number),
             "cancelOperation returned, and no completion came within the check's bound of " +
-                std::to_string(boundMs) + " ms.");
+                std::to_string(boundMs) + " ms.",
+            number);
     }
     for (const StaleTest& test : staleTests) {
       auto it = operations.find(test.operation);
@@ -624,7 +630,8 @@ class Check {
       if (!left.empty())
         add(operation.step, Kind::kStaleOffer, operationText(test.operation),
             left + " showed a value before this request started and still showed it after the request was cancelled "
-                   "before it completed: the probe answered an offer that an earlier request left.");
+                   "before it completed: the probe answered an offer that an earlier request left.",
+            test.operation);
     }
     for (const auto& [step, function, name, kind] : entryFindings) {
       if (kind == Kind::kEntryHandleChanges) {
@@ -644,13 +651,20 @@ class Check {
               "the check a longer bound.");
 
     std::stable_sort(found.begin(), found.end(), [](const Ordered& a, const Ordered& b) {
-      return std::tie(a.step, a.kind, a.operation) < std::tie(b.step, b.kind, b.operation);
+      return std::tie(a.step, a.kind, a.number, a.operation) < std::tie(b.step, b.kind, b.number, b.operation);
     });
+    // One finding for each call of the component that breaks the same
+    // promise - the same request with the same argument, or the same
+    // function - at the first place the check met it. (How often it came
+    // again is left out: with a component that completes on threads of its
+    // own, how many operations a check starts depends on which of them it
+    // found pending.)
     std::vector<CheckFinding> findings;
-    std::set<std::pair<std::string, std::string>> reported;
+    std::set<std::pair<Kind, std::string>> reported;
     for (const Ordered& finding : found) {
+      const std::string call = finding.operation.substr(0, finding.operation.find(" ("));
+      if (!reported.emplace(finding.kind, call).second) continue;
       const KindText what = TextOf(finding.kind);
-      if (!reported.emplace(what.code, finding.operation).second) continue;
       findings.push_back(CheckFinding{what.code, finding.text, finding.operation, std::string(what.contract)});
     }
     return findings;
@@ -660,6 +674,8 @@ class Check {
   struct Ordered {
     size_t step;
     Kind kind;
+    // The watch's number of the operation, 0 for none.
+    uint64_t number;
     std::string operation;
     std::string text;
   };
