@@ -113,9 +113,12 @@ class CheckWatch final : public ComponentWatch {
     bool completed = false;
     bool completedInsideCancel = false;
     uint64_t completedAt = 0;
+    std::thread::id startThread;
     bool cancelled = false;
-    bool cancelAnswered = false;
     uint64_t cancelReturnedAt = 0;
+    // A cancel on the requesting thread answered a failure: the request
+    // ended there and then, and waited for no completion.
+    bool endedByCancel = false;
     bool released = false;
     // Released by a context that was destroyed while it waited: the engine
     // waited for no completion.
@@ -141,6 +144,7 @@ class CheckWatch final : public ComponentWatch {
       Operation& operation = operations[number];
       operation.request = requestName + "(" + argument + ")";
       operation.step = step;
+      operation.startThread = std::this_thread::get_id();
       std::swap(abort, abortAtStart);
       Changed();
     }
@@ -167,7 +171,7 @@ class CheckWatch final : public ComponentWatch {
   }
   void CancelReturned(uint64_t operation, bool answered) override {
     Update(operation, [&](Operation& record) {
-      record.cancelAnswered = answered;
+      if (!answered && std::this_thread::get_id() == record.startThread) record.endedByCancel = true;
       record.cancelReturnedAt = ++sequence;
     });
   }
@@ -606,8 +610,8 @@ class Check {
             "EngineNotifierComplete came for an operation whose startOperation answered a failure (nothing was "
             "started).",
             number);
-      if (operation.started && operation.cancelled && operation.cancelAnswered && !operation.completed &&
-          !operation.unwaited)
+      if (operation.started && operation.cancelled && !operation.completed && !operation.unwaited &&
+          !operation.endedByCancel)
         add(operation.step, Kind::kNoCompletionAfterCancel, operationText(number),
             "cancelOperation returned, and no completion came within the check's bound of " +
                 std::to_string(boundMs) + " ms.",

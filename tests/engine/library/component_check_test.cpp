@@ -112,9 +112,13 @@ struct Subject {
     component.SetTexts("simulated", "1.0");
   }
 
+  // A check that does not return is a hang of this program, not a wait
+  // without end.
   CheckRun Check(uint32_t boundMs) {
     CheckRun run;
-    run.answer = TheApi().EngineComponentCheck(table.Get(), &Collect, reinterpret_cast<uintptr_t>(&run), boundMs);
+    engine::testing_support::WithinLimit("EngineComponentCheck", [&] {
+      run.answer = TheApi().EngineComponentCheck(table.Get(), &Collect, reinterpret_cast<uintptr_t>(&run), boundMs);
+    });
     return run;
   }
 
@@ -127,6 +131,8 @@ struct Row {
   std::function<void(Subject&)> setUp;
   std::set<std::string> codes;
   uint32_t boundMs = 2000;
+  // A text that the first finding's operation holds, when it matters.
+  const char* firstOperation = "";
 };
 
 TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
@@ -151,6 +157,14 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
        [](Subject& s) { s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel()); },
        {}},
       {"an Inspect completes only when cancelled, its offers cleared when it starts", inspectHeld, {}},
+      // Its offer shows after a cancel, but the cancel came while it was
+      // completing as having run its course: what it filled in is its own.
+      {"an Inspect runs its course on its own thread while a cancel comes in",
+       [](Subject& s) {
+         s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::StubbornGated());
+         s.component.SetCancelHook([&component = s.component] { component.OpenGates(ENGINE_REQUEST_INSPECT); });
+       },
+       {}},
       {"raises events from inside startOperation and cancelOperation",
        [&](Subject& s) {
          raisesEvents(s);
@@ -169,6 +183,18 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
        [](Subject& s) { s.component.SetDefaultTiming(Timing::Unresponsive()); },
        {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
        300},
+      // A cancel that answers a failure on the requesting thread ends the
+      // request there, which waits for nothing; one that an abort sends
+      // from another thread leaves the request waiting, for nothing here.
+      {"refuses to cancel an Inspect, which never completes",
+       [&](Subject& s) {
+         inspectHeld(s);
+         s.component.SetCancelHook(
+             [] { engine::ThrowEngineError(engine::EngineErrorKind::kUnsupportedRequest, "will not cancel"); });
+       },
+       {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
+       300,
+       "aborted from another thread while it waits"},
       {"keeps the offers of earlier requests",
        [&](Subject& s) {
          inspectHeld(s);
@@ -208,6 +234,9 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
       const CheckRun first = subject.Check(row.boundMs);
       EXPECT_EQ(first.answer, static_cast<int32_t>(first.findings.size()));
       EXPECT_EQ(first.Codes(), row.codes);
+      if (*row.firstOperation && !first.findings.empty())
+        EXPECT_NE(first.findings.front().operation.find(row.firstOperation), std::string::npos)
+            << first.findings.front().operation;
       for (const Finding& finding : first.findings) {
         SCOPED_TRACE(finding.code + ": " + finding.operation);
         EXPECT_FALSE(finding.text.empty());
