@@ -120,6 +120,8 @@ class CheckWatch final : public ComponentWatch {
     // ended there and then, and waited for no completion.
     bool endedByCancel = false;
     bool released = false;
+    // Its request has begun to wait for it.
+    bool waitedFor = false;
     // Released by a context that was destroyed while it waited: the engine
     // waited for no completion.
     bool unwaited = false;
@@ -224,7 +226,8 @@ class CheckWatch final : public ComponentWatch {
     abortAtStart = context;
   }
   // The driver aborts (or destroys) the context as soon as an operation
-  // that starts from now on has been started and has not completed.
+  // that starts from now on has been started, its request waits for it, and
+  // it has not completed.
   void Arm(Action action, EngineContext* target) {
     std::lock_guard lock(mutex);
     armed = action;
@@ -246,6 +249,15 @@ class CheckWatch final : public ComponentWatch {
   // The check's clock: a sleep that ends early when something happens.
   void WaitForChange(uint32_t milliseconds) {
     std::unique_lock lock(mutex);
+    // Only the check's thread starts operations and sleeps here: the
+    // request that sleeps has recorded the latest one as its own, so an
+    // Abort from now on cancels it on the driver's thread. (Before that, an
+    // Abort leaves the cancel to the request itself, on its own thread.)
+    if (auto latest = operations.find(lastOperation);
+        latest != operations.end() && latest->second.startReturned && !latest->second.waitedFor) {
+      latest->second.waitedFor = true;
+      Changed();
+    }
     const uint64_t seen = changes;
     changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return changes != seen; });
   }
@@ -304,12 +316,14 @@ class CheckWatch final : public ComponentWatch {
     ++changes;
     changed.notify_all();
   }
-  // Under the mutex: the first operation after `after` that has started and
-  // has not completed, 0 for none.
+  // Under the mutex: the first operation after `after` that has started,
+  // whose request waits for it, and that has not completed; 0 for none.
   uint64_t FirstPendingAfter(uint64_t after) const {
     for (auto it = operations.upper_bound(after); it != operations.end(); ++it) {
       const Operation& operation = it->second;
-      if (operation.startReturned && operation.started && !operation.completed && !operation.released) return it->first;
+      if (operation.startReturned && operation.started && operation.waitedFor && !operation.completed &&
+          !operation.released)
+        return it->first;
     }
     return 0;
   }
@@ -482,7 +496,7 @@ class Check {
       if (!Begin(std::string(p.label) + ", aborted from another thread while it waits", CancelBudget())) return;
       const std::vector<bool> before = Offers(p);
       watch->Arm(CheckWatch::Action::kAbort, context);
-      Probe(*context, p, watch->RemainingMs());
+      Probe(*context, p, DriverEndsBudget());
       const uint64_t aborted = watch->Disarm();
       if (aborted) staleTests.push_back(StaleTest{aborted, p.offers, before, Offers(p)});
     }
@@ -699,6 +713,11 @@ class Check {
 
   // The budget of a request that may run its course.
   uint32_t RunBudget() const { return std::min(boundMs / 16, watch->RemainingMs()); }
+  // The budget of a request that the driver ends: past the bound, so that
+  // the request never ends by its own expiry before the driver has acted
+  // (by its arm, or at the deadline) however late the driver's thread
+  // runs, and what the check sees is the same on a busy machine.
+  uint32_t DriverEndsBudget() const { return boundMs; }
   // What a cancelled request needs left at least: its completion is waited
   // for until the bound is spent.
   uint32_t CancelBudget() const { return boundMs / 4; }
@@ -746,7 +765,7 @@ class Check {
     watch->Arm(CheckWatch::Action::kDestroy, other);
     other->SetModeText(std::string(path.mode));
     other->SetSelectionBits(path.selection);
-    other->SetRequestTimeout(watch->RemainingMs());
+    other->SetRequestTimeout(DriverEndsBudget());
     Guard([&] { other->ProbeFeatures(path.item); });
     const bool destroyed = watch->Disarm() != 0;
     watch->SetCurrentContext(context);

@@ -157,8 +157,9 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
        [](Subject& s) { s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel()); },
        {}},
       {"an Inspect completes only when cancelled, its offers cleared when it starts", inspectHeld, {}},
-      // Its offer shows after a cancel, but the cancel came while it was
-      // completing as having run its course: what it filled in is its own.
+      // Its offer shows after a cancel, but it completed, as having run its
+      // course, before its cancelOperation returned (OpenGates returns once
+      // it has): what it filled in is its own.
       {"an Inspect runs its course on its own thread while a cancel comes in",
        [](Subject& s) {
          s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::StubbornGated());
@@ -195,9 +196,14 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
        {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
        300,
        "aborted from another thread while it waits"},
+      // Its cancelled Inspect completes inside cancelOperation, so that the
+      // cancel has reached it before it completed in every run: one that
+      // completes on its own thread may do so before its cancelOperation
+      // has returned, and then what it left cannot be told from what it
+      // filled in.
       {"keeps the offers of earlier requests",
        [&](Subject& s) {
-         inspectHeld(s);
+         s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel());
          s.component.SetKeepsEarlierOffers(true);
        },
        {ENGINE_CHECK_STALE_OFFER}},
