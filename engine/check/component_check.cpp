@@ -660,13 +660,22 @@ class Check {
             function + (name.empty() ? "" : " of " + name) + " answered bytes that are not UTF-8.");
       }
     }
-    if (!skipped.empty() && std::none_of(found.begin(), found.end(), [](const Ordered& finding) {
-          return finding.kind == Kind::kNoCompletionAfterCancel;
-        }))
-      add(steps.size(), Kind::kBoundSpent, skipped,
-          "The bound of " + std::to_string(boundMs) + " ms was spent before the check reached " + skipped +
-              "; what follows it was not run. The component took long over operations that it did complete: give "
-              "the check a longer bound.");
+    // A component that never completes a cancelled operation spends the
+    // bound itself: that finding says why.
+    if (std::none_of(found.begin(), found.end(),
+                     [](const Ordered& finding) { return finding.kind == Kind::kNoCompletionAfterCancel; })) {
+      if (!skipped.empty()) {
+        add(steps.size(), Kind::kBoundSpent, skipped,
+            "The bound of " + std::to_string(boundMs) + " ms was spent before the check reached " + skipped +
+                "; what follows it was not run. The component took long over operations that it did complete: "
+                "give the check a longer bound.");
+      } else if (!cutShort.empty()) {
+        add(steps.size(), Kind::kBoundSpent, cutShort,
+            "The bound of " + std::to_string(boundMs) + " ms was spent while the check ran " + cutShort +
+                ", which the bound's abort may have cut short. The component took long over operations that it did "
+                "complete: give the check a longer bound.");
+      }
+    }
 
     std::stable_sort(found.begin(), found.end(), [](const Ordered& a, const Ordered& b) {
       return std::tie(a.step, a.kind, a.number, a.operation) < std::tie(b.step, b.kind, b.number, b.operation);
@@ -738,6 +747,11 @@ class Check {
     Step(label);
     return true;
   }
+  // A probe that ended once the bound was spent: the driver's abort may
+  // have ended it, and then the check did not see all of it.
+  void NoteIfCutShort() {
+    if (cutShort.empty() && watch->DeadlinePassed()) cutShort = steps.back();
+  }
   void Step(const std::string& label) {
     steps.push_back(label);
     watch->SetStep(steps.size() - 1);
@@ -750,6 +764,7 @@ class Check {
     ProbeResult result;
     result.span.first = watch->LastOperation();
     Guard([&] { target.ProbeFeatures(path.item); });
+    NoteIfCutShort();
     result.ends = target.GetRequestEnds();
     result.span.last = watch->LastOperation();
     return result;
@@ -767,6 +782,7 @@ class Check {
     other->SetSelectionBits(path.selection);
     other->SetRequestTimeout(DriverEndsBudget());
     Guard([&] { other->ProbeFeatures(path.item); });
+    NoteIfCutShort();
     const bool destroyed = watch->Disarm() != 0;
     watch->SetCurrentContext(context);
     if (!destroyed) EngineContext::Destroy(other);
@@ -868,6 +884,8 @@ class Check {
   std::thread driver;
   std::vector<std::string> steps;
   std::string skipped;
+  // The first step that the bound may have cut short.
+  std::string cutShort;
   std::vector<StaleTest> staleTests;
   std::vector<std::tuple<size_t, std::string, std::string, Kind>> entryFindings;
 };
