@@ -20,6 +20,7 @@
 #include "engine/context/component_watch.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
+#include "engine/context/wait_clock.h"
 #include "engine/context/outcome_monitor.h"
 #include "engine/documents/document_texts.h"
 #include "engine/documents/xml_text.h"
@@ -116,6 +117,8 @@ class CheckWatch final : public ComponentWatch {
     std::thread::id startThread;
     bool cancelled = false;
     uint64_t cancelReturnedAt = 0;
+    // When the cancel returned, on the check's clock.
+    uint64_t cancelReturnedMs = 0;
     // A cancel on the requesting thread answered a failure: the request
     // ended there and then, and waited for no completion.
     bool endedByCancel = false;
@@ -134,7 +137,19 @@ class CheckWatch final : public ComponentWatch {
   };
   enum class Action { kNone, kAbort, kDestroy };
 
-  explicit CheckWatch(SteadyClock::time_point deadline) : deadline(deadline) {}
+  // The time of the check: the steady clock, or the clock given (a test's,
+  // on which the driver then waits for changes instead of for time: such a
+  // clock moves only while the check's own thread sleeps on it, and every
+  // sleep of the check's requests tells the driver). Deadline in that
+  // clock's milliseconds.
+  CheckWatch(WaitClock* given, uint32_t spanMs) : given(given), deadline(NowMs() + spanMs) {}
+
+  uint64_t NowMs() const {
+    if (given) return given->NowMs();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
+  }
+  WaitClock* GivenClock() const { return given; }
 
   // --- ComponentWatch ---
   uint64_t StartEntered(const std::string& requestName, const std::string& argument) override {
@@ -175,6 +190,7 @@ class CheckWatch final : public ComponentWatch {
     Update(operation, [&](Operation& record) {
       if (!answered && std::this_thread::get_id() == record.startThread) record.endedByCancel = true;
       record.cancelReturnedAt = ++sequence;
+      record.cancelReturnedMs = NowMs();
     });
   }
   void ReleaseReturned(uint64_t operation) override {
@@ -208,11 +224,12 @@ class CheckWatch final : public ComponentWatch {
     std::lock_guard lock(mutex);
     return noted;
   }
-  bool DeadlinePassed() const { return SteadyClock::now() >= deadline; }
+  bool DeadlinePassed() const { return NowMs() >= deadline; }
   uint32_t RemainingMs() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    return left > 0 ? static_cast<uint32_t>(left) : 0;
+    const uint64_t now = NowMs();
+    return now < deadline ? static_cast<uint32_t>(deadline - now) : 0;
   }
+  uint64_t DeadlineMs() const { return deadline; }
   // The context whose waiting request the driver ends once the bound is
   // spent; set only while the driver does nothing with the one before.
   void SetCurrentContext(EngineContext* context) {
@@ -246,18 +263,36 @@ class CheckWatch final : public ComponentWatch {
     return std::exchange(actedOn, 0);
   }
 
-  // The check's clock: a sleep that ends early when something happens.
-  void WaitForChange(uint32_t milliseconds) {
+  // A clock given to the check moved: the driver looks at the time again.
+  void Moved() {
+    std::lock_guard lock(mutex);
+    Changed();
+  }
+  // With a clock given to the check, time stands still while the driver
+  // has something to do: what it does then happens at the same time in
+  // every run. Not while it destroys a context, which waits for the
+  // request that sleeps here to leave.
+  void WaitForDriver() {
     std::unique_lock lock(mutex);
-    // Only the check's thread starts operations and sleeps here: the
-    // request that sleeps has recorded the latest one as its own, so an
-    // Abort from now on cancels it on the driver's thread. (Before that, an
-    // Abort leaves the cancel to the request itself, on its own thread.)
+    changed.wait(lock, [this] { return stopping || !DriverHasWork(); });
+  }
+
+  // The check's clock: a sleep that ends early when something happens.
+  // A request's poll is about to sleep. Only the check's thread starts
+  // operations and polls: the request that polls has recorded the latest
+  // one as its own, so an Abort from now on cancels it on the driver's
+  // thread. (Before that, an Abort leaves the cancel to the request itself,
+  // on its own thread.)
+  void Polling() {
+    std::lock_guard lock(mutex);
     if (auto latest = operations.find(lastOperation);
         latest != operations.end() && latest->second.startReturned && !latest->second.waitedFor) {
       latest->second.waitedFor = true;
       Changed();
     }
+  }
+  void WaitForChange(uint32_t milliseconds) {
+    std::unique_lock lock(mutex);
     const uint64_t seen = changes;
     changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return changes != seen; });
   }
@@ -272,6 +307,7 @@ class CheckWatch final : public ComponentWatch {
           EngineContext* target = armedContext;
           if (action == Action::kDestroy) operations[pending].unwaited = true;
           actedOn = pending;
+          actingOn = action;
           Act(lock, [&] {
             if (action == Action::kAbort) {
               target->Abort();
@@ -283,14 +319,29 @@ class CheckWatch final : public ComponentWatch {
           continue;
         }
       }
-      if (SteadyClock::now() >= deadline) {
-        // Spent: whatever still waits stops; a request that starts after
-        // this is stopped at its next poll.
-        if (EngineContext* target = current) Act(lock, [&] { target->Abort(); });
-        changed.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs));
+      if (NowMs() >= deadline) {
+        // Spent: whatever still waits stops, and so does an operation that
+        // starts after this (a request that found no abort when it began).
+        EngineContext* target = current;
+        if (target && (target != abortedContext || lastOperation != abortedAfter)) {
+          abortedContext = target;
+          abortedAfter = lastOperation;
+          actingOn = Action::kAbort;
+          Act(lock, [&] { target->Abort(); });
+          continue;
+        }
+        if (given) {
+          changed.wait(lock);
+        } else {
+          changed.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs));
+        }
         continue;
       }
-      changed.wait_until(lock, deadline);
+      if (given) {
+        changed.wait(lock);
+      } else {
+        changed.wait_for(lock, std::chrono::milliseconds(deadline - NowMs()));
+      }
     }
   }
   void StopDriver() {
@@ -315,6 +366,12 @@ class CheckWatch final : public ComponentWatch {
   void Changed() {
     ++changes;
     changed.notify_all();
+  }
+  // Under the mutex.
+  bool DriverHasWork() const {
+    if (acting) return actingOn != Action::kDestroy;
+    if (armed != Action::kNone && FirstPendingAfter(armedAfter) != 0) return true;
+    return NowMs() >= deadline && current && (current != abortedContext || lastOperation != abortedAfter);
   }
   // Under the mutex: the first operation after `after` that has started,
   // whose request waits for it, and that has not completed; 0 for none.
@@ -342,7 +399,8 @@ class CheckWatch final : public ComponentWatch {
     Changed();
   }
 
-  const SteadyClock::time_point deadline;
+  WaitClock* const given;
+  const uint64_t deadline;
   mutable std::mutex mutex;
   std::condition_variable changed;
   uint64_t changes = 0;
@@ -357,7 +415,11 @@ class CheckWatch final : public ComponentWatch {
   uint64_t armedAfter = 0;
   uint64_t actedOn = 0;
   EngineContext* current = nullptr;
+  // What the driver aborted last once the bound was spent.
+  EngineContext* abortedContext = nullptr;
+  uint64_t abortedAfter = 0;
   bool acting = false;
+  Action actingOn = Action::kNone;
   bool stopping = false;
 };
 
@@ -367,11 +429,21 @@ class CheckWatch final : public ComponentWatch {
 class CheckClock final : public WaitClock {
  public:
   explicit CheckClock(CheckWatch& watch) : watch(watch) {}
-  uint64_t NowMs() override {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
+  uint64_t NowMs() override { return watch.NowMs(); }
+  void SleepMs(uint32_t milliseconds) override {
+    watch.Polling();
+    if (WaitClock* given = watch.GivenClock()) {
+      watch.WaitForDriver();
+      given->SleepMs(milliseconds);
+      watch.Moved();
+      watch.WaitForDriver();
+    } else {
+      watch.WaitForChange(milliseconds);
+    }
   }
-  void SleepMs(uint32_t milliseconds) override { watch.WaitForChange(milliseconds); }
+  void WaitingForCancel() override {
+    if (WaitClock* given = watch.GivenClock()) given->WaitingForCancel();
+  }
 
  private:
   CheckWatch& watch;
@@ -413,10 +485,10 @@ struct Span {
 
 class Check {
  public:
-  Check(TableComponent& component, uint32_t boundMs)
+  Check(TableComponent& component, uint32_t boundMs, WaitClock* given)
       : component(component),
         boundMs(boundMs),
-        watch(std::make_shared<CheckWatch>(SteadyClock::now() + std::chrono::milliseconds(boundMs - kReserveMs))),
+        watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs)),
         clock(*watch),
         steps{"setting up the check"} {}
 
@@ -554,6 +626,8 @@ class Check {
   // The findings, from what the component did.
   std::vector<CheckFinding> Findings() const {
     std::vector<Ordered> found;
+    // The step of the first operation cancelled too late to tell.
+    std::string lateCancel;
     const auto operations = watch->Operations();
     const auto operationText = [&](uint64_t number) {
       auto it = operations.find(number);
@@ -625,11 +699,19 @@ class Check {
             "started).",
             number);
       if (operation.started && operation.cancelled && !operation.completed && !operation.unwaited &&
-          !operation.endedByCancel)
-        add(operation.step, Kind::kNoCompletionAfterCancel, operationText(number),
-            "cancelOperation returned, and no completion came within the check's bound of " +
-                std::to_string(boundMs) + " ms.",
-            number);
+          !operation.endedByCancel) {
+        // Only after a cancel that left it an eighth of the bound at least:
+        // one cancelled as the bound ran out may be on its way still, and
+        // then the bound was too short to tell.
+        if (operation.cancelReturnedMs + boundMs / 8 <= watch->DeadlineMs()) {
+          add(operation.step, Kind::kNoCompletionAfterCancel, operationText(number),
+              "cancelOperation returned, and no completion came within the check's bound of " +
+                  std::to_string(boundMs) + " ms.",
+              number);
+        } else if (lateCancel.empty()) {
+          lateCancel = steps[operation.step];
+        }
+      }
     }
     for (const StaleTest& test : staleTests) {
       auto it = operations.find(test.operation);
@@ -669,9 +751,10 @@ class Check {
             "The bound of " + std::to_string(boundMs) + " ms was spent before the check reached " + skipped +
                 "; what follows it was not run. The component took long over operations that it did complete: "
                 "give the check a longer bound.");
-      } else if (!cutShort.empty()) {
-        add(steps.size(), Kind::kBoundSpent, cutShort,
-            "The bound of " + std::to_string(boundMs) + " ms was spent while the check ran " + cutShort +
+      } else if (!cutShort.empty() || !lateCancel.empty()) {
+        const std::string& where = cutShort.empty() ? lateCancel : cutShort;
+        add(steps.size(), Kind::kBoundSpent, where,
+            "The bound of " + std::to_string(boundMs) + " ms was spent while the check ran " + where +
                 ", which the bound's abort may have cut short. The component took long over operations that it did "
                 "complete: give the check a longer bound.");
       }
@@ -892,11 +975,12 @@ class Check {
 
 }  // namespace
 
-int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings) {
+int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings,
+                       WaitClock* clock) {
   findings.clear();
   if (boundMs < kCheckMinBoundMs) return ENGINE_RESULT_FAILURE;
   try {
-    Check check(component, boundMs);
+    Check check(component, boundMs, clock);
     if (!check.SetUp()) return ENGINE_RESULT_FAILURE;
     check.Run();
     check.TearDown();

@@ -31,6 +31,7 @@
 namespace engine {
 
 class TableComponent;
+class WaitClock;
 
 struct CheckFinding {
   std::string code;
@@ -47,6 +48,10 @@ inline constexpr uint32_t kCheckMinBoundMs = 100;
 // the order the check met them, each once per operation. 0, or
 // ENGINE_RESULT_FAILURE (another check drives the component, or the bound
 // is below the least) or ENGINE_RESULT_OUT_OF_MEMORY, with no finding.
-int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings);
+// The check's time is the platform's steady clock; a test hands it a clock
+// of its own instead (which moves only while the check's thread sleeps on
+// it).
+int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings,
+                       WaitClock* clock = nullptr);
 
 }  // namespace engine

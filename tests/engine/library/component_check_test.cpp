@@ -183,7 +183,7 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
       {"never completes, not even when cancelled",
        [](Subject& s) { s.component.SetDefaultTiming(Timing::Unresponsive()); },
        {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
-       300},
+       1000},
       // A cancel that answers a failure on the requesting thread ends the
       // request there, which waits for nothing; one that an abort sends
       // from another thread leaves the request waiting, for nothing here.
@@ -194,7 +194,7 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
              [] { engine::ThrowEngineError(engine::EngineErrorKind::kUnsupportedRequest, "will not cancel"); });
        },
        {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
-       300,
+       1000,
        "aborted from another thread while it waits"},
       // Its cancelled Inspect completes inside cancelOperation, so that the
       // cancel has reached it before it completed in every run: one that
@@ -240,9 +240,10 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
       const CheckRun first = subject.Check(row.boundMs);
       EXPECT_EQ(first.answer, static_cast<int32_t>(first.findings.size()));
       EXPECT_EQ(first.Codes(), row.codes);
-      if (*row.firstOperation && !first.findings.empty())
+      if (*row.firstOperation && !first.findings.empty()) {
         EXPECT_NE(first.findings.front().operation.find(row.firstOperation), std::string::npos)
             << first.findings.front().operation;
+      }
       for (const Finding& finding : first.findings) {
         SCOPED_TRACE(finding.code + ": " + finding.operation);
         EXPECT_FALSE(finding.text.empty());
