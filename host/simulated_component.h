@@ -61,6 +61,8 @@ class SimulatedComponent : public Component {
     static Timing AtStart() { return {Kind::kAtStart, 0, true}; }
     // For hosts and benchmarks: wall-clock time.
     static Timing After(uint32_t ms) { return {Kind::kAfterDelay, ms, true}; }
+    // On the operation's thread as soon as that runs, with no wait.
+    static Timing OnItsOwnThread() { return {Kind::kAfterDelay, 0, true}; }
     static Timing Gated() { return {Kind::kGate, 0, true}; }
     static Timing Never() { return {Kind::kNever, 0, true}; }
     // After the delay, cancelled or not.

@@ -152,7 +152,9 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
   const std::vector<Row> rows = {
       // What the contract allows: no finding.
       {"completes inside startOperation", [](Subject&) {}, {}},
-      {"completes on a thread of its own", [](Subject& s) { s.component.SetDefaultTiming(Timing::After(0)); }, {}},
+      {"completes on a thread of its own",
+       [](Subject& s) { s.component.SetDefaultTiming(Timing::OnItsOwnThread()); },
+       {}},
       {"an Inspect completes inside cancelOperation, on the cancelling thread",
        [](Subject& s) { s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel()); },
        {}},
