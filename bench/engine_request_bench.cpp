@@ -139,6 +139,7 @@ struct PlainComponent {
       [](void*, EngineApiText*) { return Unused(nullptr); },
       [](void*, EngineApiText*) { return Unused(nullptr); },
       [](void*, uint32_t) { return Unused(nullptr); },
+      nullptr,
   };
 };
 

@@ -1,8 +1,11 @@
 #include "host/component_table.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/context/engine_errors.h"
 
@@ -53,6 +56,7 @@ class EngineNotifier final : public engine::CompletionNotifier {
   bool Complete(uint32_t value1, uint32_t value2) override {
     return complete && complete(notifier, value1, value2) != 0;
   }
+  EngineApiNotifier* Handle() const { return notifier; }
 
  private:
   const decltype(&EngineNotifierComplete) complete;
@@ -72,6 +76,7 @@ OperationRecord& RecordOf(void* operation) { return *static_cast<OperationRecord
 
 int32_t StartOperation(void* self, const char* requestName, const char* argument, EngineApiNotifier* notifier,
                        const EngineApiOption* options, uint32_t optionCount, void** operation) {
+  Of(self).Starting();
   return Answer([&] {
     engine::RequestOptions requestOptions;
     for (uint32_t i = 0; i < optionCount; ++i) {
@@ -90,11 +95,12 @@ int32_t CancelOperation(void*, void* operation) {
   return Answer([&] { RecordOf(operation).operation->Cancel(); });
 }
 
-int32_t ReleaseOperation(void*, void* operation) {
+int32_t ReleaseOperation(void* self, void* operation) {
   // After Release the component no longer touches the notifier, so the
   // record goes with it, whatever Release answered.
   OperationRecord* record = &RecordOf(operation);
   const int32_t result = Answer([&] { record->operation->Release(); });
+  Of(self).Released(record->notifier.Handle());
   delete record;
   return result;
 }
@@ -154,6 +160,10 @@ int32_t Acknowledge(void* self, uint32_t value) {
   return Answer([&] { Of(self).GetComponent().Acknowledge(value); });
 }
 
+int32_t SetEventSink(void* self, EngineApiSink* sink, EngineApiSink** previous) {
+  return Of(self).ExchangeEventSink(sink, previous);
+}
+
 const EngineApiComponentTable kFunctions = {
     sizeof(EngineApiComponentTable),
     &StartOperation,
@@ -171,6 +181,7 @@ const EngineApiComponentTable kFunctions = {
     &GetTextA,
     &GetTextB,
     &Acknowledge,
+    &SetEventSink,
 };
 
 }  // namespace
@@ -186,6 +197,59 @@ ComponentTable::~ComponentTable() {
 
 const EngineApiComponentTable& ComponentTable::Functions() { return kFunctions; }
 
+void ComponentTable::SetEventAttach(std::function<void(engine::EventHandler*)> newAttach) {
+  std::lock_guard lock(eventMutex);
+  attach = std::move(newAttach);
+}
+
+EngineApiSink* ComponentTable::GetEventSink() const {
+  std::lock_guard lock(eventMutex);
+  return eventSink;
+}
+
+int32_t ComponentTable::ExchangeEventSink(EngineApiSink* sink, EngineApiSink** previous) {
+  return Answer([&] {
+    SinkForwarder* replaced = nullptr;
+    {
+      std::lock_guard lock(eventMutex);
+      if (previous) *previous = eventSink;
+      SinkForwarder* forwarder = nullptr;
+      if (sink) {
+        forwarders.push_back(std::make_unique<SinkForwarder>(*this, sink));
+        forwarder = forwarders.back().get();
+      }
+      // The forwarder of the sink before, found before the new one is in.
+      for (const auto& kept : forwarders) {
+        if (kept.get() != forwarder && kept->Forwards(eventSink)) replaced = kept.get();
+      }
+      eventSink = sink;
+      if (attach) attach(forwarder);
+    }
+    // Once this returns nothing reaches the sink before.
+    if (replaced) replaced->WaitForEventsOnTheirWay();
+  });
+}
+
+void ComponentTable::SetCompletesAfterRelease(bool late) {
+  std::lock_guard lock(lateMutex);
+  completesAfterRelease = late;
+  lateNotifier = nullptr;
+}
+
+void ComponentTable::Released(EngineApiNotifier* notifier) {
+  std::lock_guard lock(lateMutex);
+  if (completesAfterRelease && notifier) lateNotifier = notifier;
+}
+
+void ComponentTable::Starting() {
+  EngineApiNotifier* late = nullptr;
+  {
+    std::lock_guard lock(lateMutex);
+    late = std::exchange(lateNotifier, nullptr);
+  }
+  if (late && engine.notifierComplete) engine.notifierComplete(late, 0, 0);
+}
+
 void* ComponentTable::Offer(engine::PendingOperation* operation) {
   // Its notifier is never completed: nobody started the operation here.
   auto* record = new OperationRecord(EngineEntryPoints(), nullptr);
@@ -195,8 +259,24 @@ void* ComponentTable::Offer(engine::PendingOperation* operation) {
 
 void ComponentTable::Withdraw(void* offered) { delete static_cast<OperationRecord*>(offered); }
 
+namespace {
+// The forwarders whose events this thread is inside.
+thread_local std::vector<const SinkForwarder*> forwardingHere;
+}  // namespace
+
+void SinkForwarder::WaitForEventsOnTheirWay() {
+  const int own = static_cast<int>(std::count(forwardingHere.begin(), forwardingHere.end(), this));
+  std::unique_lock lock(mutex);
+  left.wait(lock, [&] { return onTheirWay <= own; });
+}
+
 void SinkForwarder::Forward(int32_t handler, uint32_t value, engine::EventStatus* status, engine::Component* source,
                             engine::Event* event) {
+  {
+    std::lock_guard lock(mutex);
+    ++onTheirWay;
+  }
+  forwardingHere.push_back(this);
   // The component's objects are asked here, once, and what they throw stays
   // on this side.
   try {
@@ -208,6 +288,10 @@ void SinkForwarder::Forward(int32_t handler, uint32_t value, engine::EventStatus
   } catch (...) {
     CodeOfCurrentException();
   }
+  forwardingHere.pop_back();
+  std::lock_guard lock(mutex);
+  --onTheirWay;
+  left.notify_all();
 }
 
 void SinkForwarder::HandleFirstSignal(uint32_t value, engine::EventStatus* status, engine::Component* source,

@@ -119,8 +119,10 @@ class SimulatedComponent::Operation : public PendingOperation {
     delivered.store(true);
     if (!wasCancelled) owner.ApplyCompletionEntries(requestName);
     auto when = std::chrono::steady_clock::now();
-    bool accepted = notifier && notifier->Complete(wasCancelled ? kCompletedCancelled : kCompletedNormally, 0);
+    const uint32_t value = wasCancelled ? kCompletedCancelled : kCompletedNormally;
+    bool accepted = notifier && notifier->Complete(value, 0);
     owner.CountCompletion(accepted, when);
+    if (notifier && owner.CompletesTwice()) owner.CountCompletion(notifier->Complete(value, 0), when);
     // Completed inside StartOperation: no thread of its own follows.
     if (timing.kind == Timing::Kind::kAtStart) finished.store(true);
   }
@@ -184,6 +186,20 @@ class SimulatedComponent::SimulatedEntry : public Entry {
   std::string plainText;
   std::string fragment;
   std::optional<int32_t> number;
+};
+
+// An object of its own for an entry, answering what the entry answers.
+class SimulatedComponent::EntryView : public Entry {
+ public:
+  explicit EntryView(Entry& entry) : entry(entry) {}
+  int32_t GetKind() override { return entry.GetKind(); }
+  std::string GetText() override { return entry.GetText(); }
+  std::string GetPlainText() override { return entry.GetPlainText(); }
+  std::string GetFragment() override { return entry.GetFragment(); }
+  void SetNumber(int32_t value) override { entry.SetNumber(value); }
+
+ private:
+  Entry& entry;
 };
 
 namespace {
@@ -310,6 +326,31 @@ void SimulatedComponent::SetEntryContainerAvailable(bool available) {
 void SimulatedComponent::SetRecording(bool on) {
   std::lock_guard lock(mutex);
   recording = on;
+}
+
+void SimulatedComponent::SetKeepsEarlierOffers(bool keep) {
+  std::lock_guard lock(mutex);
+  keepsEarlierOffers = keep;
+}
+
+void SimulatedComponent::SetCompletesTwice(bool twice) {
+  std::lock_guard lock(mutex);
+  completesTwice = twice;
+}
+
+bool SimulatedComponent::CompletesTwice() const {
+  std::lock_guard lock(mutex);
+  return completesTwice;
+}
+
+void SimulatedComponent::SetFreshEntryObjects(bool fresh) {
+  std::lock_guard lock(mutex);
+  freshEntryObjects = fresh;
+}
+
+void SimulatedComponent::SetAcknowledgeFailure(std::optional<EngineErrorKind> kind) {
+  std::lock_guard lock(mutex);
+  acknowledgeFailure = kind;
 }
 
 void SimulatedComponent::SetEventHandler(EventHandler* handler) {
@@ -496,7 +537,7 @@ void SimulatedComponent::RaiseSecondSignal() {
   if (handler) handler->HandleSecondSignal(0, nullptr, this, nullptr);
 }
 
-void SimulatedComponent::RaiseNotification(const std::string& text, bool suppressed) {
+void SimulatedComponent::RaiseNotification(const std::string& text, bool suppressed, bool withSource) {
   EventHandler* handler;
   {
     std::lock_guard lock(mutex);
@@ -504,7 +545,7 @@ void SimulatedComponent::RaiseNotification(const std::string& text, bool suppres
   }
   SimulatedEventStatus status(suppressed);
   SimulatedEvent event(text);
-  if (handler) handler->HandleNotification(0, &status, this, &event);
+  if (handler) handler->HandleNotification(0, &status, withSource ? this : nullptr, &event);
 }
 
 PendingOperation* SimulatedComponent::StartOperation(const std::string& requestName, const std::string& argument,
@@ -545,6 +586,13 @@ PendingOperation* SimulatedComponent::StartOperation(const std::string& requestN
   {
     std::lock_guard lock(mutex);
     ReapLocked(finished);
+    // The offers are the answer of the request that starts now.
+    if (!keepsEarlierOffers) {
+      for (const auto& [request, filled] : completionEntries) {
+        auto found = entries.find(filled.first);
+        if (found != entries.end()) found->second->present = false;
+      }
+    }
     timing = TimingFor(requestName);
     handle = std::make_shared<Operation>(*this, requestName, notifier, timing);
     operations.push_back(handle);
@@ -566,13 +614,21 @@ EntryContainer* SimulatedComponent::GetEntryContainer() {
 
 Entry* SimulatedComponent::Entries::FindEntry(const std::string& name, bool create) {
   std::lock_guard lock(owner.mutex);
+  Entry* answer = nullptr;
   auto found = owner.entries.find(name);
-  if (found != owner.entries.end() && found->second->present) return found->second.get();
-  if (!create) return nullptr;
-  SimulatedEntry& entry = owner.EntryLocked(name);
-  entry.Set(0, {}, {}, {});
-  entry.present = true;
-  return &entry;
+  if (found != owner.entries.end() && found->second->present) {
+    answer = found->second.get();
+  } else if (create) {
+    SimulatedEntry& entry = owner.EntryLocked(name);
+    entry.Set(0, {}, {}, {});
+    entry.present = true;
+    answer = &entry;
+  }
+  if (answer && owner.freshEntryObjects) {
+    owner.entryViews.push_back(std::make_unique<EntryView>(*answer));
+    answer = owner.entryViews.back().get();
+  }
+  return answer;
 }
 
 int32_t SimulatedComponent::GetState(std::string* name) {
@@ -603,8 +659,13 @@ std::string SimulatedComponent::GetTextB() {
 }
 
 void SimulatedComponent::Acknowledge(uint32_t value) {
-  std::lock_guard lock(mutex);
-  acknowledgements.push_back(value);
+  std::optional<EngineErrorKind> failure;
+  {
+    std::lock_guard lock(mutex);
+    acknowledgements.push_back(value);
+    failure = acknowledgeFailure;
+  }
+  if (failure) ThrowEngineError(*failure, "simulated acknowledgement refused");
 }
 
 SimulatedComponent::Timing SimulatedComponent::TimingFor(const std::string& requestName) const {

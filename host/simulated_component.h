@@ -61,6 +61,8 @@ class SimulatedComponent : public Component {
     static Timing AtStart() { return {Kind::kAtStart, 0, true}; }
     // For hosts and benchmarks: wall-clock time.
     static Timing After(uint32_t ms) { return {Kind::kAfterDelay, ms, true}; }
+    // On the operation's thread as soon as that runs, with no wait.
+    static Timing OnItsOwnThread() { return {Kind::kAfterDelay, 0, true}; }
     static Timing Gated() { return {Kind::kGate, 0, true}; }
     static Timing Never() { return {Kind::kNever, 0, true}; }
     // After the delay, cancelled or not.
@@ -137,6 +139,21 @@ class SimulatedComponent : public Component {
   // Off: requests are no longer recorded (for long runs that only count).
   void SetRecording(bool on);
 
+  // --- Breaking the contract on purpose (hostile modes for the component
+  // check; each breaks one promise of docs/writing-a-component.md) ---
+  // The offers - the entries that completions fill in (SetCompletionEntry) -
+  // are cleared when an operation starts, so that a request that does not
+  // complete leaves none behind. Kept set, they stay from earlier requests.
+  void SetKeepsEarlierOffers(bool keep);
+  // Every completion is handed to the notifier twice, one right after the
+  // other (before a Release can come in between).
+  void SetCompletesTwice(bool twice);
+  // Every FindEntry answers an object of its own for the entry, kept until
+  // the component goes.
+  void SetFreshEntryObjects(bool fresh);
+  // Acknowledge throws a new error of that kind (none: it does not).
+  void SetAcknowledgeFailure(std::optional<EngineErrorKind> kind);
+
   // --- Observation ---
   bool HasEntry(const std::string& name) const;
   std::string GetEntryText(const std::string& name) const;
@@ -186,7 +203,8 @@ class SimulatedComponent : public Component {
   // --- Events, delivered on the caller's thread ---
   void RaiseFirstSignal();
   void RaiseSecondSignal();
-  void RaiseNotification(const std::string& text, bool suppressed);
+  // With withSource false the component names no source (a breach).
+  void RaiseNotification(const std::string& text, bool suppressed, bool withSource = true);
 
   // --- Component ---
   PendingOperation* StartOperation(const std::string& requestName, const std::string& argument,
@@ -202,6 +220,7 @@ class SimulatedComponent : public Component {
  private:
   class Operation;
   class SimulatedEntry;
+  class EntryView;
   class Entries : public EntryContainer {
    public:
     explicit Entries(SimulatedComponent& owner) : owner(owner) {}
@@ -219,6 +238,7 @@ class SimulatedComponent : public Component {
   void ApplyCompletionEntries(const std::string& requestName);
   void ReapLocked(std::vector<std::shared_ptr<Operation>>& finished);
   void CountCompletion(bool delivered, std::chrono::steady_clock::time_point when);
+  bool CompletesTwice() const;
   // An operation's thread or its Cancel is done with it.
   void NoteFinished();
 
@@ -250,6 +270,11 @@ class SimulatedComponent : public Component {
   EventHandler* eventHandler = nullptr;
   std::vector<RequestRecord> requests;
   bool recording = true;
+  bool keepsEarlierOffers = false;
+  bool completesTwice = false;
+  bool freshEntryObjects = false;
+  std::optional<EngineErrorKind> acknowledgeFailure;
+  std::vector<std::unique_ptr<EntryView>> entryViews;
   std::chrono::steady_clock::time_point lastDelivery;
   size_t startCount = 0;
   size_t startCallCount = 0;

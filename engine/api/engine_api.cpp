@@ -2,7 +2,7 @@
 // stops every exception at the boundary, answering its failure value.
 //
 // Every handle of the header is the address of the engine's object behind
-// it (a sink's: of the sink below). The two callbacks that the engine calls
+// it (a sink's: of EngineApiSink, engine/events/sink_handle.h). The two callbacks that the engine calls
 // with its own objects (a sink's, a channel transfer's) reach the host
 // through a forwarder here that turns those objects into handles, so that
 // the host's function is called with exactly the type it was declared with.
@@ -17,23 +17,15 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "engine/check/component_check.h"
 #include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
 #include "engine/events/event_sink.h"
+#include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
-
-// The engine's object behind a sink handle: the sink, whose user data is
-// this object, and the host's callback and user data, which the forwarder
-// hands on. The sink's own switch, queue and waits stay the sink's: setting
-// the host's user data goes through the sink's setter too, so that it
-// returns only once a callback that is running has returned.
-struct EngineApiSink {
-  engine::EventSink sink;
-  std::atomic<EngineApiEventCallback> callback{nullptr};
-  std::atomic<uintptr_t> userData{0};
-};
 
 namespace {
 
@@ -52,12 +44,6 @@ EngineContext* Of(EngineApiContext* context) { return reinterpret_cast<EngineCon
 const EngineContext* Of(const EngineApiContext* context) { return reinterpret_cast<const EngineContext*>(context); }
 EngineApiContext* HandleOf(EngineContext* context) { return reinterpret_cast<EngineApiContext*>(context); }
 EngineApiItem* HandleOf(EngineItem* item) { return reinterpret_cast<EngineApiItem*>(item); }
-
-void ForwardSinkEvent(engine::Component* source, int32_t code, uintptr_t sinkData) {
-  auto* sink = reinterpret_cast<EngineApiSink*>(sinkData);
-  if (EngineApiEventCallback callback = sink->callback.load())
-    callback(TableComponent::HandleOf(source), code, sink->userData.load());
-}
 
 // The host's channel callbacks of the transfers that have not completed
 // yet, by the number the engine's transfer carries instead of the host's
@@ -545,21 +531,10 @@ int32_t EngineContextApplyParameterDocument(EngineApiContext* context, int32_t i
 
 // ---- Event sinks ----
 
-EngineApiSink* EngineSinkCreate(void) {
-  return Guarded<EngineApiSink*>(nullptr, [] {
-    auto* sink = new EngineApiSink();
-    sink->sink.SetUserData(reinterpret_cast<uintptr_t>(sink));
-    return sink;
-  });
-}
-void EngineSinkDestroy(EngineApiSink* sink) {
-  GuardedVoid([&] { delete sink; });
-}
+EngineApiSink* EngineSinkCreate(void) { return engine::CreateSinkHandle(); }
+void EngineSinkDestroy(EngineApiSink* sink) { engine::DestroySinkHandle(sink); }
 void EngineSinkSetCallback(EngineApiSink* sink, EngineApiEventCallback callback) {
-  if (!sink || !callback) return;
-  EngineApiEventCallback none = nullptr;
-  // Only the first callback is stored, as by the sink itself.
-  if (sink->callback.compare_exchange_strong(none, callback)) sink->sink.SetCallback(&ForwardSinkEvent);
+  engine::SetSinkHandleCallback(sink, callback);
 }
 EngineApiEventCallback EngineSinkGetCallback(const EngineApiSink* sink) {
   return sink ? sink->callback.load() : nullptr;
@@ -580,7 +555,7 @@ void EngineSinkSetLinkValue(EngineApiSink* sink, uint32_t value) {
 uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink) { return sink ? sink->sink.GetLinkValue() : 0; }
 void EngineSinkHandleEvent(EngineApiSink* sink, int32_t handler, uint32_t value, EngineApiComponent* source,
                            int32_t suppressed, const char* eventText) {
-  if (sink) engine::DeliverEvent(sink->sink, handler, value, TableComponent::Live(source), suppressed, eventText);
+  engine::RaiseOnSinkHandle(sink, handler, value, source, suppressed, eventText);
 }
 
 // ---- The component and the host object ----
@@ -598,6 +573,22 @@ int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t value1, uin
 }
 int32_t EngineTextAssign(EngineApiText* text, const char* bytes, uint32_t length) {
   return engine::AssignText(text, bytes, length);
+}
+int32_t EngineComponentCheck(EngineApiComponent* component, EngineApiCheckReport report, uintptr_t userData,
+                             uint32_t boundMs) {
+  TableComponent* checked = TableComponent::Live(component);
+  if (!checked) return ENGINE_RESULT_FAILURE;
+  std::vector<engine::CheckFinding> findings;
+  const int32_t result = engine::CheckComponent(*checked, boundMs, findings);
+  if (result != 0) return result;
+  // After the check, on the caller's thread: the host's code runs when
+  // nothing of the check is left.
+  for (const engine::CheckFinding& finding : findings) {
+    const EngineApiCheckFinding given{finding.code.c_str(), finding.text.c_str(), finding.operation.c_str(),
+                                      finding.contract.c_str()};
+    if (report) report(&given, userData);
+  }
+  return findings.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(findings.size());
 }
 EngineApiHostObject* EngineHostObjectCreate(const EngineApiHostTable* table, void* self) {
   return Guarded<EngineApiHostObject*>(nullptr, [&]() -> EngineApiHostObject* {

@@ -64,8 +64,10 @@ typedef struct EngineApiText EngineApiText;
  * library is not older than its header - never that the two are equal:
  *
  *   if (!ENGINE_API_VERSION_COMPATIBLE(EngineApiGetVersion())) refuse;
- */
-#define ENGINE_API_VERSION 2
+ *
+ * Version 3 added EngineComponentCheck (with its finding codes and the
+ * component library's factory) and the component table's setEventSink. */
+#define ENGINE_API_VERSION 3
 #define ENGINE_API_VERSION_COMPATIBLE(libraryVersion) ((uint32_t)(libraryVersion) >= (uint32_t)ENGINE_API_VERSION)
 ENGINE_API uint32_t EngineApiGetVersion(void);
 
@@ -208,12 +210,31 @@ typedef struct EngineApiComponentTable {
   int32_t (*getTextA)(void* self, EngineApiText* text);
   int32_t (*getTextB)(void* self, EngineApiText* text);
   /* Called with 0 right after the host's callback has returned for a
-   * forwarded notification of this component. */
+   * forwarded notification of this component; it has nothing to refuse and
+   * answers ENGINE_COMPONENT_OK. */
   int32_t (*acknowledge)(void* self, uint32_t value);
+
+  /* ---- Version 3 ---- */
+  /* May be null: a component that raises no events, or whose host hands it
+   * its sink by other means. The component raises its events on sink from
+   * now on (null: on none) and hands back in *previous the sink it raised
+   * them on until now (null for none). Once it returns, no event of the
+   * component reaches *previous any more: a component that raises events
+   * on threads of its own waits here for one that is on its way.
+   * EngineComponentCheck hands its own sink in for the length of the check
+   * and the previous one back at its end. */
+  int32_t (*setEventSink)(void* self, EngineApiSink* sink, EngineApiSink** previous);
 } EngineApiComponentTable;
 
+/* The size of a version 2 table (every member up to acknowledge), which
+ * EngineComponentCreate takes as well: its setEventSink counts as null. */
+#define ENGINE_COMPONENT_TABLE_SIZE_2 offsetof(EngineApiComponentTable, setEventSink)
+
 /* The engine's side of the component: null when the table is null, smaller
- * than this version's or lacks a function. The table is copied; self is the
+ * than version 2's (ENGINE_COMPONENT_TABLE_SIZE_2) or lacks one of the
+ * functions up to acknowledge. The engine reads size bytes of the table,
+ * never more: members of a later version that the host's table does not
+ * have count as null. The table is copied; self is the
  * component's. Hand the result to EngineContextSetComponent (several
  * contexts may share it) and as the source of the component's events.
  * Destroy it after every context that used it and after the last event it
@@ -552,7 +573,11 @@ ENGINE_API int32_t EngineContextApplyParameterDocument(EngineApiContext* context
  * one callback: the two signals always, a notification only while the sink
  * is enabled (see docs/writing-a-component.md for which). */
 ENGINE_API EngineApiSink* EngineSinkCreate(void);
-/* Only after the component raises no more events on it. */
+/* A sink handle is checked before use: an event raised on one that was
+ * destroyed, or on a value that is no sink, is dropped without touching
+ * anything. EngineSinkDestroy returns once the events that other threads
+ * raise on the sink at that moment have been handled; it must not be
+ * called from inside the sink's own callback. */
 ENGINE_API void EngineSinkDestroy(EngineApiSink* sink);
 /* Stores the callback only once; later calls change nothing. */
 ENGINE_API void EngineSinkSetCallback(EngineApiSink* sink, EngineApiEventCallback callback);
@@ -563,5 +588,88 @@ ENGINE_API void EngineSinkSetEnabled(EngineApiSink* sink, int32_t enabled);
 ENGINE_API int32_t EngineSinkIsEnabled(const EngineApiSink* sink);
 ENGINE_API void EngineSinkSetLinkValue(EngineApiSink* sink, uint32_t value);
 ENGINE_API uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink);
+
+/* ======================================================================
+ * Checking a component
+ *
+ * EngineComponentCheck drives a component through the contract as the
+ * engine uses it (docs/writing-a-component.md, "Checking a component"):
+ * on contexts of its own, every request of the feature probe in each mode,
+ * cancels at several moments (a spent budget, an abort while the operation
+ * starts and from another thread while it waits, a destroyed context), the
+ * report, an applied parameter document, the settings' component texts,
+ * each entry the engine reads, and the events the component raises
+ * meanwhile, on a sink of the check's own (setEventSink). Each breach it
+ * sees is reported once per operation, after the check, on the calling
+ * thread, in the order the check met them; the same component gives the
+ * same findings on every run.
+ *
+ * component: a handle of EngineComponentCreate that nothing else uses
+ * meanwhile (what the component does for other contexts during the check
+ * counts too). report: called once per finding (may be null: only the
+ * count). boundMs: the longest the check waits for the component, in all;
+ * at least ENGINE_CHECK_MIN_BOUND_MS. A component that is done with each
+ * operation at once needs a few milliseconds; one that never completes a
+ * cancelled operation uses the whole bound. What the check waits for is
+ * the component's completions: a function of the component that does not
+ * return holds the check as it would hold the engine.
+ *
+ * The check leaves nothing behind: its contexts, settings, sink and thread
+ * are gone and every operation it started is released when it returns,
+ * and the component raises its events on its previous sink again. Its
+ * entries and state change as a probe, a report and an applied parameter
+ * document change them (the Level entry is written).
+ *
+ * Answers the number of findings (0: none), or ENGINE_RESULT_FAILURE for a
+ * value that is no component, a component that another check is driving,
+ * or a bound below the least, ENGINE_RESULT_OUT_OF_MEMORY when the check
+ * could not set itself up. Call it from a thread of the host, not from
+ * inside a function of the component or a callback of the engine.
+ * ====================================================================== */
+#define ENGINE_CHECK_MIN_BOUND_MS 100u
+
+/* One finding; the texts are valid for the call of the report only. */
+typedef struct EngineApiCheckFinding {
+  /* A stable code, one of ENGINE_CHECK_... below. */
+  const char* code;
+  /* What the check saw, in a sentence. */
+  const char* text;
+  /* The function of the component and what the engine was doing. */
+  const char* operation;
+  /* The sentence of docs/writing-a-component.md or docs/engine-api.md that
+   * the component breaks (empty for ENGINE_CHECK_BOUND_SPENT). */
+  const char* contract;
+} EngineApiCheckFinding;
+typedef void (*EngineApiCheckReport)(const EngineApiCheckFinding* finding, uintptr_t userData);
+
+#define ENGINE_CHECK_SECOND_COMPLETION "second-completion"
+#define ENGINE_CHECK_COMPLETION_AFTER_RELEASE "completion-after-release"
+#define ENGINE_CHECK_COMPLETION_WITHOUT_START "completion-without-start"
+#define ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL "no-completion-after-cancel"
+#define ENGINE_CHECK_STALE_OFFER "stale-offer"
+#define ENGINE_CHECK_ENTRY_HANDLE_CHANGES "entry-handle-changes"
+#define ENGINE_CHECK_TEXT_NOT_UTF8 "text-not-utf8"
+#define ENGINE_CHECK_NOTIFICATION_WITHOUT_SOURCE "notification-without-source"
+#define ENGINE_CHECK_FAILURE_CODE_OUTSIDE_TABLE "failure-code-outside-table"
+#define ENGINE_CHECK_ACKNOWLEDGE_FAILED "acknowledge-failed"
+/* Not a breach: the bound ran out before the check had driven everything
+ * (the component took long over operations that it did complete). */
+#define ENGINE_CHECK_BOUND_SPENT "bound-spent"
+
+ENGINE_API int32_t EngineComponentCheck(EngineApiComponent* component, EngineApiCheckReport report, uintptr_t userData,
+                                        uint32_t boundMs);
+
+/* A library of components for component-check (and any host that loads
+ * components so) exports one function of this form under the name
+ * ENGINE_COMPONENT_FACTORY_NAME, as plain C (extern "C", and
+ * __declspec(dllexport) on Windows). It makes a component with
+ * EngineComponentCreate - argument is the text component-check's
+ * --argument gives, or null - and answers its handle, with *destroy set to
+ * the function that ends it (the engine's side included); null when it
+ * makes none. The library links the engine library, so that both use the
+ * one engine of the process. */
+typedef EngineApiComponent* (*EngineApiComponentFactory)(const char* argument,
+                                                         void (**destroy)(EngineApiComponent* component));
+#define ENGINE_COMPONENT_FACTORY_NAME "CreateEngineComponent"
 
 #endif /* ENGINE_API_H */

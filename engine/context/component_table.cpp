@@ -1,6 +1,8 @@
 #include "engine/context/component_table.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,6 +36,31 @@ bool HasAll(const Table& table, Members... members) {
 template <typename Table>
 bool LargeEnough(const Table* table) {
   return table && table->size >= sizeof(Table);
+}
+
+// The operation whose cancelOperation runs on this thread, if any: a
+// completion that comes inside it is the cancel's own.
+struct CancelOnThisThread {
+  const ComponentWatch* watch = nullptr;
+  uint64_t operation = 0;
+};
+thread_local CancelOnThisThread cancelOnThisThread;
+
+class CancelScope {
+ public:
+  CancelScope(const ComponentWatch* watch, uint64_t operation) : outer(cancelOnThisThread) {
+    cancelOnThisThread = {watch, operation};
+  }
+  ~CancelScope() { cancelOnThisThread = outer; }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  CancelOnThisThread outer;
+};
+
+bool InsideCancelOf(const ComponentWatch* watch, uint64_t operation) {
+  return watch && cancelOnThisThread.watch == watch && cancelOnThisThread.operation == operation;
 }
 
 // Joins a target name and a key the way the requests name their options.
@@ -102,10 +129,16 @@ std::atomic<uint64_t> breachCounts[kContractBreachKinds] = {};
 // reaches the notifier under the table's mutex, so a slot is never retired -
 // and its request never goes - while a completion is on its way through it.
 // The mutex is the engine's own: inside it run only the notifier's mutex and
-// the engine's completion callback (MarkDone).
+// the engine's completion callback (MarkDone), and a watch's Completed.
+//
+// The handles of a watched component's operations are remembered once
+// retired, with the operation they stood for, until the watch ends: a
+// completion that comes after the release is told to the watch as that
+// operation's.
 class NotifierTable {
  public:
-  EngineApiNotifier* Register(CompletionNotifier* notifier, const TableComponent* owner) {
+  EngineApiNotifier* Register(CompletionNotifier* notifier, const TableComponent* owner,
+                              std::shared_ptr<ComponentWatch> watch, uint64_t operation) {
     std::lock_guard lock(mutex);
     uint32_t index = 0;
     if (!unused.empty()) {
@@ -122,34 +155,84 @@ class NotifierTable {
     slot.notifier = notifier;
     slot.owner = owner;
     slot.completed = false;
+    slot.watch = std::move(watch);
+    slot.operation = operation;
     return Encode(index, slot.generation);
   }
 
-  void Retire(EngineApiNotifier* handle) noexcept {
+  // started: the operation was started and released (else its start
+  // failed).
+  void Retire(EngineApiNotifier* handle, bool started) noexcept {
+    std::shared_ptr<ComponentWatch> watch;
+    {
+      std::lock_guard lock(mutex);
+      Slot* slot = Find(handle);
+      if (!slot) return;
+      if (slot->watch) {
+        try {
+          retired[reinterpret_cast<uintptr_t>(handle)] = Retired{slot->watch, slot->operation, started};
+        } catch (...) {
+          // Without room the late completion is still refused; it only
+          // counts, unattributed.
+        }
+      }
+      watch = std::move(slot->watch);
+      slot->notifier = nullptr;
+      slot->owner = nullptr;
+      slot->operation = 0;
+      slot->generation = (slot->generation + 1) & kGenerationMask;
+      unused.push_back(static_cast<uint32_t>(slot - slots.data()));
+    }
+    // The last hold of a watch may go here, outside the mutex.
+  }
+
+  void Forget(const ComponentWatch* watch) noexcept {
+    // The holds go outside the mutex: the last one ends the watch.
+    std::vector<std::shared_ptr<ComponentWatch>> going;
     std::lock_guard lock(mutex);
-    Slot* slot = Find(handle);
-    if (!slot) return;
-    slot->notifier = nullptr;
-    slot->owner = nullptr;
-    slot->generation = (slot->generation + 1) & kGenerationMask;
-    unused.push_back(static_cast<uint32_t>(slot - slots.data()));
+    for (auto it = retired.begin(); it != retired.end();) {
+      if (it->second.watch.get() == watch) {
+        try {
+          going.push_back(std::move(it->second.watch));
+        } catch (...) {
+          // Ends under the mutex then; a watch's end calls nothing.
+        }
+        it = retired.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   int32_t Complete(EngineApiNotifier* handle, uint32_t value1, uint32_t value2) {
     std::unique_lock lock(mutex);
     Slot* slot = Find(handle);
     if (!slot) {
+      std::shared_ptr<ComponentWatch> watch;
+      BreachDetail detail;
+      auto found = retired.find(reinterpret_cast<uintptr_t>(handle));
+      if (found != retired.end()) {
+        watch = found->second.watch;
+        detail.operation = found->second.operation;
+        detail.started = found->second.started;
+      }
       lock.unlock();
-      NoteContractBreach(ContractBreach::kStaleNotifier, nullptr);
+      NoteContractBreach(ContractBreach::kStaleNotifier, nullptr, detail, watch.get());
       return 0;
     }
     if (slot->completed) {
       const TableComponent* owner = slot->owner;
+      std::shared_ptr<ComponentWatch> watch = slot->watch;
+      BreachDetail detail;
+      detail.operation = slot->operation;
       lock.unlock();
-      NoteContractBreach(ContractBreach::kSecondCompletion, owner);
+      NoteContractBreach(ContractBreach::kSecondCompletion, owner, detail, watch.get());
       return 0;
     }
     slot->completed = true;
+    // Before the request hears of it, so that the watch never sees the
+    // request go on ahead of the completion.
+    if (slot->watch) slot->watch->Completed(slot->operation, InsideCancelOf(slot->watch.get(), slot->operation));
     return slot->notifier->Complete(value1, value2) ? 1 : 0;
   }
 
@@ -159,6 +242,13 @@ class NotifierTable {
     const TableComponent* owner = nullptr;
     uintptr_t generation = 0;
     bool completed = false;
+    std::shared_ptr<ComponentWatch> watch;
+    uint64_t operation = 0;
+  };
+  struct Retired {
+    std::shared_ptr<ComponentWatch> watch;
+    uint64_t operation = 0;
+    bool started = true;
   };
 
   static constexpr unsigned kIndexBits = sizeof(uintptr_t) * 4;
@@ -183,6 +273,7 @@ class NotifierTable {
   std::mutex mutex;
   std::vector<Slot> slots;
   std::vector<uint32_t> unused;
+  std::unordered_map<uintptr_t, Retired> retired;
 };
 
 // Never destroyed: a component's thread may complete while the process ends.
@@ -205,10 +296,18 @@ LiveComponents& Components() {
 
 }  // namespace
 
-void NoteContractBreach(ContractBreach breach, const TableComponent*) noexcept {
+void NoteContractBreach(ContractBreach breach, const TableComponent* component, const BreachDetail& detail,
+                        ComponentWatch* watch) noexcept {
   const auto kind = static_cast<size_t>(breach);
   if (kind < kContractBreachKinds) breachCounts[kind].fetch_add(1, std::memory_order_relaxed);
+  if (watch) {
+    watch->Breach(breach, detail);
+  } else if (component) {
+    if (std::shared_ptr<ComponentWatch> own = component->CurrentWatch()) own->Breach(breach, detail);
+  }
 }
+
+void ForgetRetiredNotifiers(const ComponentWatch* watch) noexcept { Notifiers().Forget(watch); }
 
 uint64_t ContractBreachCount(ContractBreach breach) noexcept {
   const auto kind = static_cast<size_t>(breach);
@@ -243,16 +342,30 @@ void ThrowForComponentResult(int32_t result) {
 // The engine's handle of one operation of the host's. The host's handle is
 // set once the component has started it; the notifier handle is the one the
 // component completes, retired once the operation is released (or was never
-// started), after which the component's completions reach nothing.
+// started), after which the component's completions reach nothing. A watched
+// component's operation carries its watch and the watch's number for it.
 class TableComponent::Operation final : public PendingOperation {
  public:
   explicit Operation(const TableComponent& owner) : owner(owner) {}
 
-  void Cancel() override { ThrowForComponentResult(owner.table.cancelOperation(owner.self, handle)); }
+  void Cancel() override {
+    if (watch) watch->CancelEntered(watchOperation);
+    int32_t result;
+    {
+      CancelScope scope(watch.get(), watchOperation);
+      result = owner.table.cancelOperation(owner.self, handle);
+    }
+    if (watch) watch->CancelReturned(watchOperation, result == ENGINE_COMPONENT_OK);
+    owner.Answered(result, "cancelOperation", watchOperation);
+  }
   void Release() override {
     const int32_t result = owner.table.releaseOperation(owner.self, handle);
+    if (watch) watch->ReleaseReturned(watchOperation);
+    const TableComponent& component = owner;
+    const uint64_t number = watchOperation;
+    released = true;
     delete this;
-    ThrowForComponentResult(result);
+    component.Answered(result, "releaseOperation", number);
   }
   // Gone without a word to the host: its operation stays its own.
   void Discard() { delete this; }
@@ -260,11 +373,15 @@ class TableComponent::Operation final : public PendingOperation {
   const TableComponent& owner;
   void* handle = nullptr;
   EngineApiNotifier* notifier = nullptr;
+  std::shared_ptr<ComponentWatch> watch;
+  uint64_t watchOperation = 0;
 
  private:
   ~Operation() override {
-    if (notifier) Notifiers().Retire(notifier);
+    if (notifier) Notifiers().Retire(notifier, released);
   }
+
+  bool released = false;
 };
 
 PendingOperation* TableComponent::AdoptOperation(void* operation) {
@@ -309,10 +426,16 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
   // fail on the way back.
   std::unique_ptr<Operation, void (*)(Operation*)> operation(new Operation(*this),
                                                              [](Operation* unused) { unused->Discard(); });
-  if (notifier) operation->notifier = Notifiers().Register(notifier, this);
+  if (std::shared_ptr<ComponentWatch> current = CurrentWatch()) {
+    operation->watchOperation = current->StartEntered(requestName, argument);
+    operation->watch = std::move(current);
+  }
+  if (notifier) operation->notifier = Notifiers().Register(notifier, this, operation->watch, operation->watchOperation);
   void* handle = nullptr;
-  ThrowForComponentResult(table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifier,
-                                               count ? list : nullptr, count, &handle));
+  const int32_t result = table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifier,
+                                              count ? list : nullptr, count, &handle);
+  if (operation->watch) operation->watch->StartReturned(operation->watchOperation, result == ENGINE_COMPONENT_OK && handle);
+  Answered(result, "startOperation", operation->watchOperation);
   if (!handle) return nullptr;
   operation->handle = handle;
   return operation.release();
@@ -321,36 +444,41 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
 // --- Entries ---
 
 template <typename Read>
-std::string TableComponent::ReadText(Read&& read) {
+std::string TableComponent::ReadText(const char* function, uint64_t operation, Read&& read) const {
   EngineApiText text;
-  ThrowForComponentResult(read(&text));
+  Answered(read(&text), function, operation);
   if (text.refused) throw std::bad_alloc();
   return std::move(text.value);
+}
+
+void TableComponent::Answered(int32_t result, const char* function, uint64_t operation) const {
+  if (result < ENGINE_COMPONENT_OK || result > ENGINE_COMPONENT_ERROR) {
+    BreachDetail detail;
+    detail.operation = operation;
+    detail.function = function;
+    detail.code = result;
+    NoteContractBreach(ContractBreach::kUnknownFailureCode, this, detail);
+  }
+  ThrowForComponentResult(result);
 }
 
 class TableComponent::TableEntry final : public Entry, public EntryLookupScope::Kept {
  public:
   TableEntry(TableComponent& owner, void* handle) : owner(owner), handle(handle) {}
 
-  int32_t GetKind() override {
-    int32_t kind = 0;
-    ThrowForComponentResult(owner.table.getEntryKind(owner.self, handle, &kind));
-    return kind;
+  int32_t GetKind() override { return owner.ReadEntryKind(handle); }
+  std::string GetText() override { return owner.ReadEntryText(handle, false); }
+  std::string GetPlainText() override { return owner.ReadEntryText(handle, true); }
+  std::string GetFragment() override {
+    return owner.ReadText("getEntryFragment", 0,
+                          [&](EngineApiText* text) { return owner.table.getEntryFragment(owner.self, handle, text); });
   }
-  std::string GetText() override { return Read(owner.table.getEntryText); }
-  std::string GetPlainText() override { return Read(owner.table.getEntryPlainText); }
-  std::string GetFragment() override { return Read(owner.table.getEntryFragment); }
   void SetNumber(int32_t number) override {
-    ThrowForComponentResult(owner.table.setEntryNumber(owner.self, handle, number));
+    owner.Answered(owner.table.setEntryNumber(owner.self, handle, number), "setEntryNumber");
   }
 
   TableComponent& owner;
   void* const handle;
-
- private:
-  std::string Read(int32_t (*read)(void*, void*, EngineApiText*)) {
-    return ReadText([&](EngineApiText* text) { return read(owner.self, handle, text); });
-  }
 };
 
 class TableComponent::Container final : public EntryContainer, public EntryLookupScope::Kept {
@@ -358,8 +486,7 @@ class TableComponent::Container final : public EntryContainer, public EntryLooku
   Container(TableComponent& owner, void* handle) : owner(owner), handle(handle) {}
 
   Entry* FindEntry(const std::string& name, bool create) override {
-    void* entry = nullptr;
-    ThrowForComponentResult(owner.table.findEntry(owner.self, handle, name.c_str(), create ? 1 : 0, &entry));
+    void* entry = owner.FindIn(handle, name, create);
     return entry ? owner.RecordFor(entry, owner.entries) : nullptr;
   }
 
@@ -367,7 +494,7 @@ class TableComponent::Container final : public EntryContainer, public EntryLooku
   void* const handle;
 };
 
-TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(table), self(self) {
+TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(CopyOf(table)), self(self) {
   std::lock_guard lock(Components().mutex);
   Components().all.insert(GetHandle());
 }
@@ -391,14 +518,76 @@ TableComponent* TableComponent::Live(const EngineApiComponent* handle) noexcept 
   return FromHandle(const_cast<EngineApiComponent*>(handle));
 }
 
+EngineApiComponentTable TableComponent::CopyOf(const EngineApiComponentTable& table) {
+  EngineApiComponentTable copy{};
+  std::memcpy(&copy, &table, std::min<size_t>(table.size, sizeof copy));
+  return copy;
+}
+
 std::unique_ptr<TableComponent> TableComponent::Create(const EngineApiComponentTable* table, void* self) {
   using T = EngineApiComponentTable;
-  if (!LargeEnough(table) ||
-      !HasAll(*table, &T::startOperation, &T::cancelOperation, &T::releaseOperation, &T::getEntryContainer,
+  // Version 2's table, or a later one: nothing past the host's size is read.
+  if (!table || table->size < ENGINE_COMPONENT_TABLE_SIZE_2) return nullptr;
+  const EngineApiComponentTable copy = CopyOf(*table);
+  if (!HasAll(copy, &T::startOperation, &T::cancelOperation, &T::releaseOperation, &T::getEntryContainer,
               &T::findEntry, &T::getEntryKind, &T::getEntryText, &T::getEntryPlainText, &T::getEntryFragment,
               &T::setEntryNumber, &T::getState, &T::setStateByName, &T::getTextA, &T::getTextB, &T::acknowledge))
     return nullptr;
-  return std::unique_ptr<TableComponent>(new TableComponent(*table, self));
+  return std::unique_ptr<TableComponent>(new TableComponent(copy, self));
+}
+
+bool TableComponent::Watch(std::shared_ptr<ComponentWatch> newWatch) {
+  std::lock_guard lock(watchMutex);
+  if (watch || !newWatch) return false;
+  watch = std::move(newWatch);
+  watched.store(true);
+  return true;
+}
+
+void TableComponent::Unwatch() {
+  std::shared_ptr<ComponentWatch> going;
+  {
+    std::lock_guard lock(watchMutex);
+    going = std::move(watch);
+    watched.store(false);
+  }
+}
+
+std::shared_ptr<ComponentWatch> TableComponent::CurrentWatch() const {
+  if (!watched.load()) return nullptr;
+  std::lock_guard lock(watchMutex);
+  return watch;
+}
+
+void* TableComponent::FindIn(void* container, const std::string& name, bool create) const {
+  void* entry = nullptr;
+  Answered(table.findEntry(self, container, name.c_str(), create ? 1 : 0, &entry), "findEntry");
+  return entry;
+}
+
+void* TableComponent::FindEntryHandle(const std::string& name, bool create) {
+  void* container = nullptr;
+  Answered(table.getEntryContainer(self, &container), "getEntryContainer");
+  return container ? FindIn(container, name, create) : nullptr;
+}
+
+int32_t TableComponent::ReadEntryKind(void* entry) {
+  int32_t kind = 0;
+  Answered(table.getEntryKind(self, entry, &kind), "getEntryKind");
+  return kind;
+}
+
+std::string TableComponent::ReadEntryText(void* entry, bool plain) {
+  return ReadText(plain ? "getEntryPlainText" : "getEntryText", 0, [&](EngineApiText* text) {
+    return (plain ? table.getEntryPlainText : table.getEntryText)(self, entry, text);
+  });
+}
+
+EngineApiSink* TableComponent::SetEventSink(EngineApiSink* sink) {
+  EngineApiSink* previous = nullptr;
+  if (!table.setEventSink) return nullptr;
+  Answered(table.setEventSink(self, sink, &previous), "setEventSink");
+  return previous;
 }
 
 template <typename Record>
@@ -417,7 +606,7 @@ size_t TableComponent::GetKeptRecordCount() const {
 
 EntryContainer* TableComponent::GetEntryContainer() {
   void* container = nullptr;
-  ThrowForComponentResult(table.getEntryContainer(self, &container));
+  Answered(table.getEntryContainer(self, &container), "getEntryContainer");
   return container ? RecordFor(container, containers) : nullptr;
 }
 
@@ -426,26 +615,35 @@ EntryContainer* TableComponent::GetEntryContainer() {
 int32_t TableComponent::GetState(std::string* stateName) {
   int32_t code = 0;
   if (!stateName) {
-    ThrowForComponentResult(table.getState(self, &code, nullptr));
+    Answered(table.getState(self, &code, nullptr), "getState");
   } else {
-    *stateName = ReadText([&](EngineApiText* name) { return table.getState(self, &code, name); });
+    *stateName = ReadText("getState", 0, [&](EngineApiText* name) { return table.getState(self, &code, name); });
   }
   return code;
 }
 
 void TableComponent::SetStateByName(const std::string& stateName, int32_t outcome) {
-  ThrowForComponentResult(table.setStateByName(self, stateName.c_str(), outcome));
+  Answered(table.setStateByName(self, stateName.c_str(), outcome), "setStateByName");
 }
 
 std::string TableComponent::GetTextA() {
-  return ReadText([&](EngineApiText* text) { return table.getTextA(self, text); });
+  return ReadText("getTextA", 0, [&](EngineApiText* text) { return table.getTextA(self, text); });
 }
 
 std::string TableComponent::GetTextB() {
-  return ReadText([&](EngineApiText* text) { return table.getTextB(self, text); });
+  return ReadText("getTextB", 0, [&](EngineApiText* text) { return table.getTextB(self, text); });
 }
 
-void TableComponent::Acknowledge(uint32_t value) { ThrowForComponentResult(table.acknowledge(self, value)); }
+void TableComponent::Acknowledge(uint32_t value) {
+  const int32_t result = table.acknowledge(self, value);
+  if (result != ENGINE_COMPONENT_OK) {
+    BreachDetail detail;
+    detail.function = "acknowledge";
+    detail.code = result;
+    NoteContractBreach(ContractBreach::kAcknowledgeFailed, this, detail);
+  }
+  Answered(result, "acknowledge");
+}
 
 // --- The host object ---
 
@@ -547,7 +745,7 @@ class TextEvent final : public Event {
 }  // namespace
 
 void DeliverEvent(EventHandler& handler, int32_t which, uint32_t value, Component* source, int32_t suppressed,
-                  const char* eventText) noexcept {
+                  const char* eventText, ComponentWatch* sinkWatch) noexcept {
   ValueStatus status(suppressed != 0);
   TextEvent event(eventText ? eventText : "");
   Event* given = eventText ? &event : nullptr;
@@ -562,7 +760,7 @@ void DeliverEvent(EventHandler& handler, int32_t which, uint32_t value, Componen
       case ENGINE_HANDLER_NOTIFICATION:
         // The sink drops it: a notification is forwarded with, and
         // acknowledged to, the component that raised it.
-        if (!source) NoteContractBreach(ContractBreach::kNotificationWithoutSource, nullptr);
+        if (!source) NoteContractBreach(ContractBreach::kNotificationWithoutSource, nullptr, {}, sinkWatch);
         handler.HandleNotification(value, &status, source, given);
         break;
       case ENGINE_HANDLER_PROGRESS:

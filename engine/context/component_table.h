@@ -20,6 +20,7 @@
 
 #include "engine/api/engine_api.h"
 #include "engine/context/component.h"
+#include "engine/context/component_watch.h"
 #include "engine/context/host_object.h"
 
 // A text that the engine hands a component to fill (EngineTextAssign).
@@ -38,30 +39,18 @@ void ThrowForComponentResult(int32_t result);
 
 class TableComponent;
 
-// What a component (or a host on its behalf) did against the contract of
-// engine_api.h, as the engine notices it. The engine refuses each of these
-// with its documented answer and goes on; every one is noted through
-// NoteContractBreach, the one place where a check of a component can learn
-// of them.
-enum class ContractBreach {
-  // EngineNotifierComplete for an operation that completed already.
-  kSecondCompletion,
-  // EngineNotifierComplete with a notifier whose operation was released,
-  // or one the engine never handed out.
-  kStaleNotifier,
-  // A notification raised without the component as its source.
-  kNotificationWithoutSource,
-  // A component handle that EngineComponentCreate did not make, or one
-  // destroyed already.
-  kUnknownComponent,
-};
-inline constexpr int kContractBreachKinds = 4;
-
-// Counts the breach (process-wide, by kind). The component is the one that
-// committed it when the engine knows it, else none.
-void NoteContractBreach(ContractBreach breach, const TableComponent* component) noexcept;
+// Counts the breach (process-wide, by kind) and tells the watch concerned:
+// `watch` when the caller knows it (a sink's), else the watch of the
+// component that committed it, when the engine knows that component.
+void NoteContractBreach(ContractBreach breach, const TableComponent* component, const BreachDetail& detail = {},
+                        ComponentWatch* watch = nullptr) noexcept;
 // How many breaches of that kind the process has seen.
 uint64_t ContractBreachCount(ContractBreach breach) noexcept;
+
+// Tells apart what the notifier table hands out for one watched
+// component's operations: forgotten when the watch ends, so that a late
+// completion after that only counts.
+void ForgetRetiredNotifiers(const ComponentWatch* watch) noexcept;
 
 class TableComponent final : public Component {
  public:
@@ -74,6 +63,24 @@ class TableComponent final : public Component {
   TableComponent& operator=(const TableComponent&) = delete;
 
   void* GetSelf() const { return self; }
+
+  // A watch for the component (component_watch.h): false when it has one
+  // already. Unwatch drops it; calls on their way keep it alive until they
+  // return.
+  bool Watch(std::shared_ptr<ComponentWatch> watch);
+  void Unwatch();
+  std::shared_ptr<ComponentWatch> CurrentWatch() const;
+
+  // The component's own handles and answers, through its table and without
+  // any record of the engine's (for a check of the component). A failure
+  // code throws as everywhere else.
+  void* FindEntryHandle(const std::string& name, bool create);
+  int32_t ReadEntryKind(void* entry);
+  std::string ReadEntryText(void* entry, bool plain);
+  // Whether the table has setEventSink (version 3), and the call: the sink
+  // it raised its events on until now.
+  bool CanSetEventSink() const { return table.setEventSink != nullptr; }
+  EngineApiSink* SetEventSink(EngineApiSink* sink);
 
   // The handle that hosts see is the address of the Component.
   EngineApiComponent* GetHandle() { return HandleOf(this); }
@@ -130,10 +137,25 @@ class TableComponent final : public Component {
   // A text the component answers: read calls the table with the text object
   // to fill and gives back the table's answer.
   template <typename Read>
-  static std::string ReadText(Read&& read);
+  std::string ReadText(const char* function, uint64_t operation, Read&& read) const;
+  // findEntry in the host's container.
+  void* FindIn(void* container, const std::string& name, bool create) const;
+  // What a function of the table answered: a code that the table of failure
+  // codes does not have is noted as a breach; a failure throws the error of
+  // its kind.
+  void Answered(int32_t result, const char* function, uint64_t operation = 0) const;
+
+  // Version 2's table has no setEventSink: a copy of size bytes of the
+  // host's table, the rest null.
+  static EngineApiComponentTable CopyOf(const EngineApiComponentTable& table);
 
   const EngineApiComponentTable table;
   void* const self;
+  // The watch, read on every call of the table: `watched` spares the lock
+  // while there is none.
+  std::atomic<bool> watched{false};
+  mutable std::mutex watchMutex;
+  std::shared_ptr<ComponentWatch> watch;
   mutable std::mutex recordMutex;
   std::unordered_map<void*, std::unique_ptr<Container>> containers;
   std::unordered_map<void*, std::unique_ptr<TableEntry>> entries;
@@ -174,8 +196,10 @@ int32_t AssignText(EngineApiText* text, const char* bytes, uint32_t length) noex
 // An event that a component raises through the C interface, handed to the
 // handler operation that `which` (ENGINE_HANDLER_...) names, with a status
 // object that answers `suppressed` and, when there is a text, an event
-// object that answers it. An unknown `which` is dropped.
+// object that answers it. An unknown `which` is dropped. A notification
+// without a source is noted as a breach, told to `sinkWatch` (the watch of
+// the sink it was raised on) when there is one.
 void DeliverEvent(EventHandler& handler, int32_t which, uint32_t value, Component* source, int32_t suppressed,
-                  const char* eventText) noexcept;
+                  const char* eventText, ComponentWatch* sinkWatch = nullptr) noexcept;
 
 }  // namespace engine

@@ -34,11 +34,19 @@
 //                                which a handed-back handle is checked
 //   the API's transfer callbacks the host's channel callbacks of transfers
 //                                not yet completed (engine_api.cpp)
+//   TableComponent::watchMutex   whether a check watches the component
+//   a check's record mutex       what the checked component did and the
+//                                check's own thread's state
+//                                (engine/check/component_check.cpp)
+//   the sink registry's mutex    the sinks that exist and the events on
+//                                their way through each (sink_handle.cpp)
 //
-// Order: none of them is taken while another is held, with two exceptions,
-// both the engine's own code: the notifier table's mutex is held while a
-// notifier's mutex is taken (and MarkDone runs), and a notifier's mutex is
-// held when ChannelCompletionCallback takes recordMutex.
+// Order: none of them is taken while another is held, with three
+// exceptions, all the engine's own code: the notifier table's mutex is held
+// while a notifier's mutex is taken (and MarkDone runs) and while a check's
+// record mutex is taken (the watch hears of a completion before the waiting
+// request does), and a notifier's mutex is held when
+// ChannelCompletionCallback takes recordMutex.
 // No lock of the engine is held while code of the component (any operation
 // of Component, PendingOperation, Entry, EntryContainer, EventStatus, Event,
 // and so every function of a C component's table) or of the host (the event

@@ -86,6 +86,15 @@ size_t FindNonXmlChar(std::string_view text) {
 
 bool IsXmlText(std::string_view text) { return FindNonXmlChar(text) == std::string_view::npos; }
 
+bool IsUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    size_t length;
+    if (Decode(text, at, &length) == kInvalid) return false;
+    at += length;
+  }
+  return true;
+}
+
 std::string ToXmlText(std::string_view text) {
   const size_t bad = FindNonXmlChar(text);
   if (bad == std::string_view::npos) return std::string(text);

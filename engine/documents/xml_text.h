@@ -18,6 +18,8 @@ namespace engine {
 
 // True when the text is valid UTF-8 of XML characters only.
 bool IsXmlText(std::string_view text);
+// True when the bytes are valid UTF-8 (any characters, zero included).
+bool IsUtf8(std::string_view text);
 std::string ToXmlText(std::string_view text);
 
 // U+FFFD in UTF-8.

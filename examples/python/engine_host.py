@@ -3,8 +3,9 @@
 
 Its component is a handful of Python functions behind the engine's C
 component table: the same sequence as the C host (examples/c-host), a
-feature probe, a report, a parameter document round trip, an event and a
-probe that another thread aborts, each answer checked. Any language that can
+feature probe, a report, a parameter document round trip, an event, a
+probe that another thread aborts and the engine's check of the component,
+each answer checked. Any language that can
 call C functions and be called back by them can host the engine so.
 
     python3 engine_host.py [path/to/libengine.so]
@@ -21,7 +22,7 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int32, c_uint16, 
 
 # ---- engine_api.h, the part this host uses ----
 
-ENGINE_API_VERSION = 2
+ENGINE_API_VERSION = 3
 ENGINE_COMPONENT_OK = 0
 ENGINE_COMPONENT_RESOURCE_EXHAUSTED = 1
 ENGINE_COMPONENT_INVALID_REQUEST = 2
@@ -62,6 +63,16 @@ ACKNOWLEDGE = CFUNCTYPE(c_int32, c_void_p, c_uint32)
 EVENT_CALLBACK = CFUNCTYPE(None, c_void_p, c_int32, c_size_t)
 
 
+class CheckFinding(Structure):
+    _fields_ = [("code", c_char_p), ("text", c_char_p), ("operation", c_char_p), ("contract", c_char_p)]
+
+
+CHECK_REPORT = CFUNCTYPE(None, POINTER(CheckFinding), c_size_t)
+
+
+# The table as version 2 of the interface has it, without setEventSink: this
+# component raises no events of its own, and the engine takes a table of
+# that size as it stands.
 class ComponentTable(Structure):
     _fields_ = [("size", c_uint32), ("startOperation", START), ("cancelOperation", ON_OPERATION),
                 ("releaseOperation", ON_OPERATION), ("getEntryContainer", GET_CONTAINER), ("findEntry", FIND_ENTRY),
@@ -120,6 +131,7 @@ def load(path):
     declare("EngineSinkSetUserData", None, c_void_p, c_size_t)
     declare("EngineSinkSetEnabled", None, c_void_p, c_int32)
     declare("EngineSinkHandleEvent", None, c_void_p, c_int32, c_uint32, c_void_p, c_int32, c_char_p)
+    declare("EngineComponentCheck", c_int32, c_void_p, CHECK_REPORT, c_size_t, c_uint32)
     return engine
 
 
@@ -155,7 +167,11 @@ class Component:
 
     def __init__(self, engine):
         self.engine = engine
-        self.lock = threading.Condition()  # never held while the engine is called
+        # Held while an operation completes (EngineNotifierComplete runs no
+        # code of the component), so that a cancel finds an operation either
+        # completed or not yet decided; never held while the engine is
+        # called for anything else.
+        self.lock = threading.Condition()
         self.entries = {}  # name -> [kind, text bytes, number]
         self.handles = {}  # entry handle -> name; a handle is a small number
         self.operations = {}  # operation handle -> Operation
@@ -197,6 +213,9 @@ class Component:
     def start_operation(self, self_pointer, request, argument, notifier, options, option_count, handle_out):
         operation = Operation(request.decode(), notifier)
         with self.lock:
+            # The offer is the answer of the request that starts now,
+            # whichever it is: one that does not run its course leaves none.
+            self.set_entry(ENTRY_COPY_OFFER, 0, b"")
             handle = self.next_handle
             self.next_handle += 1
             self.operations[handle] = operation
@@ -210,11 +229,12 @@ class Component:
     def run_operation(self, operation):
         with self.lock:
             self.lock.wait_for(lambda: not self.hold_requests or operation.cancelled or operation.released)
-            complete = not operation.released
-            if complete and not operation.cancelled and operation.request == REQUEST_QUERY:
-                self.set_entry(ENTRY_COPY_OFFER, 0, b"offered")  # the condition's lock is reentrant
-        if complete:
-            self.engine.EngineNotifierComplete(operation.notifier, 1 if operation.cancelled else 0, 0)
+            if not operation.released:
+                # A query that ran its course shows that feature 1 is
+                # offered; one that a cancel reached first shows nothing.
+                if not operation.cancelled and operation.request == REQUEST_QUERY:
+                    self.set_entry(ENTRY_COPY_OFFER, 0, b"offered")  # the condition's lock is reentrant
+                self.engine.EngineNotifierComplete(operation.notifier, 1 if operation.cancelled else 0, 0)
 
     @answer
     def cancel_operation(self, self_pointer, handle):
@@ -386,7 +406,6 @@ def main():
     # thread: it finds nothing, and its request ends tell that from "not
     # offered".
     with component.lock:
-        component.entries[ENTRY_COPY_OFFER][1] = b""
         component.hold_requests = True
         started_before = component.started
 
@@ -401,6 +420,18 @@ def main():
     aborter.join()
     check(engine.EngineContextGetRequestEnds(context) == ENGINE_REQUEST_ABORTED, "and says its request was aborted")
     check(component.cancels == 1, "the abort cancelled the held operation once")
+    with component.lock:
+        component.hold_requests = False
+        component.lock.notify_all()
+
+    # The engine's check of the component: it keeps the contract.
+    def on_finding(finding, user_data):
+        print("finding %s: %s (%s)" % (finding.contents.code.decode(), finding.contents.text.decode(),
+                                       finding.contents.operation.decode()), flush=True)
+
+    report_finding = CHECK_REPORT(on_finding)
+    check(engine.EngineComponentCheck(component.handle, report_finding, 0, 2000) == 0,
+          "the engine's check finds nothing to mend")
 
     engine.EngineSinkDestroy(sink)
     engine.EngineContextDestroy(context)

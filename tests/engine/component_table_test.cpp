@@ -162,7 +162,7 @@ constexpr EngineApiComponentTable kPlainTable = {
     sizeof(EngineApiComponentTable), &PlainStart,     &PlainCancel,    &PlainRelease, &PlainContainer,
     &PlainFind,                      &PlainKind,      &PlainText,      &PlainPlainText, &PlainFragment,
     &PlainNumber,                    &PlainState,     &PlainSetState,  &PlainTextA,   &PlainTextB,
-    &PlainAcknowledge,
+    &PlainAcknowledge,               nullptr,
 };
 
 // A context whose component is the plain one, through the engine's adapter.

@@ -489,7 +489,9 @@ TEST(RequestStress, ADestroyAtAnyMomentOfAProbeLeavesNothingBehind) {
     ASSERT_EQ(component.GetStartCount(), component.GetReleaseCount()) << "round " << round;
     ASSERT_EQ(component.GetOutstandingCount(), 0u);
     ASSERT_EQ(component.GetRepeatedReleaseCount(), 0u);
-    if (inside) ASSERT_EQ(component.GetAcknowledgements().size(), 1u);
+    if (inside) {
+      ASSERT_EQ(component.GetAcknowledgements().size(), 1u);
+    }
   }
   EXPECT_GT(fromInside, 0);
 }

@@ -232,7 +232,8 @@ TEST_F(EngineLibraryTest, HostObjectAndComponentTablesThroughTheLibrary) {
   EXPECT_EQ(api.EngineComponentGetSelf(table->Get()), table.get());
   EngineApiComponentTable functions = host::ComponentTable::Functions();
   EXPECT_EQ(api.EngineComponentCreate(nullptr, nullptr), nullptr);
-  functions.size = sizeof(EngineApiComponentTable) - sizeof(void*);
+  // Smaller than the first version that has this table's functions.
+  functions.size = ENGINE_COMPONENT_TABLE_SIZE_2 - 1;
   EXPECT_EQ(api.EngineComponentCreate(&functions, nullptr), nullptr);
   functions = host::ComponentTable::Functions();
   functions.acknowledge = nullptr;

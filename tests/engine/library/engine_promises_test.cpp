@@ -226,7 +226,7 @@ int32_t RigAcknowledge(void* self, uint32_t) {
 const EngineApiComponentTable kRigTable = {
     sizeof(EngineApiComponentTable), &RigStart, &RigCancel, &RigRelease, &RigContainer, &RigFind, &RigKind,
     &RigText, &RigText, &RigFragment, &RigNumber, &RigState, &RigSetState, &RigTextA, &RigTextA,
-    &RigAcknowledge};
+    &RigAcknowledge, nullptr};
 
 // --- The host ----------------------------------------------------------------
 

@@ -1,0 +1,281 @@
+/*
+ * Components broken on purpose, one way each, for component-check: its
+ * factory (CreateEngineComponent) makes the one that the argument names
+ * after the finding it gives ("second-completion", ...), or, with no
+ * argument or "none", the component they all start from, which keeps the
+ * contract. Null for any other argument.
+ *
+ * The component needs no thread: every operation completes inside
+ * startOperation, except an Inspect, which waits until it is cancelled and
+ * completes inside cancelOperation (so that a check finds one pending). It
+ * clears its offers when any request starts and fills them in when a
+ * request completes without a cancel, and it raises a Render notification
+ * on its sink whenever an operation starts.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include "engine_api.h"
+
+#ifdef _WIN32
+#define BROKEN_EXPORT __declspec(dllexport)
+#else
+#define BROKEN_EXPORT __attribute__((visibility("default")))
+#endif
+
+typedef enum {
+  kNone,
+  kSecondCompletion,
+  kCompletionAfterRelease,
+  kCompletionWithoutStart,
+  kNoCompletionAfterCancel,
+  kStaleOffer,
+  kEntryHandleChanges,
+  kTextNotUtf8,
+  kNotificationWithoutSource,
+  kFailureCodeOutsideTable,
+  kAcknowledgeFailed,
+  kModeCount
+} Mode;
+
+static const char* const kModeNames[kModeCount] = {
+    "none",
+    ENGINE_CHECK_SECOND_COMPLETION,
+    ENGINE_CHECK_COMPLETION_AFTER_RELEASE,
+    ENGINE_CHECK_COMPLETION_WITHOUT_START,
+    ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL,
+    ENGINE_CHECK_STALE_OFFER,
+    ENGINE_CHECK_ENTRY_HANDLE_CHANGES,
+    ENGINE_CHECK_TEXT_NOT_UTF8,
+    ENGINE_CHECK_NOTIFICATION_WITHOUT_SOURCE,
+    ENGINE_CHECK_FAILURE_CODE_OUTSIDE_TABLE,
+    ENGINE_CHECK_ACKNOWLEDGE_FAILED,
+};
+
+#define ENTRY_COUNT 5
+
+typedef struct {
+  const char* name;
+  const char* text;
+  int32_t kind;
+  int32_t number;
+} Entry;
+
+/* What an entry handle is when every lookup answers a new one. */
+typedef struct FreshHandle {
+  Entry* entry;
+  struct FreshHandle* next;
+} FreshHandle;
+
+typedef struct {
+  EngineApiNotifier* notifier;
+  int held; /* an Inspect: completes when cancelled */
+  int completed;
+} Operation;
+
+typedef struct {
+  Mode mode;
+  EngineApiComponent* engine;
+  EngineApiSink* sink;
+  Entry entries[ENTRY_COUNT];
+  FreshHandle* fresh;
+  /* The notifier of the operation released last, for the mode that
+   * completes it once more. */
+  EngineApiNotifier* released;
+} Broken;
+
+enum { kCopyOffer, kScanOffer, kOutcome, kFragment, kLevel };
+
+static Entry* Named(Broken* broken, const char* name) {
+  int i;
+  for (i = 0; i < ENTRY_COUNT; ++i) {
+    if (strcmp(broken->entries[i].name, name) == 0) return &broken->entries[i];
+  }
+  return NULL;
+}
+
+static void Complete(Broken* broken, Operation* operation) {
+  operation->completed = 1;
+  EngineNotifierComplete(operation->notifier, 0, 0);
+  if (broken->mode == kSecondCompletion) EngineNotifierComplete(operation->notifier, 0, 0);
+}
+
+static int32_t Start(void* self, const char* request, const char* argument, EngineApiNotifier* notifier,
+                     const EngineApiOption* options, uint32_t optionCount, void** handle) {
+  Broken* broken = (Broken*)self;
+  Operation* operation;
+  (void)argument;
+  (void)options;
+  (void)optionCount;
+  if (broken->mode == kCompletionWithoutStart && strcmp(request, ENGINE_REQUEST_QUERY) == 0) {
+    /* Refused, and completed all the same. */
+    EngineNotifierComplete(notifier, 0, 0);
+    return ENGINE_COMPONENT_UNSUPPORTED_REQUEST;
+  }
+  if (broken->mode == kCompletionAfterRelease && broken->released) {
+    EngineNotifierComplete(broken->released, 0, 0);
+    broken->released = NULL;
+  }
+  if (broken->sink)
+    EngineSinkHandleEvent(broken->sink, ENGINE_HANDLER_NOTIFICATION, 0,
+                          broken->mode == kNotificationWithoutSource ? NULL : broken->engine, 0,
+                          ENGINE_EVENT_TEXT_RENDER);
+  operation = (Operation*)calloc(1, sizeof *operation);
+  if (!operation) return ENGINE_COMPONENT_RESOURCE_EXHAUSTED;
+  operation->notifier = notifier;
+  *handle = operation;
+  if (broken->mode != kStaleOffer) {
+    broken->entries[kCopyOffer].text = "";
+    broken->entries[kScanOffer].text = "";
+  }
+  if (broken->mode == kNoCompletionAfterCancel) return ENGINE_COMPONENT_OK;
+  if (strcmp(request, ENGINE_REQUEST_INSPECT) == 0) {
+    operation->held = 1;
+    return ENGINE_COMPONENT_OK;
+  }
+  if (strcmp(request, ENGINE_REQUEST_QUERY) == 0 || strcmp(request, ENGINE_REQUEST_PROBE) == 0)
+    broken->entries[kCopyOffer].text = "offered";
+  Complete(broken, operation);
+  return ENGINE_COMPONENT_OK;
+}
+
+static int32_t Cancel(void* self, void* handle) {
+  Broken* broken = (Broken*)self;
+  Operation* operation = (Operation*)handle;
+  /* Cancelled before it completed: no offer. */
+  if (operation->held && !operation->completed && broken->mode != kNoCompletionAfterCancel) Complete(broken, operation);
+  return ENGINE_COMPONENT_OK;
+}
+
+static int32_t Release(void* self, void* handle) {
+  Broken* broken = (Broken*)self;
+  Operation* operation = (Operation*)handle;
+  if (broken->mode == kCompletionAfterRelease) broken->released = operation->notifier;
+  free(operation);
+  return ENGINE_COMPONENT_OK;
+}
+
+static int32_t Container(void* self, void** container) {
+  *container = self;
+  return ENGINE_COMPONENT_OK;
+}
+
+static int32_t Find(void* self, void* container, const char* name, int32_t create, void** entry) {
+  Broken* broken = (Broken*)self;
+  Entry* found = Named(broken, name);
+  (void)container;
+  (void)create;
+  *entry = found;
+  if (found && broken->mode == kEntryHandleChanges) {
+    FreshHandle* fresh = (FreshHandle*)malloc(sizeof *fresh);
+    if (!fresh) return ENGINE_COMPONENT_RESOURCE_EXHAUSTED;
+    fresh->entry = found;
+    fresh->next = broken->fresh;
+    broken->fresh = fresh;
+    *entry = fresh;
+  }
+  return ENGINE_COMPONENT_OK;
+}
+
+static Entry* EntryOf(Broken* broken, void* handle) {
+  return broken->mode == kEntryHandleChanges ? ((FreshHandle*)handle)->entry : (Entry*)handle;
+}
+
+static int32_t Kind(void* self, void* entry, int32_t* kind) {
+  *kind = EntryOf((Broken*)self, entry)->kind;
+  return ENGINE_COMPONENT_OK;
+}
+
+static int32_t Text(void* self, void* entry, EngineApiText* text) {
+  const char* value = EntryOf((Broken*)self, entry)->text;
+  return EngineTextAssign(text, value, (uint32_t)strlen(value));
+}
+
+static int32_t Number(void* self, void* entry, int32_t number) {
+  EntryOf((Broken*)self, entry)->number = number;
+  return ENGINE_COMPONENT_OK;
+}
+
+static int32_t State(void* self, int32_t* code, EngineApiText* name) {
+  (void)self;
+  *code = 1;
+  return name ? EngineTextAssign(name, "Ready", 5) : ENGINE_COMPONENT_OK;
+}
+
+static int32_t SetState(void* self, const char* name, int32_t outcome) {
+  (void)self;
+  (void)name;
+  (void)outcome;
+  return ENGINE_COMPONENT_OK;
+}
+
+static int32_t TextA(void* self, EngineApiText* text) {
+  /* "broken" and a byte that starts a two-byte sequence, followed by none. */
+  const char* value = ((Broken*)self)->mode == kTextNotUtf8 ? "broken \xC3(" : "broken";
+  return EngineTextAssign(text, value, (uint32_t)strlen(value));
+}
+
+static int32_t TextB(void* self, EngineApiText* text) {
+  if (((Broken*)self)->mode == kFailureCodeOutsideTable) return 42;
+  return EngineTextAssign(text, "1.0", 3);
+}
+
+static int32_t Acknowledge(void* self, uint32_t value) {
+  (void)value;
+  return ((Broken*)self)->mode == kAcknowledgeFailed ? ENGINE_COMPONENT_FAILED : ENGINE_COMPONENT_OK;
+}
+
+static int32_t SetSink(void* self, EngineApiSink* sink, EngineApiSink** previous) {
+  Broken* broken = (Broken*)self;
+  if (previous) *previous = broken->sink;
+  broken->sink = sink;
+  return ENGINE_COMPONENT_OK;
+}
+
+static const EngineApiComponentTable kTable = {
+    sizeof(EngineApiComponentTable), Start, Cancel, Release, Container, Find, Kind, Text, Text, Text, Number, State,
+    SetState, TextA, TextB, Acknowledge, SetSink};
+
+static void Destroy(EngineApiComponent* component) {
+  Broken* broken = (Broken*)EngineComponentGetSelf(component);
+  EngineComponentDestroy(component);
+  while (broken->fresh) {
+    FreshHandle* next = broken->fresh->next;
+    free(broken->fresh);
+    broken->fresh = next;
+  }
+  free(broken);
+}
+
+BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
+                                                        void (**destroy)(EngineApiComponent* component));
+BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
+                                                        void (**destroy)(EngineApiComponent* component)) {
+  Broken* broken;
+  int mode;
+  const char* wanted = argument ? argument : "none";
+  for (mode = 0; mode < kModeCount && strcmp(kModeNames[mode], wanted) != 0; ++mode) {
+  }
+  if (mode == kModeCount) return NULL;
+  broken = (Broken*)calloc(1, sizeof *broken);
+  if (!broken) return NULL;
+  broken->mode = (Mode)mode;
+  broken->entries[kCopyOffer].name = ENGINE_ENTRY_COPY_OFFER;
+  broken->entries[kScanOffer].name = ENGINE_ENTRY_SCAN_OFFER;
+  broken->entries[kOutcome].name = ENGINE_ENTRY_OUTCOME;
+  broken->entries[kFragment].name = ENGINE_ENTRY_REPORT_FRAGMENT;
+  broken->entries[kLevel].name = ENGINE_ENTRY_LEVEL;
+  broken->entries[kCopyOffer].text = "";
+  broken->entries[kScanOffer].text = "";
+  broken->entries[kOutcome].text = ENGINE_OUTCOME_SUCCEEDED;
+  broken->entries[kFragment].text = "<Toner level=\"80\"/>";
+  broken->entries[kFragment].kind = ENGINE_ENTRY_KIND_FRAGMENT;
+  broken->entries[kLevel].text = "";
+  broken->engine = EngineComponentCreate(&kTable, broken);
+  if (!broken->engine) {
+    free(broken);
+    return NULL;
+  }
+  *destroy = Destroy;
+  return broken->engine;
+}
