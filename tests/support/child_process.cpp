@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -99,9 +100,20 @@ void StartWindowsProcess(PROCESS_INFORMATION& info, const std::string& program, 
     startup.hStdOutput = output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
-  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0,
-                                nullptr, nullptr, &startup, &info);
-  DWORD error = started ? ERROR_SUCCESS : GetLastError();
+  // Under Wine, on two cores with fresh prefixes, one start in several
+  // hundred answered ERROR_INTERNAL_ERROR with nothing started (why is not
+  // known; no run of ours reproduced it twice). A few more tries for that
+  // answer alone, each told on stderr so that it stays visible; every
+  // other failure is the test's answer at once.
+  BOOL started = FALSE;
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 1;; ++attempt) {
+    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0, nullptr,
+                             nullptr, &startup, &info);
+    error = started ? ERROR_SUCCESS : GetLastError();
+    if (started || error != ERROR_INTERNAL_ERROR || attempt == 3) break;
+    std::fprintf(stderr, "note: starting %s answered %s; trying again\n", program.c_str(), ErrorText(error).c_str());
+  }
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
   if (!started) throw std::runtime_error("cannot start " + program + ": " + ErrorText(error));
 }
