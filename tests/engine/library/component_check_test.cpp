@@ -22,7 +22,7 @@
 #include "engine_test_support.h"
 #include "host/component_table.h"
 #include "host/simulated_component.h"
-#include "library/loaded_engine.h"
+#include "library/the_api.h"
 
 #ifdef _WIN32
 #include <tlhelp32.h>
@@ -36,15 +36,7 @@ using engine::SimulatedComponent;
 using engine_library::Api;
 using Timing = SimulatedComponent::Timing;
 
-const Api& TheApi() {
-  static const Api* api = [] {
-    std::string error;
-    const Api* loaded = engine_library::LoadedApi(&error);
-    if (!loaded) ADD_FAILURE() << error;
-    return loaded;
-  }();
-  return *api;
-}
+using engine_library::TheApi;
 
 // The threads of this process.
 size_t ThreadCount() {

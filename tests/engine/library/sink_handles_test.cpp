@@ -19,22 +19,14 @@
 #include "engine_test_support.h"
 #include "host/component_table.h"
 #include "host/simulated_component.h"
-#include "library/loaded_engine.h"
+#include "library/the_api.h"
 
 namespace {
 
 using engine::testing_support::kWaitLimit;
 using engine_library::Api;
 
-const Api& TheApi() {
-  static const Api* api = [] {
-    std::string error;
-    const Api* loaded = engine_library::LoadedApi(&error);
-    if (!loaded) ADD_FAILURE() << error;
-    return loaded;
-  }();
-  return *api;
-}
+using engine_library::TheApi;
 
 // A callback that holds the thread that runs it until the gate opens, and
 // the order in which things ended.
