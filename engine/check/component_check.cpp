@@ -904,7 +904,11 @@ class Check {
                              std::string(kNameJoiner) + std::string(kIndexedEntrySuffix),
                          false);
     }
-    for (const auto& [name, create] : names) {
+    for (const auto& entry : names) {
+      // Not a structured binding: the lambdas below capture these, which
+      // clang before 16 refuses for bindings.
+      const std::string& name = entry.first;
+      const bool create = entry.second;
       void* first = nullptr;
       void* second = nullptr;
       Guard([&] { first = component.FindEntryHandle(name, create); });
