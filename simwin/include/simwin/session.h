@@ -188,8 +188,9 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
                                  BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                                  LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                  LPPROCESS_INFORMATION processInformation);
-// The account the process runs as: machine.json "account" (default
-// "SYSTEM", the local system account's name). `size` comes in as the
+// The account the process runs as: SIMWIN_ACCOUNT when it is set, else
+// machine.json "account" (default "SYSTEM", the local system account's
+// name). `size` comes in as the
 // buffer's units and goes out as the name's with its terminator
 // (ERROR_INSUFFICIENT_BUFFER with the units needed).
 BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size);
@@ -204,10 +205,13 @@ BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, 
 BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember);
 
 // A security descriptor from its text form, in a local block that the
-// caller frees with LocalFree. simwin keeps no access rights: the text is
-// taken for what it says and held in the block, and objects made with it
-// open for every process, as they would for processes of the accounts it
-// names.
+// caller frees with LocalFree; ERROR_INVALID_PARAMETER for a text that is
+// not well made. The named objects made with it (mutexes, private
+// namespaces) keep it, and it decides who else opens them: an allowing
+// access entry for an identifier of the opener's token lets it in, a
+// denying one that comes first keeps it out; no access list lets everyone
+// in, an empty one nobody. (simwin reads whom an entry names, not which
+// rights it gives.)
 typedef void* PSECURITY_DESCRIPTOR;
 #define SDDL_REVISION_1 1
 #define ERROR_UNKNOWN_REVISION 1305L
