@@ -328,6 +328,7 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, 
   std::optional<std::u16string> descriptor = DescriptorTextOf(attributes);
   if (descriptor && descriptor->size() >= kRecordDescriptorUnits)
     return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+  if (!MayOwn(descriptor, ProcessAccount())) return Fail(ERROR_INVALID_OWNER, static_cast<HANDLE>(nullptr));
 
   if (text.empty()) {
     auto instance = NewOwnMutex();
@@ -389,6 +390,13 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
 }
 
 namespace simwin::detail {
+
+std::optional<ObjectSecurity> NamedObjectSecurity(HANDLE handle) {
+  auto object = Lookup<MutexObject>(handle, Resource::MutexHandle);
+  if (!object || !object->named) return std::nullopt;
+  std::lock_guard lock(TheNamedMutexes().mutex);
+  return SecurityOf(*object->named->record);
+}
 
 std::optional<DWORD> WaitForMutex(HANDLE handle, DWORD milliseconds) {
   auto object = Lookup<MutexObject>(handle, Resource::MutexHandle);

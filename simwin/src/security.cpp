@@ -1,5 +1,6 @@
 // Accounts, token identifiers and access lists (security.h).
 #include "security.h"
+#include "session_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,6 +44,7 @@ struct AccessEntry {
 struct AccessList {
   bool present = false;
   std::vector<AccessEntry> entries;
+  std::optional<std::string> owner;  // the owner that the descriptor names
 };
 
 // Reads the text form; nullopt when it is not well made.
@@ -58,7 +60,9 @@ class DescriptorReader {
       const char16_t part = text_[at_];
       at_ += 2;
       if (part == u'O' || part == u'G') {
-        if (!Sid()) return std::nullopt;
+        auto sid = Sid();
+        if (!sid) return std::nullopt;
+        if (part == u'O') list.owner = *sid;
       } else if (part == u'D' || part == u'S') {
         std::u16string flags;
         while (at_ < text_.size() && text_[at_] != u'(' && !AtPart()) flags += text_[at_++];
@@ -162,7 +166,7 @@ bool IsAdministrator(const std::string& account) {
 
 std::vector<std::string> TokenSids(const std::string& account) {
   if (account == "SYSTEM") return {kLocalSystemSidText, kAdministratorsSidText, kEveryoneSidText, kAuthenticatedUsersSidText};
-  std::vector<std::string> sids{"account:" + account, kEveryoneSidText, kAuthenticatedUsersSidText, kUsersSidText};
+  std::vector<std::string> sids{AccountSid(account), kEveryoneSidText, kAuthenticatedUsersSidText, kUsersSidText};
   if (IsAdministrator(account)) sids.push_back(kAdministratorsSidText);
   return sids;
 }
@@ -182,6 +186,61 @@ std::string SidText(const void* sid) {
     text += "-" + std::to_string(part);
   }
   return text;
+}
+
+std::vector<unsigned char> SidBytes(const std::string& text) {
+  if (!text.starts_with("S-1-")) return {};
+  std::vector<std::uint64_t> numbers;
+  size_t at = 4;
+  while (at <= text.size()) {
+    size_t end = text.find('-', at);
+    if (end == std::string::npos) end = text.size();
+    if (end == at || end - at > 15) return {};
+    std::uint64_t number = 0;
+    for (size_t i = at; i < end; ++i) {
+      if (text[i] < '0' || text[i] > '9') return {};
+      number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    numbers.push_back(number);
+    at = end + 1;
+  }
+  if (numbers.empty() || numbers.size() > 16 || numbers[0] >= (1ull << 48)) return {};
+  std::vector<unsigned char> bytes{1, static_cast<unsigned char>(numbers.size() - 1)};
+  for (int shift = 40; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(numbers[0] >> shift));
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] > 0xFFFFFFFFull) return {};
+    std::uint32_t part = static_cast<std::uint32_t>(numbers[i]);
+    unsigned char little[4];
+    std::memcpy(little, &part, sizeof part);
+    bytes.insert(bytes.end(), little, little + 4);
+  }
+  return bytes;
+}
+
+std::string AccountSid(const std::string& account) {
+  if (account == "SYSTEM") return kLocalSystemSidText;
+  // A number of the account's own, the same in every process: FNV-1a of
+  // its name without regard to ASCII letter case.
+  std::uint32_t hash = 2166136261u;
+  for (char c : account) {
+    hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    hash *= 16777619u;
+  }
+  return "S-1-5-21-0-0-0-" + std::to_string(1000 + hash % 1000000);
+}
+
+std::string OwnerOf(const ObjectSecurity& security) {
+  if (security.descriptor)
+    if (auto list = DescriptorReader(*security.descriptor).Read(); list && list->owner) return *list->owner;
+  return AccountSid(security.creator);
+}
+
+bool MayOwn(const std::optional<std::u16string>& descriptor, const std::string& account) {
+  if (!descriptor) return true;
+  auto list = DescriptorReader(*descriptor).Read();
+  if (!list || !list->owner) return true;
+  std::vector<std::string> sids = TokenSids(account);
+  return std::find(sids.begin(), sids.end(), *list->owner) != sids.end();
 }
 
 bool MayOpen(const ObjectSecurity& security, const std::string& account) {
@@ -210,3 +269,77 @@ bool IsWellFormedDescriptor(std::u16string_view text) { return DescriptorReader(
 std::uint64_t DescriptorMagic() { return kDescriptorMagic; }
 
 }  // namespace simwin::detail
+
+using namespace simwin::detail;
+
+namespace {
+
+// Copies an identifier's bytes behind a record into the caller's buffer.
+template <typename Record>
+BOOL AnswerWithSid(const std::string& sid, LPVOID information, DWORD length, PDWORD returnLength,
+                   void (*point)(Record&, PSID)) {
+  std::vector<unsigned char> bytes = SidBytes(sid);
+  const DWORD needed = static_cast<DWORD>(sizeof(Record) + bytes.size());
+  if (returnLength) *returnLength = needed;
+  if (!information || length < needed) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  auto* record = static_cast<Record*>(information);
+  unsigned char* after = static_cast<unsigned char*>(information) + sizeof(Record);
+  std::memcpy(after, bytes.data(), bytes.size());
+  *record = Record{};
+  point(*record, after);
+  return TRUE;
+}
+
+size_t SidLength(const void* sid) { return 8 + 4 * static_cast<size_t>(static_cast<const unsigned char*>(sid)[1]); }
+
+}  // namespace
+
+BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
+  if (ShouldFail("OpenProcessToken")) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (!token || process != GetCurrentProcess()) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  auto object = std::make_shared<TokenObject>();
+  object->user = FromUtf8(ProcessAccount());
+  *token = NewHandle(Resource::Token, object);
+  return TRUE;
+}
+
+BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
+                                DWORD length, PDWORD returnLength) {
+  if (ShouldFail("GetTokenInformation")) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  auto object = Lookup<TokenObject>(token, Resource::Token);
+  if (!object) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  const std::string sid = AccountSid(ToUtf8(object->user));
+  if (informationClass == TokenUser)
+    return AnswerWithSid<TOKEN_USER>(sid, information, length, returnLength,
+                                     [](TOKEN_USER& record, PSID at) { record.User.Sid = at; });
+  if (informationClass == TokenOwner)
+    return AnswerWithSid<TOKEN_OWNER>(sid, information, length, returnLength,
+                                      [](TOKEN_OWNER& record, PSID at) { record.Owner = at; });
+  return Fail(ERROR_INVALID_PARAMETER, FALSE);
+}
+
+BOOL WINAPI EqualSid(PSID first, PSID second) {
+  std::string a = SidText(first), b = SidText(second);
+  SetLastError(ERROR_SUCCESS);
+  return !a.empty() && a == b && std::memcmp(first, second, SidLength(first)) == 0 ? TRUE : FALSE;
+}
+
+DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID* owner,
+                             PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor) {
+  DWORD error = ERROR_ACCESS_DENIED;
+  if (ShouldFail("GetSecurityInfo", error)) return error;
+  if (objectType != SE_KERNEL_OBJECT || securityInfo != OWNER_SECURITY_INFORMATION || !securityDescriptor)
+    return ERROR_INVALID_PARAMETER;
+  auto security = NamedObjectSecurity(handle);
+  if (!security) return ERROR_INVALID_HANDLE;
+  std::vector<unsigned char> bytes = SidBytes(OwnerOf(*security));
+  HLOCAL block = LocalAlloc(LMEM_FIXED, bytes.size());
+  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(block, bytes.data(), bytes.size());
+  *securityDescriptor = block;
+  if (owner) *owner = block;
+  if (group) *group = nullptr;
+  if (dacl) *dacl = nullptr;
+  if (sacl) *sacl = nullptr;
+  return ERROR_SUCCESS;
+}

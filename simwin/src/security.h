@@ -32,8 +32,14 @@ bool IsAdministrator(const std::string& account);
 std::vector<std::string> TokenSids(const std::string& account);
 
 // A security identifier's text form ("S-1-5-18"); empty for bytes that are
-// no identifier.
+// no identifier. SidBytes is the way back (empty for a text that is none).
 std::string SidText(const void* sid);
+std::vector<unsigned char> SidBytes(const std::string& text);
+
+// The identifier of an account: the local system account's S-1-5-18, any
+// other account's S-1-5-21-0-0-0-N with N its own. It is also the owner
+// that a token of the account gives the objects it makes.
+std::string AccountSid(const std::string& account);
 
 // An object's security: its access list, or none (nullopt) when it was
 // made without a descriptor and so has the default one of its creator's
@@ -43,6 +49,15 @@ struct ObjectSecurity {
   std::optional<std::u16string> descriptor;  // the descriptor's text form
 };
 bool MayOpen(const ObjectSecurity& security, const std::string& account);
+// The object's owner: its descriptor's, or its creator's token owner.
+std::string OwnerOf(const ObjectSecurity& security);
+// Whether the maker's token may give an object the owner that the
+// descriptor names (it holds that identifier), or the descriptor names none.
+bool MayOwn(const std::optional<std::u16string>& descriptor, const std::string& account);
+
+// The security of the named object behind a handle (mutex.cpp); nullopt
+// for any other handle.
+std::optional<ObjectSecurity> NamedObjectSecurity(HANDLE handle);
 
 // The text form of a descriptor that ConvertStringSecurityDescriptor...
 // made; nullopt for no attributes or no descriptor; an empty text for a

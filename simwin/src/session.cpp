@@ -276,6 +276,7 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, D
                                                                  PSECURITY_DESCRIPTOR* descriptor, PULONG size) {
   if (!text || !descriptor) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (revision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION, FALSE);
+  if (ShouldFail("ConvertStringSecurityDescriptorToSecurityDescriptorW")) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   std::u16string_view form = Terminated(text);
   if (!IsWellFormedDescriptor(form)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   // The block holds the text form behind a mark of simwin's, which is how

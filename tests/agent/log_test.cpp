@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -93,7 +94,7 @@ TEST(Log, TextIsWrittenUnchangedWithoutPrefix) {
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"100% sure %s %d", "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad"}));
 }
 
-TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLost) {
+TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLostAndTold) {
   TestFiles files;
   LogCapture log;
   gDiagnosticLog.WriteFormatted(TEXT("before\n"));
@@ -107,14 +108,39 @@ TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(std::filesystem::exists(ready)) << "the holder did not get the file";
 
+  // The first waits for the file, in vain; the run waits no more.
   gDiagnosticLog.WriteFormatted(TEXT("while held\n"));
+  EXPECT_TRUE(gDiagnosticLog.WaitSpent());
+  for (int entry = 0; entry < 30; ++entry) gDiagnosticLog.WriteFormatted(TEXT("while held %d\n"), entry);
   gDiagnosticLog.WriteText(TEXT("text while held\n"));
 
   std::ofstream(release) << "go";
   ASSERT_EQ(holder.Wait(), 0);
   gDiagnosticLog.WriteFormatted(TEXT("after\n"));
 
-  EXPECT_EQ(testing_support::WithoutPrefixes(log.Lines()), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(testing_support::WithoutPrefixes(log.Lines()),
+            (std::vector<std::string>{"before", "log: entries left out while another writer held the file: 32", "after"}));
+}
+
+// Before the agents' turn lay where only the local system account can
+// reach it, a "Global\\" mutex of this name was the turn, and whoever held
+// it made every entry wait.
+TEST(Log, AHolderOfTheOldMachineWideTurnChangesNothing) {
+  TestFiles files;
+  LogCapture log;
+  std::promise<void> taken, done;
+  std::thread holder([&] {
+    HANDLE old = CreateMutexW(nullptr, TRUE, TEXT("Global\\PrintAgentLogTurn"));
+    taken.set_value();
+    done.get_future().wait();
+    if (old) CloseHandle(old);
+  });
+  taken.get_future().wait();
+  for (int entry = 0; entry < 20; ++entry) gDiagnosticLog.WriteFormatted(TEXT("entry %d\n"), entry);
+  EXPECT_EQ(log.Lines().size(), 20u);
+  EXPECT_FALSE(gDiagnosticLog.WaitSpent()) << "an entry waited";
+  done.set_value();
+  holder.join();
 }
 
 }  // namespace

@@ -176,6 +176,63 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
 
+// Whether the mutex's owner is the one that this process's token gives the
+// objects it makes.
+bool OwnedAsThisProcessMakes(HANDLE mutex) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenOwner, nullptr, 0, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> buffer(size);
+  EXPECT_TRUE(GetTokenInformation(token, TokenOwner, buffer.data(), size, &size));
+  bool same = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+  CloseHandle(token);
+  LocalFree(descriptor);
+  return same;
+}
+
+TEST(SimwinMutex, CarriesTheOwnerItsMakerGaveIt) {
+  TempMachine machine;
+  Gate made, done;
+  pid_t child = simwin_testing::ForkAs("alice", [&] {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, kName);
+    int code = mutex && OwnedAsThisProcessMakes(mutex) ? 0 : 1;
+    made.Open();
+    done.Pass();
+    return code;
+  });
+  ASSERT_GE(child, 0);
+  ASSERT_TRUE(made.Pass());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, kName);  // the local system account may open it
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_FALSE(OwnedAsThisProcessMakes(mutex)) << "alice's";
+  CloseHandle(mutex);
+  done.Open();
+  EXPECT_EQ(ExitCodeOf(child), 0);
+
+  // A descriptor may name the owner, if the maker's token holds it.
+  PSECURITY_DESCRIPTOR system = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"O:SYD:P(A;;GA;;;SY)", SDDL_REVISION_1, &system,
+                                                                   nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, system, FALSE};
+  ::setenv("SIMWIN_ACCOUNT", "alice", 1);
+  EXPECT_EQ(CreateMutexW(&attributes, FALSE, u"Global\\SimwinOwnedMutex"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_OWNER));
+  ::unsetenv("SIMWIN_ACCOUNT");
+  HANDLE owned = CreateMutexW(&attributes, FALSE, u"Global\\SimwinOwnedMutex");
+  EXPECT_NE(owned, nullptr);
+  EXPECT_TRUE(OwnedAsThisProcessMakes(owned));
+  CloseHandle(owned);
+  LocalFree(system);
+  EXPECT_EQ(simwin::TotalOutstanding(), 0);
+}
+
 TEST(SimwinMutex, ADescriptorMustBeWellMade) {
   TempMachine machine;
   for (const char16_t* text : {u"", u"X:SY", u"D:(A;;GA;;;SY", u"D:(A;;GA;;SY)", u"D:(Q;;GA;;;SY)", u"D:(A;;;;;SY)",

@@ -218,6 +218,45 @@ typedef void* PSECURITY_DESCRIPTOR;
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
                                                                  PSECURITY_DESCRIPTOR* descriptor, PULONG size);
 
+// The process's own token (`process` is GetCurrentProcess()), closed with
+// CloseHandle.
+BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
+// TokenUser: the token's account; TokenOwner: the owner that the objects
+// made with the token get when their descriptor names none, the account
+// itself (the local system account's S-1-5-18; another account's an
+// identifier of its own, S-1-5-21-0-0-0-N). The record is followed by the
+// identifier it points to; a buffer too small: ERROR_INSUFFICIENT_BUFFER,
+// with the bytes needed in `returnLength`.
+typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenOwner = 4 } TOKEN_INFORMATION_CLASS;
+typedef struct _SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+} SID_AND_ATTRIBUTES;
+typedef struct _TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+} TOKEN_USER, *PTOKEN_USER;
+typedef struct _TOKEN_OWNER {
+  PSID Owner;
+} TOKEN_OWNER, *PTOKEN_OWNER;
+BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
+                                DWORD length, PDWORD returnLength);
+BOOL WINAPI EqualSid(PSID first, PSID second);
+
+// The owner of a named object (a mutex): the descriptor's owner where the
+// maker's descriptor named one (the maker's token must hold it, else the
+// making fails with ERROR_INVALID_OWNER), else its maker's token owner.
+// Only OWNER_SECURITY_INFORMATION is answered; the identifier lies in a
+// descriptor block that the caller frees with LocalFree. Answers an error
+// code.
+typedef enum _SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_KERNEL_OBJECT = 6 } SE_OBJECT_TYPE;
+typedef DWORD SECURITY_INFORMATION;
+#define OWNER_SECURITY_INFORMATION 0x00000001L
+#define ERROR_INVALID_OWNER 1307L
+typedef struct _ACL ACL;
+typedef ACL* PACL;
+DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID* owner,
+                             PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
+
 // Whether a file is a program that CreateProcessAsUserW starts. simwin
 // starts host programs: a file with its execute bit that is an ELF image
 // for the host's machine or a script with a #! line (SCS_64BIT_BINARY).
