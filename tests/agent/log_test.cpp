@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -120,27 +119,6 @@ TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLostAndTold) {
 
   EXPECT_EQ(testing_support::WithoutPrefixes(log.Lines()),
             (std::vector<std::string>{"before", "log: entries left out while another writer held the file: 32", "after"}));
-}
-
-// Before the agents' turn lay where only the local system account can
-// reach it, a "Global\\" mutex of this name was the turn, and whoever held
-// it made every entry wait.
-TEST(Log, AHolderOfTheOldMachineWideTurnChangesNothing) {
-  TestFiles files;
-  LogCapture log;
-  std::promise<void> taken, done;
-  std::thread holder([&] {
-    HANDLE old = CreateMutexW(nullptr, TRUE, TEXT("Global\\PrintAgentLogTurn"));
-    taken.set_value();
-    done.get_future().wait();
-    if (old) CloseHandle(old);
-  });
-  taken.get_future().wait();
-  for (int entry = 0; entry < 20; ++entry) gDiagnosticLog.WriteFormatted(TEXT("entry %d\n"), entry);
-  EXPECT_EQ(log.Lines().size(), 20u);
-  EXPECT_FALSE(gDiagnosticLog.WaitSpent()) << "an entry waited";
-  done.set_value();
-  holder.join();
 }
 
 }  // namespace

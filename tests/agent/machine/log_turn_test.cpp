@@ -177,6 +177,22 @@ TEST_F(LogTurnTest, AnotherAccountCanNeitherMakeNorTakeTheTurn) {
   TurnHeldElsewhere agent;
   ASSERT_TRUE(agent.Held());
   EXPECT_EQ(AsAnotherAccount(take), 0) << "opened while an agent has it";
+  // Nor by the namespace's own calls: the boundary keeps it from making
+  // one, the namespace's security from opening the agents'.
+  EXPECT_EQ(AsAnotherAccount([] {
+              HANDLE boundary = CreateBoundaryDescriptorW(kLogTurnSpace, 0);
+              BYTE sid[SECURITY_MAX_SID_SIZE];
+              DWORD size = sizeof sid;
+              CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &size);
+              AddSIDToBoundaryDescriptor(&boundary, sid);
+              int code = 0;
+              if (CreatePrivateNamespaceW(nullptr, boundary, kLogTurnSpace) || GetLastError() != ERROR_ACCESS_DENIED)
+                code |= 1;
+              if (OpenPrivateNamespaceW(boundary, kLogTurnSpace) || GetLastError() != ERROR_ACCESS_DENIED) code |= 2;
+              DeleteBoundaryDescriptor(boundary);
+              return code;
+            }),
+            0);
 }
 
 using AnotherAccount = TurnInItsPlace;
