@@ -1,0 +1,138 @@
+#include "agent/launch/interpreter_rules.h"
+
+#include "platform/win32.h"
+
+namespace {
+
+bool IsSeparator(WCHAR unit) { return unit == TEXT('\\') || unit == TEXT('/'); }
+
+WCHAR LowerAscii(WCHAR unit) {
+  return unit >= TEXT('A') && unit <= TEXT('Z') ? static_cast<WCHAR>(unit - TEXT('A') + TEXT('a')) : unit;
+}
+
+bool EndsWithNoCase(WideString::View text, const WCHAR* suffix) {
+  WideString::View tail(suffix);
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (LowerAscii(text[text.size() - tail.size() + i]) != tail[i]) return false;
+  return true;
+}
+
+// The last part of a path as the platform makes the path whole: parts split
+// at either separator, "." dropped, ".." taking the part before it away,
+// then the trailing dots and blanks of the last part dropped. A drive or
+// UNC prefix is a part like any other here: only the last one matters.
+// TODO(unify): the path-containment work adds a helper that makes a path
+// whole as the platform does; this should become a call of it.
+WideString::View LastPartMadeWhole(WideString::View path) {
+  std::vector<WideString::View> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i])) continue;
+    WideString::View part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == WideString::View(TEXT("."))) continue;
+    if (part == WideString::View(TEXT(".."))) {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return {};
+  WideString::View last = parts.back();
+  while (!last.empty() && (last.back() == TEXT('.') || last.back() == TEXT(' '))) last.remove_suffix(1);
+  return last;
+}
+
+}  // namespace
+
+bool StartsThroughInterpreter(WideString::View programPath) {
+  WideString::View name = LastPartMadeWhole(programPath);
+  // A drive-relative name ("C:tool.bat") keeps its drive in its only part.
+  if (name.data() == programPath.data() && name.size() >= 2 && name[1] == TEXT(':')) name.remove_prefix(2);
+  // "tool.bat:stream" and "tool.bat::$DATA" name a stream of tool.bat; the
+  // drive's colon is no part of the last part. Where the platform takes
+  // such a name as the batch file itself, the interpreter's rules apply.
+  size_t colon = name.find(TEXT(':'));
+  if (colon != WideString::View::npos) {
+    name = name.substr(0, colon);
+    while (!name.empty() && (name.back() == TEXT('.') || name.back() == TEXT(' '))) name.remove_suffix(1);
+  }
+  return EndsWithNoCase(name, TEXT(".bat")) || EndsWithNoCase(name, TEXT(".cmd"));
+}
+
+WideString InterpreterCommandLine(const WideString& commandLine) {
+  WideString folder;
+  UINT needed = GetSystemDirectoryW(nullptr, 0);
+  if (needed > 0) {
+    UINT written = GetSystemDirectoryW(folder.GetBuffer(static_cast<int>(needed)), needed);
+    folder.ReleaseBuffer(written > 0 && written < needed ? static_cast<int>(written) : 0);
+  }
+  if (folder.IsEmpty()) folder = TEXT("C:\\Windows\\System32");
+  return folder + TEXT("\\cmd.exe /c \"") + commandLine + TEXT("\"");
+}
+
+const InterpreterCharacter* InterpreterCharacterOf(WCHAR unit) {
+  static constexpr InterpreterCharacter kControl{0, true, kInterpreterControlEffect};
+  if (unit < 0x20 || unit == 0x7F) return &kControl;
+  for (const InterpreterCharacter& character : kInterpreterCharacters)
+    if (character.unit == unit) return &character;
+  return nullptr;
+}
+
+std::vector<InterpreterReading> ReadAsInterpreter(WideString::View text) {
+  std::vector<InterpreterReading> readings(text.size(), InterpreterReading::kOutside);
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == TEXT('"')) {
+      readings[i] = InterpreterReading::kQuote;
+      quoted = !quoted;
+    } else if (quoted) {
+      readings[i] = InterpreterReading::kWithinQuotes;
+    } else if (text[i] == TEXT('^')) {
+      readings[i] = InterpreterReading::kEscape;
+      if (i + 1 < text.size()) readings[++i] = InterpreterReading::kEscaped;
+    }
+  }
+  return readings;
+}
+
+WideString InterpreterRefusal(const WideString& name, InterpreterReading reading, bool closingQuoteFollows) {
+  if (reading != InterpreterReading::kWithinQuotes)
+    return TEXT("stands outside double quotes in the template, where the interpreter acts on what a name holds; "
+                "write it in quotes");
+  for (int i = 0; i < name.Length(); ++i) {
+    const InterpreterCharacter* character = InterpreterCharacterOf(name.At(i));
+    if (!character || !character->actsWithinQuotes) continue;
+    return WideString::Format(TEXT("holds U+%04X, which the interpreter acts on: it %s"),
+                              static_cast<unsigned>(name.At(i)), character->effect);
+  }
+  if (closingQuoteFollows && !name.IsEmpty() && name.Last() == TEXT('\\'))
+    return TEXT("ends in a backslash before the template's closing quote, which the interpreter passes on as it "
+                "is, so that a program that the batch file hands it to reads an escaped quote there");
+  return WideString();
+}
+
+std::vector<WideString> SplitBatchParameters(WideString::View arguments) {
+  auto isDelimiter = [](WCHAR unit) {
+    return unit == TEXT(' ') || unit == TEXT('\t') || unit == TEXT(',') || unit == TEXT(';') || unit == TEXT('=');
+  };
+  std::vector<WideString> parameters;
+  size_t i = 0;
+  while (true) {
+    while (i < arguments.size() && isDelimiter(arguments[i])) ++i;
+    if (i >= arguments.size()) break;
+    size_t start = i;
+    bool quoted = false;
+    while (i < arguments.size() && (quoted || !isDelimiter(arguments[i]))) {
+      if (arguments[i] == TEXT('"')) quoted = !quoted;
+      ++i;
+    }
+    WideString::View parameter = arguments.substr(start, i - start);
+    // %~1: a leading quote taken off, then a trailing one.
+    if (!parameter.empty() && parameter.front() == TEXT('"')) parameter.remove_prefix(1);
+    if (!parameter.empty() && parameter.back() == TEXT('"')) parameter.remove_suffix(1);
+    parameters.emplace_back(parameter);
+  }
+  return parameters;
+}
