@@ -34,6 +34,8 @@ struct Case {
   Strings refused = {};                                   // each refusal names one of these
   std::optional<Strings> printers = {};                   // the spooler's list; nullopt: the description's
   std::vector<std::pair<std::string, std::string>> settings = {};  // settings key values afterwards
+  // A launch that the agent refuses: its log says why, naming this.
+  std::optional<std::string> refusal = {};
 };
 
 // gtest names the case in its messages by this.
@@ -60,6 +62,30 @@ constexpr int kToolConfigInstances = 1 + 5;
 constexpr int kModuleFileInstances = 1 + 3;
 
 const Strings kPrinterTool{"/printer", "Office Laser", "/page", "status"};
+
+// The status monitor as a batch file, which the platform starts with the
+// command interpreter; it records how it was started in the status
+// monitor's record.
+void BatchTool(MachineDescription& machine, const std::string& fileName) {
+  ReplaceInFile(machine, scenario::kDataFilePath, "StatusMonitor=Status Monitor\\statusmon.exe",
+                "StatusMonitor=Status Monitor\\" + fileName);
+  machine.batchTools.insert(std::string(scenario::kDriverFolder) + "\\Status Monitor\\" + fileName);
+}
+
+// A printer of the sample driver named `name`, with the key KEY-B, and the
+// batch tool.
+void BatchToolFor(MachineDescription& machine, const std::string& name, const std::string& fileName = "statusmon.bat") {
+  BatchTool(machine, fileName);
+  nlohmann::json printer = {{"name", name}, {"driver", "Example Laser Driver"}};
+  machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
+  machine.SetPrinterKey(name, "KEY-B");
+}
+
+// Names with what the command interpreter acts on outside quotes: within
+// the template's quotes it takes them as they are.
+constexpr const char* kOperatorsName = "Lab & B | C < D > E ^ F (G) ;=";
+// A name that closes the template's quotes and adds a command of its own.
+constexpr const char* kInjectingName = "Lab\" & echo X>injected.txt & rem \"";
 
 std::vector<Case> Cases() {
   return {
@@ -134,6 +160,58 @@ std::vector<Case> Cases() {
        .runs = {{"/launch:KEY-Q,Status"}},
        .found = kQuotedName,
        .tool = Strings{"/printer", kQuotedName, "/page", "status"}},
+      {.name = "BatchToolGetsANameWithTheInterpretersOperatorsAsItIs",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kOperatorsName); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kOperatorsName,
+       .tool = Strings{"/printer", kOperatorsName, "/page", "status"}},
+      {.name = "BatchToolInAnyLetterCaseStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName, "statusmon.CMD"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "ProgramToolGetsANameThatWouldCloseTheInterpretersQuotesWhole",
+       .change =
+           [](MachineDescription& machine) {
+             nlohmann::json printer = {{"name", kInjectingName}, {"driver", "Example Laser Driver"}};
+             machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
+             machine.SetPrinterKey(kInjectingName, "KEY-B");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .tool = Strings{"/printer", kInjectingName, "/page", "status"}},
+      {.name = "BatchToolStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "BatchToolStartsNothingForANameWithAVariable",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, "Lab %USERNAME%"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab %USERNAME%",
+       .refusal = "holds U+0025"},
+      {.name = "BatchToolStartsNothingForANameWithADelayedVariable",
+       .change =
+           [](MachineDescription& machine) {
+             BatchToolFor(machine, "Lab !USERNAME!");
+             machine.machine["sessions"][0]["delayedExpansion"] = true;
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab !USERNAME!",
+       .refusal = "holds U+0021"},
+      {.name = "BatchToolStartsNothingForANameWithALineBreak",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, "Lab\necho X>injected.txt"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .refusal = "holds U+000A"},
+      {.name = "BatchToolStartsNothingForANameOutsideQuotes",
+       .change =
+           [](MachineDescription& machine) {
+             BatchToolFor(machine, "Lab&B");
+             ReplaceInFile(machine, scenario::kToolConfigPath, "Args=/printer \"%PRINTER%\"", "Args=/printer %PRINTER%");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab&B",
+       .refusal = "outside double quotes"},
       {.name = "PrinterNameWithABackslashIsRefused",
        .change =
            [](MachineDescription& machine) {
@@ -209,6 +287,9 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
   if (c.change) c.change(machine);
   ASSERT_NO_FATAL_FAILURE(target->Install(machine));
   target->RemoveFile(scenario::ToolRecordPath(scenario::kToolPath));
+  // Where a name that reached the command interpreter would have it write.
+  std::string injected = target->AgentFolder() + "\\injected.txt";
+  target->RemoveFile(injected);
 
   // The machine as the platform took it: its printers in the description's
   // order (which lists them by name).
@@ -233,6 +314,17 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
   } else {
     EXPECT_FALSE(tool) << "a tool was started with " << ::testing::PrintToString(tool->arguments);
   }
+  if (c.refusal) {
+    bool said = std::any_of(log.begin(), log.end(), [&](const std::string& entry) {
+      return entry.find(*c.refusal) != std::string::npos;
+    });
+    bool told = std::any_of(log.begin(), log.end(), [](const std::string& entry) {
+      return entry.rfind("not started: ", 0) == 0 && Mentions(entry, "command interpreter");
+    });
+    EXPECT_TRUE(said && told) << *c.refusal << "\n" << ::testing::PrintToString(log);
+    EXPECT_FALSE(Mentions(::testing::PrintToString(log), "CreateProcessAsUserW")) << "a start was attempted";
+  }
+  EXPECT_FALSE(target->ReadFile(injected)) << "a second command ran";
 
   scenario::ComponentRecord component = target->Component();
   EXPECT_EQ(component.commands, c.commands);
