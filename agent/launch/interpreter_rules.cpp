@@ -114,21 +114,53 @@ WideString InterpreterRefusal(const WideString& name, InterpreterReading reading
 }
 
 std::vector<WideString> SplitBatchParameters(WideString::View arguments) {
-  auto isDelimiter = [](WCHAR unit) {
-    return unit == TEXT(' ') || unit == TEXT('\t') || unit == TEXT(',') || unit == TEXT(';') || unit == TEXT('=');
+  auto isBlank = [](WCHAR unit) { return unit == TEXT(' ') || unit == TEXT('\t'); };
+  auto isDelimiter = [&](WCHAR unit) {
+    return isBlank(unit) || unit == TEXT(',') || unit == TEXT(';') || unit == TEXT('=');
   };
+  // The first command as the interpreter leaves it for the batch file.
+  std::vector<InterpreterReading> readings = ReadAsInterpreter(arguments);
+  WideString command;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    WCHAR unit = arguments[i];
+    InterpreterReading reading = readings[i];
+    if (unit == TEXT('\r') || reading == InterpreterReading::kEscape) continue;
+    if (reading == InterpreterReading::kOutside && (unit == TEXT('&') || unit == TEXT('|') || unit == TEXT('\n')))
+      break;
+    if (reading == InterpreterReading::kOutside && (unit == TEXT('<') || unit == TEXT('>'))) {
+      // A handle's digit that begins its word belongs to the operator (2>).
+      int length = command.Length();
+      if (length > 0 && command.Last() >= TEXT('0') && command.Last() <= TEXT('9') &&
+          (length == 1 || isBlank(command.At(length - 2))))
+        command = command.Left(length - 1);
+      while (i + 1 < arguments.size() && (arguments[i + 1] == TEXT('>') || isBlank(arguments[i + 1]))) ++i;
+      bool quoted = false;
+      while (i + 1 < arguments.size()) {
+        WCHAR next = arguments[i + 1];
+        if (!quoted && (isBlank(next) || next == TEXT('&') || next == TEXT('|') || next == TEXT('<') ||
+                        next == TEXT('>') || next == TEXT('\n')))
+          break;
+        if (next == TEXT('"')) quoted = !quoted;
+        ++i;
+      }
+      continue;
+    }
+    command.AppendUnit(unit);
+  }
+
+  WideString::View text = command.AsView();
   std::vector<WideString> parameters;
   size_t i = 0;
   while (true) {
-    while (i < arguments.size() && isDelimiter(arguments[i])) ++i;
-    if (i >= arguments.size()) break;
+    while (i < text.size() && isDelimiter(text[i])) ++i;
+    if (i >= text.size()) break;
     size_t start = i;
     bool quoted = false;
-    while (i < arguments.size() && (quoted || !isDelimiter(arguments[i]))) {
-      if (arguments[i] == TEXT('"')) quoted = !quoted;
+    while (i < text.size() && (quoted || !isDelimiter(text[i]))) {
+      if (text[i] == TEXT('"')) quoted = !quoted;
       ++i;
     }
-    WideString::View parameter = arguments.substr(start, i - start);
+    WideString::View parameter = text.substr(start, i - start);
     // %~1: a leading quote taken off, then a trailing one.
     if (!parameter.empty() && parameter.front() == TEXT('"')) parameter.remove_prefix(1);
     if (!parameter.empty() && parameter.back() == TEXT('"')) parameter.remove_suffix(1);

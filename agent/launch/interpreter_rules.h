@@ -93,8 +93,10 @@ std::vector<InterpreterReading> ReadAsInterpreter(WideString::View text);
 WideString InterpreterRefusal(const WideString& name, InterpreterReading reading, bool closingQuoteFollows);
 
 // The parameters that a batch file receives for the argument text, as its
-// %~1, %~2, ...: split at blanks, tabs, commas, semicolons and equal signs
-// outside quotes, each without its enclosing quotes. Environment variables
-// are shown as written: which of them the interpreter expands is the
-// console user's matter.
+// %~1, %~2, ...: of the text, the interpreter's first command (up to an &,
+// a | or a line break outside quotes), without its redirections (< > and
+// the file after them) and escaping carets, split at blanks, tabs, commas,
+// semicolons and equal signs outside quotes, each without its enclosing
+// quotes. Environment variables are shown as written: which of them the
+// interpreter expands is the console user's matter.
 std::vector<WideString> SplitBatchParameters(WideString::View arguments);

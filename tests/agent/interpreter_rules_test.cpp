@@ -99,8 +99,23 @@ TEST(InterpreterRules, RefusesWhatActsWithinQuotesAndNothingElse) {
 }
 
 TEST(InterpreterRules, SplitsABatchFilesParameters) {
-  std::vector<WideString> expected{W("/p"), W("Lab & B"), W("a"), W("b"), W("c"), W("d"), W(""), W("x\\")};
-  EXPECT_EQ(SplitBatchParameters(W(" /p \"Lab & B\" a,b;c=d\t\"\" \"x\\\"").AsView()), expected);
+  struct {
+    const char* arguments;
+    std::vector<const char*> parameters;
+  } cases[] = {
+      {" /p \"Lab & B\" a,b;c=d\t\"\" \"x\\\"", {"/p", "Lab & B", "a", "b", "c", "d", "", "x\\"}},
+      {"/p a&b c", {"/p", "a"}},
+      {"/p a|b", {"/p", "a"}},
+      {"/p a\nb", {"/p", "a"}},
+      {"/p a^&b ^^c \"^d\" (e)", {"/p", "a&b", "^c", "^d", "(e)"}},
+      {"/p a>out.txt b <\"in put.txt\" c 2>>err d", {"/p", "a", "b", "c", "d"}},
+      {"/p \"a > b\" %TEMP%", {"/p", "a > b", "%TEMP%"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const WideString& parameter : SplitBatchParameters(W(c.arguments).AsView())) got.push_back(parameter.ToUtf8());
+    EXPECT_EQ(got, std::vector<std::string>(c.parameters.begin(), c.parameters.end())) << c.arguments;
+  }
 }
 
 TEST(InterpreterRules, TheInterpreterReceivesTheWholeLineInQuotes) {
