@@ -167,9 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NoFullFolder("DataFileFolderTooLong", ToolCase::NoFullFolder::kLongFolder,
                                    "tool configuration: no full folder in the data file's path 'c:\\aaa"),
                       NoFullFolder("RelativeDataFile", ToolCase::NoFullFolder::kRelativeDataFile,
-                                   "driver data file 'drivers\\exlaser.ini' gives no full path"),
+                                   "driver data file 'drivers\\exlaser.ini' (driver folder 'C:\\Windows\\System32\\spool\\drivers\\x64\\3') "
+                                   "is not used: it gives no full path"),
                       NoFullFolder("BareDataFileWithoutDriverFolder", ToolCase::NoFullFolder::kBareNameNoDriverFolder,
-                                   "driver data file 'exlaser.ini' gives no full path (driver folder '')"),
+                                   "driver data file 'exlaser.ini' (driver folder '') is not used: it gives no full path"),
                       Case("DriverName", "KEY-1", "/driver \"%DRIVER%\" %DRVVALUE%",
                            {"/driver", "Example Laser Driver", "%DRVVALUE%"}),
                       Case("DriverValue", "KEY-1", "/page supplies %DRVVALUE%",
