@@ -193,6 +193,28 @@ TEST(ResolvePathInFolder, BoundsEveryKindOfFolder) {
   }
 }
 
+// The agent's own folder, as /modcmds takes FILE in it (agent-check warns of
+// module-file-outside by the same rule).
+TEST(ResolvePathInFolder, TellsANameThatClimbsOutOfTheAgentsFolder) {
+  const std::tuple<const char*, bool, const char*> cases[] = {
+      {"agent-commands.ini", true, "C:\\Program Files\\PrintAgent\\agent-commands.ini"},
+      {"sub\\..\\x.ini", true, "C:\\Program Files\\PrintAgent\\x.ini"},
+      {".\\.\\x.ini", true, "C:\\Program Files\\PrintAgent\\x.ini"},
+      {"..x.ini", true, "C:\\Program Files\\PrintAgent\\..x.ini"},
+      {"..\\PrintAgent\\x.ini", true, "C:\\Program Files\\PrintAgent\\x.ini"},
+      {"..\\x.ini", false, "C:\\Program Files\\x.ini"},
+      {"sub/../../x.ini", false, "C:\\Program Files\\x.ini"},
+      {"a\\b\\..\\..\\..\\x.ini", false, "C:\\Program Files\\x.ini"},
+      {"sub\\..\\..\\sub\\x.ini", false, "C:\\Program Files\\sub\\x.ini"},
+      {"..\\PrintAgentX\\x.ini", false, "C:\\Program Files\\PrintAgentX\\x.ini"},
+  };
+  for (const auto& [name, inside, whole] : cases) {
+    FolderPath taken = ResolvePathInFolder(Wide("C:\\Program Files\\PrintAgent"), Wide(name));
+    EXPECT_EQ(taken.problem, inside ? FolderPathProblem::kNone : FolderPathProblem::kOutsideFolder) << name;
+    EXPECT_EQ(taken.whole.ToUtf8(), whole) << name;
+  }
+}
+
 TEST(FullPaths, TellDevicePathsAndBareNames) {
   for (const char* device : {"\\\\.\\C:\\x", "\\\\?\\C:\\x", "//./C:/x", "//?/C:/x", "\\??\\C:\\x", "\\\\.\\pipe\\p"})
     EXPECT_TRUE(IsDevicePath(Wide(device).AsView())) << device;
