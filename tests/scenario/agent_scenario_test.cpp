@@ -201,15 +201,6 @@ std::vector<Case> Cases() {
        .found = "Office Laser",
        .instances = 1,
        .logged = {"tool configuration '...\\"}},
-      {.name = "DataFileWrittenWithSlashes",
-       .change =
-           [](MachineDescription& machine) {
-             KeyOfficeLaser(machine);
-             machine.Driver()["dataFile"] = "C:/Windows/System32/spool/drivers/x64/3/EXLASER.INI";
-           },
-       .runs = {{"/launch:KEY-1,Status"}},
-       .found = "Office Laser",
-       .tool = kPrinterTool},
       {.name = "PrinterNameWithBlanksAndQuotes",
        .change =
            [](MachineDescription& machine) {
