@@ -312,6 +312,12 @@ TEST_F(PrinterMachine, ToolConfigurationOfAPrinter) {
     EXPECT_TRUE(source.iniPath.IsEmpty()) << printer;
     EXPECT_TRUE(source.ReadValue(Wide("Status"), Wide("Cmd")).IsEmpty());
   }
+  // Without a file nothing is read at all: an empty name would have the
+  // platform look in the Windows folder.
+  ConfigSource none{Wide("Office Laser"), WideString()};
+  simwin::SetFailures("");
+  EXPECT_TRUE(none.ReadValue(Wide("Status"), Wide("Cmd")).IsEmpty());
+  EXPECT_EQ(simwin::CallCount("GetPrivateProfileStringW"), 0);
 }
 
 TEST_F(PrinterMachine, SectionCommands) {
