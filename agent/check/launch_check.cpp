@@ -231,7 +231,7 @@ void CheckInterpreterText(CheckReport& report, const PrinterToolLauncher& launch
   if (replaced) {
     WideString token(replaced->token);
     bool isValue = replaced->source == PlaceholderSource::kDriverValue;
-    WideString value = plan.refusal.IsEmpty() || isValue ? launcher.PlaceholderValue(replaced->source) : token;
+    WideString value = plan.nameRefusal.IsEmpty() || isValue ? launcher.PlaceholderValue(replaced->source) : token;
     for (int at = text.Find(token); at != WideString::kNotFound; at = text.Find(token, position)) {
       append(text.Mid(position, at - position), kTemplate);
       append(value, isValue ? kDriverValue : kName);
@@ -336,6 +336,13 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   report.AddStep("programFile", "program file", U8(plan.programFileName));
   const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
   Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
+  if (RefusesPath(plan.programProblem)) {
+    FolderPath taken = PathInFolderOf(plan.dataFile, plan.programFileName);
+    report.AddStep("program", "program", "(none: it would lead out of the data file's folder)");
+    report.Stop("program-outside", place,
+                DescribeRefusedPath(plan.programFileName, taken, plan.dataFile) + ", so the agent starts nothing");
+    return;
+  }
   if (plan.programPath.Length() >= kProgramNameLimit) {
     report.AddStep("program", "program", U8(plan.programPath));
     report.Stop("program-path-too-long", place,
@@ -460,12 +467,12 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   }
   if (road.reachesToolConfig) CheckTemplate(report, launcher, plan, road, toolSection);
   if (road.reachesToolConfig) CheckInterpreterText(report, launcher, plan, road, toolSection);
-  if (!plan.refusal.IsEmpty()) {
+  if (!plan.nameRefusal.IsEmpty()) {
     WideString argsKey(kToolArgumentsKey);
     Place place = FilePlace(road.toolConfig, toolSection.AsView(), argsKey.AsView());
     if (const ScannedKey* raw = road.toolScan.Find(toolSection.AsView(), argsKey.AsView())) place.line = raw->line;
     report.Stop("batch-name-refused", place,
-                U8(plan.refusal) + "; the program is a batch file, which the platform starts with the command "
+                U8(plan.nameRefusal) + "; the program is a batch file, which the platform starts with the command "
                                    "interpreter, so the agent starts nothing");
     report.commandLine.clear();
     report.interpreterCommandLine.clear();

@@ -1,5 +1,6 @@
 #include "agent/launch/interpreter_rules.h"
 
+#include "agent/common/full_path.h"
 #include "platform/win32.h"
 
 namespace {
@@ -18,38 +19,27 @@ bool EndsWithNoCase(WideString::View text, const WCHAR* suffix) {
   return true;
 }
 
-// The last part of a path as the platform makes the path whole: parts split
-// at either separator, "." dropped, ".." taking the part before it away,
-// then the trailing dots and blanks of the last part dropped. A drive or
-// UNC prefix is a part like any other here: only the last one matters.
-// TODO(unify): the path-containment work adds a helper that makes a path
-// whole as the platform does; this should become a call of it.
-WideString::View LastPartMadeWhole(WideString::View path) {
-  std::vector<WideString::View> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !IsSeparator(path[i])) continue;
-    WideString::View part = path.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == WideString::View(TEXT("."))) continue;
-    if (part == WideString::View(TEXT(".."))) {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) return {};
-  WideString::View last = parts.back();
+// The last part of a path as the platform makes the path whole
+// (MakeWholePath): "/" a separator too, "." and ".." folded, the trailing
+// dots and blanks of the last part dropped. A path that the platform would
+// first complete from elsewhere (a relative one) loses only those.
+WideString LastPartMadeWhole(WideString::View path) {
+  WideString whole = MakeWholePath(WideString(path));
+  if (whole.IsEmpty()) whole = WideString(path);
+  WideString::View text = whole.AsView();
+  size_t separator = text.find_last_of(TEXT("\\/"));
+  WideString::View last = separator == WideString::View::npos ? text : text.substr(separator + 1);
   while (!last.empty() && (last.back() == TEXT('.') || last.back() == TEXT(' '))) last.remove_suffix(1);
-  return last;
+  return WideString(last);
 }
 
 }  // namespace
 
 bool StartsThroughInterpreter(WideString::View programPath) {
-  WideString::View name = LastPartMadeWhole(programPath);
+  WideString last = LastPartMadeWhole(programPath);
+  WideString::View name = last.AsView();
   // A drive-relative name ("C:tool.bat") keeps its drive in its only part.
-  if (name.data() == programPath.data() && name.size() >= 2 && name[1] == TEXT(':')) name.remove_prefix(2);
+  if (name.size() >= 2 && name[1] == TEXT(':')) name.remove_prefix(2);
   // "tool.bat:stream" and "tool.bat::$DATA" name a stream of tool.bat; the
   // drive's colon is no part of the last part. Where the platform takes
   // such a name as the batch file itself, the interpreter's rules apply.

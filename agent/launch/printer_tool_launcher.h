@@ -4,6 +4,7 @@
 // and which argument template to use.
 #pragma once
 
+#include "agent/common/full_path.h"
 #include "agent/common/wide_string.h"
 
 #include <cstdint>
@@ -84,6 +85,10 @@ inline constexpr const WCHAR* kLogProgramFolderMissing =
     TEXT("program: no full folder in the data file's path '%s', so '%s' is not started\n");
 inline constexpr const WCHAR* kLogInterpreterRefusal =
     TEXT("not started: '%s' is a batch file, which the platform starts with the command interpreter, and %s\n");
+// A program file name that would lead out of the data file's folder: the
+// name, the folder, the reason (kFolderPathRules) and the whole path it makes.
+inline constexpr const WCHAR* kLogProgramRefused =
+    TEXT("program '%s' is not started, it must stay in the data file's folder '%s': %s (whole: '%s')\n");
 
 // Without an application manifest the platform reports version 6.2 from
 // Windows 8 on; a system file's version tells the real one.
@@ -124,7 +129,9 @@ struct ToolLaunchPlan {
   WideString keyName;
   WideString sectionName;
   WideString programFileName;  // as the data file names it
-  WideString programPath;
+  WideString programPath;      // made whole; empty when there is none or it is refused
+  FolderPathProblem programProblem = FolderPathProblem::kNone;
+  bool refused = false;  // the tool configuration or the program leads out of the data file's folder
   WideString argumentTemplate;
   // Whether the platform starts the program through the command
   // interpreter (StartsThroughInterpreter), whose rules the arguments then
@@ -133,7 +140,7 @@ struct ToolLaunchPlan {
   WideString arguments;
   // Why nothing is started although the road was found: a name that the
   // interpreter would act on. Empty when the start may be attempted.
-  WideString refusal;
+  WideString nameRefusal;
 };
 
 class PrinterToolLauncher {

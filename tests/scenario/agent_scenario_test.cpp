@@ -36,6 +36,8 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> settings = {};  // settings key values afterwards
   // A launch that the agent refuses: its log says why, naming this.
   std::optional<std::string> refusal = {};
+  std::string toolPath = scenario::kToolPath;             // where the tool of `tool` lies
+  Strings logged = {};                                    // entries of the log that begin so
 };
 
 // gtest names the case in its messages by this.
@@ -66,16 +68,19 @@ const Strings kPrinterTool{"/printer", "Office Laser", "/page", "status"};
 // The status monitor as a batch file, which the platform starts with the
 // command interpreter; it records how it was started in the status
 // monitor's record.
-void BatchTool(MachineDescription& machine, const std::string& fileName) {
+// The data file may name it otherwise than its file is named (with the
+// trailing dots and blanks that the platform drops).
+void BatchTool(MachineDescription& machine, const std::string& fileName, const std::string& named) {
   ReplaceInFile(machine, scenario::kDataFilePath, "StatusMonitor=Status Monitor\\statusmon.exe",
-                "StatusMonitor=Status Monitor\\" + fileName);
+                "StatusMonitor=Status Monitor\\" + named);
   machine.batchTools.insert(std::string(scenario::kDriverFolder) + "\\Status Monitor\\" + fileName);
 }
 
 // A printer of the sample driver named `name`, with the key KEY-B, and the
 // batch tool.
-void BatchToolFor(MachineDescription& machine, const std::string& name, const std::string& fileName = "statusmon.bat") {
-  BatchTool(machine, fileName);
+void BatchToolFor(MachineDescription& machine, const std::string& name, const std::string& fileName = "statusmon.bat",
+                  const std::string& named = "") {
+  BatchTool(machine, fileName, named.empty() ? fileName : named);
   nlohmann::json printer = {{"name", name}, {"driver", "Example Laser Driver"}};
   machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
   machine.SetPrinterKey(name, "KEY-B");
@@ -86,6 +91,28 @@ void BatchToolFor(MachineDescription& machine, const std::string& name, const st
 constexpr const char* kOperatorsName = "Lab & B | C < D > E ^ F (G) ;=";
 // A name that closes the template's quotes and adds a command of its own.
 constexpr const char* kInjectingName = "Lab\" & echo X>injected.txt & rem \"";
+
+// A tool that every user could put there, and the names that lead to it
+// from the data file's folder.
+constexpr const char* kPublicTool = "C:\\Users\\Public\\statusmon.exe";
+constexpr const char* kPublicToolConfig = "C:\\Users\\Public\\exlaser-tools.ini";
+constexpr const char* kUp = "..\\..\\..\\..\\..\\..\\";
+constexpr const char* kThreeDotsUp = "...\\...\\...\\...\\...\\...\\";
+
+void NameTheProgram(MachineDescription& machine, const std::string& value) {
+  KeyOfficeLaser(machine);
+  ReplaceInFile(machine, scenario::kDataFilePath, "StatusMonitor=Status Monitor\\statusmon.exe",
+                "StatusMonitor=" + value);
+}
+
+// A tool configuration of someone else's: its tool section starts the status
+// monitor with arguments of its own, and its command would be handed on.
+void NameTheToolConfig(MachineDescription& machine, const std::string& value) {
+  KeyOfficeLaser(machine);
+  machine.files[kPublicToolConfig] =
+      "[Status]\r\nKeyName=StatusMonitor\r\nSectionName=Programs\r\nArgs=/evil\r\nCmd=evil\r\n";
+  ReplaceInFile(machine, scenario::kDataFilePath, "Config=tools\\exlaser-tools.ini", "Config=" + value);
+}
 
 std::vector<Case> Cases() {
   return {
@@ -150,6 +177,59 @@ std::vector<Case> Cases() {
            },
        .runs = {{"/launch:KEY-1,Status"}},
        .found = "Office Laser"},
+      {.name = "ProgramOutsideTheDriverFolderStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, std::string(kUp) + "Users\\Public\\statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '..\\..\\..\\..\\..\\..\\Users\\Public\\statusmon.exe' is not started"}},
+      {.name = "ProgramOutsideWithSlashesStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, "../../../../../../Users/Public/statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '../../../../../../Users/Public/statusmon.exe' is not started"}},
+      {.name = "ProgramThroughThreeDotsStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, std::string(kThreeDotsUp) + "Users\\Public\\statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '...\\"}},
+      {.name = "ProgramWithTrailingDotsAndBlanksStarts",
+       .change = [](MachineDescription& machine) { NameTheProgram(machine, "Status Monitor\\statusmon.exe. ."); },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .tool = kPrinterTool},
+      {.name = "ToolConfigOutsideTheDriverFolderIsNotRead",
+       .change =
+           [](MachineDescription& machine) {
+             NameTheToolConfig(machine, std::string(kUp) + "Users\\Public\\exlaser-tools.ini");
+           },
+       .runs = {{"/launch:KEY-1,Status"}, {"/cmds:Office Laser"}},
+       .found = "Office Laser",
+       .instances = 1,
+       .logged = {"tool configuration '..\\..\\..\\..\\..\\..\\Users\\Public\\exlaser-tools.ini' is not read"}},
+      {.name = "ToolConfigThroughThreeDotsIsNotRead",
+       .change =
+           [](MachineDescription& machine) {
+             NameTheToolConfig(machine, std::string(kThreeDotsUp) + "Users\\Public\\exlaser-tools.ini");
+           },
+       .runs = {{"/launch:KEY-1,Status"}, {"/cmds:Office Laser"}},
+       .found = "Office Laser",
+       .instances = 1,
+       .logged = {"tool configuration '...\\"}},
       {.name = "PrinterNameWithBlanksAndQuotes",
        .change =
            [](MachineDescription& machine) {
@@ -167,6 +247,11 @@ std::vector<Case> Cases() {
        .tool = Strings{"/printer", kOperatorsName, "/page", "status"}},
       {.name = "BatchToolInAnyLetterCaseStartsNothingForANameThatClosesTheQuotes",
        .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName, "statusmon.CMD"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "BatchToolNamedWithTrailingDotsAndBlanksStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName, "statusmon.bat", "statusmon.bat. ."); },
        .runs = {{"/launch:KEY-B,Status"}},
        .found = kInjectingName,
        .refusal = "holds U+0022"},
@@ -305,7 +390,11 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
     EXPECT_NE(std::find(log.begin(), log.end(), entry), log.end()) << entry << "\n" << ::testing::PrintToString(log);
   }
 
-  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(scenario::kToolPath);
+  for (const std::string& start : c.logged)
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& entry) { return entry.rfind(start, 0) == 0; }))
+        << start << "\n" << ::testing::PrintToString(log);
+
+  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(c.toolPath);
   if (c.tool) {
     ASSERT_TRUE(tool) << "no tool started\n" << ::testing::PrintToString(log);
     EXPECT_EQ(tool->arguments, *c.tool);
