@@ -5,8 +5,6 @@
 
 namespace {
 
-bool IsSeparator(WCHAR unit) { return unit == TEXT('\\') || unit == TEXT('/'); }
-
 WCHAR LowerAscii(WCHAR unit) {
   return unit >= TEXT('A') && unit <= TEXT('Z') ? static_cast<WCHAR>(unit - TEXT('A') + TEXT('a')) : unit;
 }
