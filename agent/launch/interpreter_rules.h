@@ -25,10 +25,10 @@
 
 // Whether the platform starts the program at `programPath` through the
 // command interpreter: the last part of the path, as the platform makes the
-// path whole, ends in .bat or .cmd, in any letter case. Made whole: "/" is
-// a separator as "\" is, "." and ".." parts are folded, and the trailing
-// dots and blanks of the last part are dropped ("tool.bat." and
-// "tool.BAT  " are tool.bat); a stream name after the file's name
+// path whole (MakeWholePath), ends in .bat or .cmd, in any letter case.
+// Made whole: "/" is a separator as "\" is, "." and ".." parts are folded,
+// and the trailing dots and blanks of the last part are dropped
+// ("tool.bat." and "tool.BAT  " are tool.bat); a stream name after the file's name
 // ("tool.bat::$DATA") names the same file. A name without an extension is
 // started with ".exe" added, never as a batch file.
 bool StartsThroughInterpreter(WideString::View programPath);
