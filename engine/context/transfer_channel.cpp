@@ -24,7 +24,8 @@ TransferOutcome TransferChannel::Transfer(uint32_t first, EngineContext& context
   if (!item) return outcome;
   outcome.item = item;
   outcome.status = kTransferDone;
-  int32_t length = item->GetTransferState()->GetDataLength();
+  // Read under the registry's lock: the host may replace the data meanwhile.
+  int32_t length = context.GetItemDataLength(static_cast<int32_t>(first));
   outcome.completionValue = length > 0 ? static_cast<uint32_t>(length) : 0;
   return outcome;
 }
