@@ -297,7 +297,7 @@ class HolderWatchingOperation : public PendingOperation {
   bool HolderFreeOnAnotherThread() {
     bool free = false;
     std::thread([&] {
-      std::unique_lock lock(holder.mutex, std::try_to_lock);
+      std::unique_lock lock(holder.mutex.GetNative(), std::try_to_lock);
       free = lock.owns_lock();
     }).join();
     return free;
