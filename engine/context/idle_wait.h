@@ -20,8 +20,15 @@ class IdleActivity {
 };
 
 struct IdleCancelHolder {
-  // The operation to cancel and release after the wait, or none. Guarded by
-  // mutex.
+  // The operation to cancel and release after the wait, or none.
+  void SetPendingOperation(PendingOperation* operation) EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    pendingOperation = operation;
+  }
+  PendingOperation* GetPendingOperation() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    return pendingOperation;
+  }
   PendingOperation* pendingOperation GUARDED_BY(mutex) = nullptr;
   // None counts as idle.
   const IdleActivity* activity = nullptr;
