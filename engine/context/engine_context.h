@@ -6,47 +6,45 @@
 // embedded component and the host object.
 //
 // Locks. Every lock of the engine, in one place (docs/engine-api.md says the
-// same for hosts):
+// same for hosts). Each is a Mutex or RecursiveMutex taken only through
+// ScopedLock (scoped_lock.h), and what it guards carries GUARDED_BY, so that
+// clang's thread-safety analysis proves every access (an error in the clang
+// builds):
 //
 //   EngineContext::stateMutex    busy, abortRequested, the pending request
 //                                and each running request's cancel state,
 //                                the calls that run foreign code (ActiveCall)
 //                                and the context's end (closing)
-//   EngineContext::objectMutex   the item list and every per-item operation
-//   ContextSettings::objectMutex the entry list and the contexts that use
-//                                the settings
+//   EngineContext::objectMutex   the item registry (the list and the index
+//                                by identifier) and, through WithItem only,
+//                                every item's parameters, transfer state and
+//                                output holder (its two document blocks): a
+//                                block is swapped and freed under it, never
+//                                filled or read there by the host
+//   EngineContext::defaultsMutex the seven defaults an item's parameters
+//                                start from (mode text, selection bits,
+//                                time-out, level, feature mask, the two
+//                                further numbers), the auxiliary value and
+//                                the two report texts
+//   EngineContext::documentMutex the context's one parameter document, held
+//                                while a write fills and serialises it
+//   ContextSettings::objectMutex everything the settings hold: the entry
+//                                list (a report takes a copy), the texts,
+//                                the number, the feature flags and the
+//                                contexts that use the settings
 //   EventSink::objectMutex       the sink's switch, user data and delivery
 //                                state (who delivers, what waits)
-//   the notifier table's mutex   the notifiers handed to C components, by
-//                                handle (component_table.cpp); held while a
-//                                completion goes through to the notifier
-//   CompletionNotifier's mutex   closed, callback, user data; held while the
-//                                notifier's callback runs, and the engine
-//                                registers only its own callbacks
-//                                (MarkDone, ChannelCompletionCallback)
-//   OutcomeMonitor::recordMutex  the monitor's record
-//   TransferChannel's mutex      the queue of transfers
-//   IdleCancelHolder::mutex      the holder's pending operation
-//   TableComponent::recordMutex  the records of a C component's entry and
-//                                container handles looked up outside any
-//                                lookup scope (component_table.h)
-//   the live components' mutex   the set of C components that exist, against
-//                                which a handed-back handle is checked
-//   the API's transfer callbacks the host's channel callbacks of transfers
-//                                not yet completed (engine_api.cpp)
-//   TableComponent::watchMutex   whether a check watches the component
-//   a check's record mutex       what the checked component did and the
-//                                check's own thread's state
-//                                (engine/check/component_check.cpp)
-//   the sink registry's mutex    the sinks that exist and the events on
-//                                their way through each (sink_handle.cpp)
-//
 // Order: none of them is taken while another is held, with three
 // exceptions, all the engine's own code: the notifier table's mutex is held
 // while a notifier's mutex is taken (and MarkDone runs) and while a check's
 // record mutex is taken (the watch hears of a completion before the waiting
 // request does), and a notifier's mutex is held when
 // ChannelCompletionCallback takes recordMutex.
+// What runs while one is held: the engine's own code on the data that lock
+// guards, the standard library and the XML library on copies and documents
+// of the engine's, and the heap (an item's blocks are allocated outside the
+// locks and freed under objectMutex). So a host that calls anything, on any
+// thread, in any order, meets no lock that waits for another of ours.
 // No lock of the engine is held while code of the component (any operation
 // of Component, PendingOperation, Entry, EntryContainer, EventStatus, Event,
 // and so every function of a C component's table) or of the host (the event

@@ -12,9 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -204,6 +205,21 @@ const PairCase kCases[] = {
      nullptr},
 };
 
+// Lets both sides go at once, whichever arrives first.
+class Gate {
+ public:
+  void ArriveAndWait() {
+    std::unique_lock lock(mutex);
+    if (++arrived == 2) opened.notify_all();
+    opened.wait(lock, [this] { return arrived == 2; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable opened;
+  int arrived = 0;
+};
+
 class SharedState : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(SharedState, PairsOfCallsOnOneStructureAtOnce) {
@@ -213,9 +229,9 @@ TEST_P(SharedState, PairsOfCallsOnOneStructureAtOnce) {
   char block[64] = {};
   char* destination = block;
   shared.context.SetItemDestination(2, &destination, sizeof block);
-  std::barrier gate(2);
+  Gate gate;
   auto side = [&](const std::function<void(Shared&, int)>& run) {
-    gate.arrive_and_wait();
+    gate.ArriveAndWait();
     for (int round = 0; round < kRounds; ++round) run(shared, round);
   };
   std::thread first([&] { side(c.first); });
