@@ -185,7 +185,11 @@ bool EngineContext::ForgetOperation(RunningRequest& request) {
 
 bool EngineContext::BeginBusyBracket() {
   ScopedLock lock(stateMutex);
-  if (!lock.OwnsLock() || abortRequested || closing.load()) return false;
+  // One bracket at a time: a second one would share busy and the abort with
+  // the first, whose end would leave the context idle - out of an abort's
+  // reach - while the second still ran. (An abort is pending only while
+  // busy.)
+  if (!lock.OwnsLock() || busy || abortRequested || closing.load()) return false;
   busy = true;
   requestEnds.store(0);
   return true;

@@ -200,11 +200,15 @@ class EngineContext : public LockableObject {
 
   // --- Request state ---
   // Stops the component request that is running, if the context is busy:
-  // sets abortRequested and cancels the pending operation. Never waits.
+  // sets abortRequested and cancels the pending operation (unless it was
+  // cancelled already: an operation is cancelled once). On an idle context
+  // it does nothing, and nothing of it is kept for the next bracket. Never
+  // waits.
   void Abort() EXCLUDES(stateMutex);
   // The busy bracket around an operation's component requests. Begin
-  // refuses (false) while an abort is pending; End clears busy, the abort
-  // and the pending operation, whatever the outcome.
+  // refuses (false) while another bracket is open (aborting or not) and once
+  // the context is closing, and then changes nothing; End clears busy, the
+  // abort and the pending operation, whatever the outcome.
   bool BeginBusyBracket() EXCLUDES(stateMutex);
   void EndBusyBracket() EXCLUDES(stateMutex);
   bool IsBusy() const EXCLUDES(stateMutex);
@@ -288,7 +292,9 @@ class EngineContext : public LockableObject {
   // The item's report into a block the item owns; false with the output
   // null otherwise.
   bool BuildReportDocument(int32_t id, char** output);
-  // Probes the component for its features inside the busy bracket.
+  // Probes the component for its features inside the busy bracket; while
+  // another probe of the context runs it is refused (false) and touches
+  // nothing, not even the in-progress indicator.
   bool ProbeFeatures(int32_t id);
   // The item's parameters as document text in a block the item owns; 0,
   // -12, -17 or -101.

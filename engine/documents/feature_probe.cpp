@@ -40,12 +40,11 @@ void RecordStateOutcome(Component* component, int32_t outcome) {
 
 bool EngineContext::ProbeFeatures(int32_t id) {
   ActiveCall call(*this);
+  // Refused while another probe runs or aborts (one probe at a time): the
+  // indicator, the busy state and the request ends are that probe's, and
+  // stay as they are.
+  if (!call.Admitted() || !BeginBusyBracket()) return false;
   SetInProgress(true);
-  if (!call.Admitted() || !BeginBusyBracket()) {
-    NoteRequestEnd(kRequestAborted);
-    SetInProgress(false);
-    return false;
-  }
 
   bool result = false;
   try {
