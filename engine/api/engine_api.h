@@ -457,11 +457,12 @@ ENGINE_API uint32_t EngineContextGetLastError(const EngineApiContext* context);
  * at that moment. 0 before the first probe. */
 ENGINE_API uint32_t EngineContextGetRequestEnds(const EngineApiContext* context);
 ENGINE_API uint32_t EngineContextQueryHost(EngineApiContext* context);
-/* From any thread, at any moment, without waiting: stops the feature probe
- * that runs on the context at that moment. Its request that waits is
- * cancelled (unless its budget's expiry or an earlier abort cancelled it:
- * an operation is cancelled once), its requests still to come are refused,
- * and ENGINE_REQUEST_ABORTED is among its request ends. On a context where
+/* From any thread, at any moment: stops the feature probe that runs on the
+ * context at that moment, and returns without waiting for the probe (only
+ * for the component's cancelOperation, when it calls one). Its request that
+ * waits is cancelled (unless its budget's expiry or an earlier abort
+ * cancelled it: an operation is cancelled once), its requests still to come
+ * are refused, and ENGINE_REQUEST_ABORTED is among its request ends. On a context where
  * no probe runs it does nothing, and it is not kept: the next probe runs
  * its whole course. To stop a probe that another thread may be just
  * starting, see "Aborting a probe" in docs/engine-api.md. */

@@ -268,19 +268,16 @@ class CancelWatch : public ManualClock {
   bool releasedDuringCancel = false;
 };
 
-class LingeringCancelComponent final : public Component, public PendingOperation {
+// A component whose one operation is itself: its Cancel is the test's, its
+// Release tells the watch, and it has nothing else to answer.
+class OneOperationComponent : public Component, public PendingOperation {
  public:
-  explicit LingeringCancelComponent(CancelWatch& watch) : watch(watch) {}
+  explicit OneOperationComponent(CancelWatch& watch) : watch(watch) {}
 
   PendingOperation* StartOperation(const std::string&, const std::string&, CompletionNotifier* given, uint32_t,
                                    uint32_t, RequestOptions*, uint32_t, uint32_t) override {
     notifier = given;
     return this;
-  }
-  void Cancel() override {
-    notifier->Complete(1, 0);
-    EXPECT_TRUE(watch.WaitForWaitOrRelease());
-    watch.Note([this] { watch.releasedDuringCancel = watch.released; });
   }
   void Release() override {
     watch.Note([this] { watch.released = true; });
@@ -292,18 +289,45 @@ class LingeringCancelComponent final : public Component, public PendingOperation
   std::string GetTextB() override { return {}; }
   void Acknowledge(uint32_t) override {}
 
- private:
+ protected:
+  // Stays inside until the request waits for this Cancel or releases the
+  // operation, and notes which came.
+  void LingerUntilWaitedForOrReleased() {
+    EXPECT_TRUE(watch.WaitForWaitOrRelease());
+    watch.Note([this] { watch.releasedDuringCancel = watch.released; });
+  }
+
   CancelWatch& watch;
   CompletionNotifier* notifier = nullptr;
 };
 
-TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
+class LingeringCancelComponent final : public OneOperationComponent {
+ public:
+  using OneOperationComponent::OneOperationComponent;
+  void Cancel() override {
+    notifier->Complete(1, 0);
+    LingerUntilWaitedForOrReleased();
+  }
+};
+
+// A context on such a component and the watch's clock, inside its busy
+// bracket.
+template <typename OneOperation>
+struct Watched {
+  Watched() {
+    context.SetComponent(&component);
+    context.SetWaitClock(&watch);
+    EXPECT_TRUE(context.BeginBusyBracket());
+  }
   CancelWatch watch;
-  LingeringCancelComponent component(watch);
-  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
-  context.SetComponent(&component);
-  context.SetWaitClock(&watch);
-  ASSERT_TRUE(context.BeginBusyBracket());
+  OneOperation component{watch};
+  EngineContext context{0, nullptr, nullptr, std::string(kModeFirst)};
+};
+
+TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
+  Watched<LingeringCancelComponent> watched;
+  CancelWatch& watch = watched.watch;
+  EngineContext& context = watched.context;
   std::thread aborter([&] {
     ASSERT_TRUE(testing_support::WaitUntil([&] { return context.GetPendingOperation() != nullptr; }));
     context.Abort();
@@ -322,35 +346,18 @@ TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
 // stays inside until the request says it waits for it (or releases the
 // operation), and meanwhile a second Abort comes and the budget runs out.
 // The operation never completes. One Cancel, never two at once.
-class SlowCancelComponent final : public Component, public PendingOperation {
+class SlowCancelComponent final : public OneOperationComponent {
  public:
-  explicit SlowCancelComponent(CancelWatch& watch) : watch(watch) {}
-
-  PendingOperation* StartOperation(const std::string&, const std::string&, CompletionNotifier*, uint32_t, uint32_t,
-                                   RequestOptions*, uint32_t, uint32_t) override {
-    return this;
-  }
+  using OneOperationComponent::OneOperationComponent;
   void Cancel() override {
     int entered = 0;
     watch.Note([&] {
       entered = ++cancels;
       mostInside = std::max(mostInside, ++inside);
     });
-    if (entered == 1) {
-      EXPECT_TRUE(watch.WaitForWaitOrRelease());
-      watch.Note([this] { watch.releasedDuringCancel = watch.released; });
-    }
+    if (entered == 1) LingerUntilWaitedForOrReleased();
     watch.Note([this] { --inside; });
   }
-  void Release() override {
-    watch.Note([this] { watch.released = true; });
-  }
-  EntryContainer* GetEntryContainer() override { return nullptr; }
-  int32_t GetState(std::string*) override { return 0; }
-  void SetStateByName(const std::string&, int32_t) override {}
-  std::string GetTextA() override { return {}; }
-  std::string GetTextB() override { return {}; }
-  void Acknowledge(uint32_t) override {}
 
   bool WaitInside() {
     std::unique_lock lock(watch.mutex);
@@ -361,18 +368,13 @@ class SlowCancelComponent final : public Component, public PendingOperation {
   int cancels = 0;
   int inside = 0;
   int mostInside = 0;
-
- private:
-  CancelWatch& watch;
 };
 
 TEST(RequestEnd, TwoAbortsAndTheExpiryMeetingOnOneOperationCancelItOnce) {
-  CancelWatch watch;
-  SlowCancelComponent component(watch);
-  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
-  context.SetComponent(&component);
-  context.SetWaitClock(&watch);
-  ASSERT_TRUE(context.BeginBusyBracket());
+  Watched<SlowCancelComponent> watched;
+  CancelWatch& watch = watched.watch;
+  SlowCancelComponent& component = watched.component;
+  EngineContext& context = watched.context;
   std::thread first;
   watch.At(10, [&] {
     first = std::thread([&] { context.Abort(); });
