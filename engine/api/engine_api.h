@@ -22,7 +22,16 @@
  * in bytes (without the zero), writes at most capacity - 1 bytes and a zero
  * (nothing when capacity is 0), and returns -1 for a null object. Document
  * blocks (reports, parameter documents) belong to their item: give them back
- * with EngineContextReleaseItemBuffer, never free them.
+ * with EngineContextReleaseItemBuffer, never free them. The item keeps one
+ * of each kind, and the next build of that kind for the item frees the one
+ * before, on whatever thread it runs: a host that builds one item's
+ * documents from two threads at once may see its block freed by the other
+ * build.
+ *
+ * Any thread may call any function at any time: what two calls share is
+ * guarded or copied inside the engine (docs/engine-api.md, "Threads and
+ * locks"). What the host keeps in order is reading its blocks, as above,
+ * and ending an object only once no other thread calls it.
  */
 #ifndef ENGINE_API_H
 #define ENGINE_API_H

@@ -48,7 +48,7 @@ bool EngineContext::ProbeFeatures(int32_t id) {
 
   bool result = false;
   try {
-    uint32_t budget = requestTimeoutMs;
+    uint32_t budget = GetRequestTimeout();
     outcomeMonitor.SetOwner(this);
 
     bool variant = false;
@@ -96,7 +96,7 @@ bool EngineContext::ProbeFeatures(int32_t id) {
         }
       }
     } else {
-      if (selectionBits & 0x0001) {
+      if (GetSelectionBits() & 0x0001) {
         request(kExtraRequest, kExtraArgument);
         request(kExtraRequest, variantArgument);
         if (EntryShowsValue(GetComponent(), kFeature2Entry)) featureFound(2);
