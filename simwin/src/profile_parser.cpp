@@ -40,17 +40,13 @@ std::u16string_view Unquoted(std::u16string_view text) {
 // The first findable section of that name: only that one is searched, as
 // on the platform, even when the name comes again later in the file.
 const ProfileSection* FindSection(const Profile& profile, std::u16string_view name) {
-  name = Trim(name);
-  for (const ProfileSection& section : profile.sections)
-    if (section.findable && EqualsNoCase(section.name, name)) return &section;
-  return nullptr;
+  auto found = profile.sectionIndex.find(ToLowerAscii(Trim(name)));
+  return found == profile.sectionIndex.end() ? nullptr : &profile.sections[found->second];
 }
 
 const ProfileKey* FindKey(const ProfileSection& section, std::u16string_view name) {
-  name = Trim(name);
-  for (const ProfileKey& key : section.keys)
-    if (EqualsNoCase(key.name, name)) return &key;
-  return nullptr;
+  auto found = section.keyIndex.find(ToLowerAscii(Trim(name)));
+  return found == section.keyIndex.end() ? nullptr : &section.keys[found->second];
 }
 
 // A value: cut to size - 1 units and terminated.
@@ -155,17 +151,24 @@ Profile ParseProfile(std::u16string_view text) {
   Profile profile;
   // Lines before the first header belong to a section without a name, which
   // an empty section name finds but no list shows.
-  profile.sections.push_back({u"", false, true, {}});
+  profile.sections.push_back({u"", false, true, {}, {}});
   ScanProfile(
       text,
       [&](std::u16string_view name, bool named) {
-        profile.sections.push_back({std::u16string(name), named, named, {}});
+        profile.sections.push_back({std::u16string(name), named, named, {}, {}});
         return true;
       },
       [&](std::u16string_view name, std::u16string_view value, bool listed) {
         profile.sections.back().keys.push_back({std::u16string(name), std::u16string(value), listed});
         return true;
       });
+  // emplace keeps the first of each name. Names match as EqualsNoCase
+  // matches them: ASCII letters without regard to case.
+  for (size_t s = 0; s < profile.sections.size(); ++s) {
+    ProfileSection& section = profile.sections[s];
+    if (section.findable) profile.sectionIndex.emplace(ToLowerAscii(section.name), s);
+    for (size_t k = 0; k < section.keys.size(); ++k) section.keyIndex.emplace(ToLowerAscii(section.keys[k].name), k);
+  }
   return profile;
 }
 
