@@ -8,7 +8,10 @@
 #include "agent/log/heap_buffer.h"
 #include "agent/printers/printer_queries.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 static_assert(TextLength(kToolConfigLocatorSection) <= 13);
@@ -72,16 +75,22 @@ bool PartsFit(WideString::View path) {
 }  // namespace
 
 WideString ReadIniString(const WideString& file, const WideString& section, const WideString& key) {
-  std::basic_string<WCHAR> buffer;
+  WideString value;
   ReadGrowing(kIniReadFirstCapacity, kIniReadNoLimit, [&](DWORD capacity) {
-    buffer.assign(capacity, 0);
+    // Not filled first: only what the call writes is ever read, so a long
+    // value's buffer costs no more than the units written into it.
+    std::unique_ptr<WCHAR[]> buffer(new (std::nothrow) WCHAR[capacity]);
+    if (!buffer) return Attempt::kFailed;
     DWORD length =
-        GetPrivateProfileStringW(section.CStr(), key.CStr(), kEmptyText, buffer.data(), capacity, file.CStr());
+        GetPrivateProfileStringW(section.CStr(), key.CStr(), kEmptyText, buffer.get(), capacity, file.CStr());
     // A value that filled the buffer may have been cut: read it again with
     // more room.
-    return length == capacity - 1 || length == capacity - 2 ? Attempt::kCut : Attempt::kWhole;
+    if (length == capacity - 1 || length == capacity - 2) return Attempt::kCut;
+    WideString::View text(buffer.get(), std::min(length, capacity - 1));
+    value = WideString(text.substr(0, text.find(WCHAR(0))));
+    return Attempt::kWhole;
   });
-  return WideString(buffer.c_str());
+  return value;
 }
 
 std::int32_t ListIniSectionNames(std::vector<WideString>& names, const WideString& file) {

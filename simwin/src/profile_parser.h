@@ -33,6 +33,8 @@ struct Profile {
   // Lower-case name: the first findable section of that name, the only one
   // that is ever searched.
   std::unordered_map<std::u16string, size_t> sectionIndex;
+  // The listed names, each terminated, as the section list gives them.
+  std::u16string sectionList;
 };
 
 // UTF-16LE or UTF-16BE after their byte-order mark, UTF-8 after its mark,
@@ -46,10 +48,11 @@ Profile ParseProfile(std::u16string_view text);
 std::optional<std::u16string> FindProfileValue(std::u16string_view text, std::u16string_view section,
                                                std::u16string_view key);
 
-// The value read's result for a found value, or for the default.
-DWORD ProfileValueResult(const std::optional<std::u16string>& value, const WCHAR* defaultValue, WCHAR* returned,
-                         DWORD size);
-UINT ProfileIntResult(const std::optional<std::u16string>& value, INT defaultValue);
+// The value read's result for a found value, or for the default when
+// `value` is null. The value is not copied: a long one is read into
+// buffers of growing sizes, each read a copy of its own.
+DWORD ProfileValueResult(const std::u16string* value, const WCHAR* defaultValue, WCHAR* returned, DWORD size);
+UINT ProfileIntResult(const std::u16string* value, INT defaultValue);
 
 // The calls' results for a parsed file; a null profile is a missing file.
 // `returned` must hold `size` units.
