@@ -7,6 +7,8 @@
 //   4 MiB long (the value read grows its buffer until the value fits).
 // - ManySections: every section's command of a file of 10,000 or 40,000
 //   sections, as /modcmds builds them (the list, then one read a section).
+// - CheckManySections: agent-check --file over the same files (the road
+//   above, and the check's own look at every line).
 // Argument 0 reads files that stay as they are (simwin keeps them parsed);
 // 1 changes both files before each iteration, outside the timing, so that
 // every iteration parses them again, as a fresh agent run does.
@@ -16,23 +18,21 @@
 // heap's top back when much of it is free; a block of the 4x file then
 // comes as fresh pages, each faulted in, and one of the 1x file does not,
 // a step of the allocator that would show as growth of the road's own.
-#include "agent/launch/section_commands.h"
-#include "agent/log/diagnostic_log.h"
-#include "agent/printers/tool_config.h"
-
-#include "beside_floor.h"
-#include "temp_machine.h"
-
-#include <simwin/control.h>
-
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
+#include <simwin/control.h>
 
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "agent/check/checks.h"
+#include "agent/launch/section_commands.h"
+#include "agent/log/diagnostic_log.h"
+#include "agent/printers/tool_config.h"
+#include "beside_floor.h"
+#include "temp_machine.h"
 
 using testing_support::TempMachine;
 
@@ -53,7 +53,9 @@ void PinAllocator() {
 TempMachine& Machine() {
   PinAllocator();
   static std::unique_ptr<TempMachine> machine;
-  if (!machine) machine = std::make_unique<TempMachine>(nlohmann::json{{"modulePath", "C:\\Agent\\agent.exe"}});
+  if (!machine)
+    machine = std::make_unique<TempMachine>(
+        nlohmann::json{{"modulePath", "C:\\Agent\\agent.exe"}, {"comClasses", {"SectionCommandComponent"}}});
   // Other benchmarks of the program use machines of their own.
   simwin::UseMachine(machine->Folder());
   gDiagnosticLog.BuildLogFilePath();  // the log stays off: its file does not exist
@@ -66,7 +68,8 @@ std::string LongCommandFile(size_t units) {
 
 std::string ManySectionsFile(int sections) {
   std::string text;
-  for (int s = 0; s < sections; ++s) text += "[Section" + std::to_string(s) + "]\r\nCmd=command " + std::to_string(s) + "\r\n";
+  for (int s = 0; s < sections; ++s)
+    text += "[Section" + std::to_string(s) + "]\r\nCmd=command " + std::to_string(s) + "\r\n";
   return text;
 }
 
@@ -133,5 +136,18 @@ void BM_ManySections(benchmark::State& state) {
       ManySectionsFile(kSections), ManySectionsFile(4 * kSections));
 }
 BENCHMARK(BM_ManySections)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CheckManySections(benchmark::State& state) {
+  constexpr int kSections = 10000;
+  MeasureScaling(
+      state,
+      [](const std::string& file) {
+        check::CheckReport report =
+            check::CheckModuleCommands(WideString::FromUtf8("name"), WideString::FromUtf8(file));
+        return report.CommandsHandedOn() == (file == "one.ini" ? kSections : 4 * kSections);
+      },
+      ManySectionsFile(kSections), ManySectionsFile(4 * kSections));
+}
+BENCHMARK(BM_CheckManySections)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

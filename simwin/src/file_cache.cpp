@@ -1,9 +1,8 @@
 // The file cache: stamps, the process's inotify watches, and the kept values.
 #include "file_cache.h"
 
-#include <simwin/control.h>
-
 #include <fcntl.h>
+#include <simwin/control.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,19 +3,17 @@
 // no change is missed, whoever makes it and however: in place or by a
 // rename, through another name, from another process, by a folder put in
 // its place, within one tick of a coarse file-system clock.
-#include "temp_machine.h"
-
+#include <gtest/gtest.h>
 #include <simwin/control.h>
 #include <simwin/simwin.h>
-
-#include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+
+#include "temp_machine.h"
 
 using testing_support::TempMachine;
 
@@ -83,50 +81,50 @@ TEST_P(ChangesAreSeen, TheNextReadGivesTheNewValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangesAreSeen,
-    ::testing::Values(
-        Change{"RewrittenInPlace", [](const std::filesystem::path& file) { WriteHost(file, kNew); }},
-        Change{"OverwrittenWithoutTruncation",
-               [](const std::filesystem::path& file) {
-                 std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-                 out.seekp(7);
-                 out << "new";
-               }},
-        Change{"ReplacedByRename",
-               [](const std::filesystem::path& file) {
-                 std::filesystem::path temporary = file.parent_path() / "tools.ini.tmp";
-                 WriteHost(temporary, kNew);
-                 std::filesystem::rename(temporary, file);
-               }},
-        Change{"WrittenThroughAnotherName",
-               [](const std::filesystem::path& file) {
-                 std::filesystem::path link = file.parent_path() / "link.ini";
-                 std::filesystem::create_hard_link(file, link);
-                 WriteHost(link, kNew);
-               }},
-        Change{"WrittenByAnotherProcess",
-               [](const std::filesystem::path& file) { InChild([&] { WriteHost(file, kNew); }); }},
-        Change{"FolderPutInItsPlace",
-               [](const std::filesystem::path& file) {
-                 // The old file lives on under the moved folder: no change
-                 // ever happens to it.
-                 std::filesystem::path folder = file.parent_path();
-                 std::filesystem::rename(folder, folder.parent_path() / "moved");
-                 std::filesystem::create_directory(folder);
-                 WriteHost(file, kNew);
-               }},
-        Change{"ReplacedByAnotherFilesLink",
-               [](const std::filesystem::path& file) {
-                 std::filesystem::path other = file.parent_path() / "other.ini";
-                 WriteHost(other, kNew);
-                 std::filesystem::remove(file);
-                 std::filesystem::create_hard_link(other, file);
-               }}),
+    ::testing::Values(Change{"RewrittenInPlace", [](const std::filesystem::path& file) { WriteHost(file, kNew); }},
+                      Change{"OverwrittenWithoutTruncation",
+                             [](const std::filesystem::path& file) {
+                               std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+                               out.seekp(7);
+                               out << "new";
+                             }},
+                      Change{"ReplacedByRename",
+                             [](const std::filesystem::path& file) {
+                               std::filesystem::path temporary = file.parent_path() / "tools.ini.tmp";
+                               WriteHost(temporary, kNew);
+                               std::filesystem::rename(temporary, file);
+                             }},
+                      Change{"WrittenThroughAnotherName",
+                             [](const std::filesystem::path& file) {
+                               std::filesystem::path link = file.parent_path() / "link.ini";
+                               std::filesystem::create_hard_link(file, link);
+                               WriteHost(link, kNew);
+                             }},
+                      Change{"WrittenByAnotherProcess",
+                             [](const std::filesystem::path& file) { InChild([&] { WriteHost(file, kNew); }); }},
+                      Change{"FolderPutInItsPlace",
+                             [](const std::filesystem::path& file) {
+                               // The old file lives on under the moved folder: no change
+                               // ever happens to it.
+                               std::filesystem::path folder = file.parent_path();
+                               std::filesystem::rename(folder, folder.parent_path() / "moved");
+                               std::filesystem::create_directory(folder);
+                               WriteHost(file, kNew);
+                             }},
+                      Change{"ReplacedByAnotherFilesLink",
+                             [](const std::filesystem::path& file) {
+                               std::filesystem::path other = file.parent_path() / "other.ini";
+                               WriteHost(other, kNew);
+                               std::filesystem::remove(file);
+                               std::filesystem::create_hard_link(other, file);
+                             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimwinFileCache, EveryCallOfAnUnchangedFileIsAnsweredFromOneRead) {
   TempMachine machine;
   std::string text;
-  for (int s = 0; s < 40; ++s) text += "[Tool" + std::to_string(s) + "]\r\nKey=value " + std::to_string(s) + "\r\nn=" + std::to_string(s) + "\r\n";
+  for (int s = 0; s < 40; ++s)
+    text += "[Tool" + std::to_string(s) + "]\r\nKey=value " + std::to_string(s) + "\r\nn=" + std::to_string(s) + "\r\n";
   machine.WriteFile("C:\\Tools\\tools.ini", text);
   std::filesystem::path host = simwin::HostPath(u"C:\\Tools\\tools.ini");
   for (int round = 0; round < 100; ++round) {
@@ -177,7 +175,8 @@ TEST(SimwinFileCache, ARegistryFileRewrittenInPlaceIsReadAgain) {
   TimesTellNothing times;
   auto query = [] {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Example", 0, KEY_READ, &key) != ERROR_SUCCESS) return std::u16string();
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Example", 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return std::u16string();
     char16_t text[16] = {};
     DWORD size = sizeof text - sizeof(char16_t);
     LSTATUS status = RegQueryValueExW(key, u"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
