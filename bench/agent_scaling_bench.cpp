@@ -90,20 +90,13 @@ void MeasureScaling(benchmark::State& state, const std::function<bool(const std:
     return;
   }
   const bool changeEachTime = state.range(0) != 0;
-  bench::MeasureBesideFloor(
+  const double ratio = bench::MeasureFourBesideOne(
       state, [&] { benchmark::DoNotOptimize(run("four.ini")); }, [&] { benchmark::DoNotOptimize(run("one.ini")); },
       [&] {
         if (!changeEachTime) return;
         Touch("C:\\Agent\\one.ini", oneText);
         Touch("C:\\Agent\\four.ini", fourText);
       });
-  const double ratio = state.counters["ratio"];
-  state.counters.erase("ratio");
-  state.counters["us_1x"] = state.counters["floor_us"];
-  state.counters["us_4x"] = state.counters["operation_us"];
-  state.counters.erase("floor_us");
-  state.counters.erase("operation_us");
-  state.counters["ratio_4x_1x"] = ratio;
   state.counters["within_bounds"] = ratio <= kTimeBound ? 1 : 0;
   if (simwin::TotalOutstanding() != 0) state.SkipWithError("resources left held");
 }
@@ -121,32 +114,32 @@ void BM_LongCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_LongCommand)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_ManySections(benchmark::State& state) {
-  constexpr int kSections = 10000;
+constexpr int kSections = 10000;
+
+// `commands` gives the number of commands that the road builds from a file.
+void MeasureSections(benchmark::State& state, const std::function<int(const WideString& file)>& commands) {
   MeasureScaling(
       state,
-      [](const std::string& file) {
-        SectionCommandRoad road = ModuleSectionCommandRoad(WideString::FromUtf8("name"), WideString::FromUtf8(file));
-        int commands = 0;
-        std::int32_t count = ForEachSectionCommand(road, [&](const WideString&, const WideString& command) {
-          if (!command.IsEmpty()) ++commands;
-        });
-        return count > 0 && commands == count;
+      [&](const std::string& file) {
+        return commands(WideString::FromUtf8(file)) == (file == "one.ini" ? kSections : 4 * kSections);
       },
       ManySectionsFile(kSections), ManySectionsFile(4 * kSections));
+}
+
+void BM_ManySections(benchmark::State& state) {
+  MeasureSections(state, [](const WideString& file) {
+    int commands = 0;
+    ForEachSectionCommand(ModuleSectionCommandRoad(WideString::FromUtf8("name"), file),
+                          [&](const WideString&, const WideString& command) { commands += !command.IsEmpty(); });
+    return commands;
+  });
 }
 BENCHMARK(BM_ManySections)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CheckManySections(benchmark::State& state) {
-  constexpr int kSections = 10000;
-  MeasureScaling(
-      state,
-      [](const std::string& file) {
-        check::CheckReport report =
-            check::CheckModuleCommands(WideString::FromUtf8("name"), WideString::FromUtf8(file));
-        return report.CommandsHandedOn() == (file == "one.ini" ? kSections : 4 * kSections);
-      },
-      ManySectionsFile(kSections), ManySectionsFile(4 * kSections));
+  MeasureSections(state, [](const WideString& file) {
+    return check::CheckModuleCommands(WideString::FromUtf8("name"), file).CommandsHandedOn();
+  });
 }
 BENCHMARK(BM_CheckManySections)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
