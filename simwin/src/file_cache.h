@@ -14,7 +14,10 @@
 //   modification time and change time: a file put in its place by a rename,
 //   a link or a folder of the same name is another file.
 // Where the kernel cannot watch the file, nothing is kept and every read
-// reads the file again.
+// reads the file again. The one change the kernel does not tell of is a
+// write through a shared memory mapping; it still moves the file's times,
+// which the stamp compares, unless it falls within one tick of the file
+// system's clock.
 //
 // Locks: each cache has its own mutex, held for a whole Get (the value is
 // made under it, so that a file is read once however many threads ask);
