@@ -128,7 +128,7 @@ void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& 
   FolderPath located = PathInFolderOf(road.dataFile, relative);
   if (RefusesPath(located.problem)) {
     const ScannedKey* found = road.dataScan.Find(section.AsView(), key.AsView());
-    report.AddStep("toolConfiguration", "tool configuration", "(none: it would lead out of the data file's folder)");
+    report.AddStep("toolConfiguration", "tool configuration", "(none: the agent refuses the name)");
     report.Stop("tool-configuration-outside",
                 FilePlace(road.dataFile, section.AsView(), key.AsView(), found ? found->line : 0),
                 DescribeRefusedPath(relative, located, road.dataFile) +
