@@ -34,6 +34,10 @@ struct Case {
   Strings refused = {};                                   // each refusal names one of these
   std::optional<Strings> printers = {};                   // the spooler's list; nullopt: the description's
   std::vector<std::pair<std::string, std::string>> settings = {};  // settings key values afterwards
+  // A launch that the agent refuses: its log says why, naming this.
+  std::optional<std::string> refusal = {};
+  std::string toolPath = scenario::kToolPath;             // where the tool of `tool` lies
+  Strings logged = {};                                    // entries of the log that begin so
 };
 
 // gtest names the case in its messages by this.
@@ -60,6 +64,55 @@ constexpr int kToolConfigInstances = 1 + 5;
 constexpr int kModuleFileInstances = 1 + 3;
 
 const Strings kPrinterTool{"/printer", "Office Laser", "/page", "status"};
+
+// The status monitor as a batch file, which the platform starts with the
+// command interpreter; it records how it was started in the status
+// monitor's record.
+// The data file may name it otherwise than its file is named (with the
+// trailing dots and blanks that the platform drops).
+void BatchTool(MachineDescription& machine, const std::string& fileName, const std::string& named) {
+  ReplaceInFile(machine, scenario::kDataFilePath, "StatusMonitor=Status Monitor\\statusmon.exe",
+                "StatusMonitor=Status Monitor\\" + named);
+  machine.batchTools.insert(std::string(scenario::kDriverFolder) + "\\Status Monitor\\" + fileName);
+}
+
+// A printer of the sample driver named `name`, with the key KEY-B, and the
+// batch tool.
+void BatchToolFor(MachineDescription& machine, const std::string& name, const std::string& fileName = "statusmon.bat",
+                  const std::string& named = "") {
+  BatchTool(machine, fileName, named.empty() ? fileName : named);
+  nlohmann::json printer = {{"name", name}, {"driver", "Example Laser Driver"}};
+  machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
+  machine.SetPrinterKey(name, "KEY-B");
+}
+
+// Names with what the command interpreter acts on outside quotes: within
+// the template's quotes it takes them as they are.
+constexpr const char* kOperatorsName = "Lab & B | C < D > E ^ F (G) ;=";
+// A name that closes the template's quotes and adds a command of its own.
+constexpr const char* kInjectingName = "Lab\" & echo X>injected.txt & rem \"";
+
+// A tool that every user could put there, and the names that lead to it
+// from the data file's folder.
+constexpr const char* kPublicTool = "C:\\Users\\Public\\statusmon.exe";
+constexpr const char* kPublicToolConfig = "C:\\Users\\Public\\exlaser-tools.ini";
+constexpr const char* kUp = "..\\..\\..\\..\\..\\..\\";
+constexpr const char* kThreeDotsUp = "...\\...\\...\\...\\...\\...\\";
+
+void NameTheProgram(MachineDescription& machine, const std::string& value) {
+  KeyOfficeLaser(machine);
+  ReplaceInFile(machine, scenario::kDataFilePath, "StatusMonitor=Status Monitor\\statusmon.exe",
+                "StatusMonitor=" + value);
+}
+
+// A tool configuration of someone else's: its tool section starts the status
+// monitor with arguments of its own, and its command would be handed on.
+void NameTheToolConfig(MachineDescription& machine, const std::string& value) {
+  KeyOfficeLaser(machine);
+  machine.files[kPublicToolConfig] =
+      "[Status]\r\nKeyName=StatusMonitor\r\nSectionName=Programs\r\nArgs=/evil\r\nCmd=evil\r\n";
+  ReplaceInFile(machine, scenario::kDataFilePath, "Config=tools\\exlaser-tools.ini", "Config=" + value);
+}
 
 std::vector<Case> Cases() {
   return {
@@ -124,6 +177,59 @@ std::vector<Case> Cases() {
            },
        .runs = {{"/launch:KEY-1,Status"}},
        .found = "Office Laser"},
+      {.name = "ProgramOutsideTheDriverFolderStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, std::string(kUp) + "Users\\Public\\statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '..\\..\\..\\..\\..\\..\\Users\\Public\\statusmon.exe' is not started"}},
+      {.name = "ProgramOutsideWithSlashesStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, "../../../../../../Users/Public/statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '../../../../../../Users/Public/statusmon.exe' is not started"}},
+      {.name = "ProgramThroughThreeDotsStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, std::string(kThreeDotsUp) + "Users\\Public\\statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '...\\"}},
+      {.name = "ProgramWithTrailingDotsAndBlanksStarts",
+       .change = [](MachineDescription& machine) { NameTheProgram(machine, "Status Monitor\\statusmon.exe. ."); },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .tool = kPrinterTool},
+      {.name = "ToolConfigOutsideTheDriverFolderIsNotRead",
+       .change =
+           [](MachineDescription& machine) {
+             NameTheToolConfig(machine, std::string(kUp) + "Users\\Public\\exlaser-tools.ini");
+           },
+       .runs = {{"/launch:KEY-1,Status"}, {"/cmds:Office Laser"}},
+       .found = "Office Laser",
+       .instances = 1,
+       .logged = {"tool configuration '..\\..\\..\\..\\..\\..\\Users\\Public\\exlaser-tools.ini' is not read"}},
+      {.name = "ToolConfigThroughThreeDotsIsNotRead",
+       .change =
+           [](MachineDescription& machine) {
+             NameTheToolConfig(machine, std::string(kThreeDotsUp) + "Users\\Public\\exlaser-tools.ini");
+           },
+       .runs = {{"/launch:KEY-1,Status"}, {"/cmds:Office Laser"}},
+       .found = "Office Laser",
+       .instances = 1,
+       .logged = {"tool configuration '...\\"}},
       {.name = "PrinterNameWithBlanksAndQuotes",
        .change =
            [](MachineDescription& machine) {
@@ -134,6 +240,63 @@ std::vector<Case> Cases() {
        .runs = {{"/launch:KEY-Q,Status"}},
        .found = kQuotedName,
        .tool = Strings{"/printer", kQuotedName, "/page", "status"}},
+      {.name = "BatchToolGetsANameWithTheInterpretersOperatorsAsItIs",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kOperatorsName); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kOperatorsName,
+       .tool = Strings{"/printer", kOperatorsName, "/page", "status"}},
+      {.name = "BatchToolInAnyLetterCaseStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName, "statusmon.CMD"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "BatchToolNamedWithTrailingDotsAndBlanksStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName, "statusmon.bat", "statusmon.bat. ."); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "ProgramToolGetsANameThatWouldCloseTheInterpretersQuotesWhole",
+       .change =
+           [](MachineDescription& machine) {
+             nlohmann::json printer = {{"name", kInjectingName}, {"driver", "Example Laser Driver"}};
+             machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
+             machine.SetPrinterKey(kInjectingName, "KEY-B");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .tool = Strings{"/printer", kInjectingName, "/page", "status"}},
+      {.name = "BatchToolStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "BatchToolStartsNothingForANameWithAVariable",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, "Lab %USERNAME%"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab %USERNAME%",
+       .refusal = "holds U+0025"},
+      {.name = "BatchToolStartsNothingForANameWithADelayedVariable",
+       .change =
+           [](MachineDescription& machine) {
+             BatchToolFor(machine, "Lab !USERNAME!");
+             machine.machine["sessions"][0]["delayedExpansion"] = true;
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab !USERNAME!",
+       .refusal = "holds U+0021"},
+      {.name = "BatchToolStartsNothingForANameWithALineBreak",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, "Lab\necho X>injected.txt"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .refusal = "holds U+000A"},
+      {.name = "BatchToolStartsNothingForANameOutsideQuotes",
+       .change =
+           [](MachineDescription& machine) {
+             BatchToolFor(machine, "Lab&B");
+             ReplaceInFile(machine, scenario::kToolConfigPath, "Args=/printer \"%PRINTER%\"", "Args=/printer %PRINTER%");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab&B",
+       .refusal = "outside double quotes"},
       {.name = "PrinterNameWithABackslashIsRefused",
        .change =
            [](MachineDescription& machine) {
@@ -209,6 +372,9 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
   if (c.change) c.change(machine);
   ASSERT_NO_FATAL_FAILURE(target->Install(machine));
   target->RemoveFile(scenario::ToolRecordPath(scenario::kToolPath));
+  // Where a name that reached the command interpreter would have it write.
+  std::string injected = target->AgentFolder() + "\\injected.txt";
+  target->RemoveFile(injected);
 
   // The machine as the platform took it: its printers in the description's
   // order (which lists them by name).
@@ -224,7 +390,11 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
     EXPECT_NE(std::find(log.begin(), log.end(), entry), log.end()) << entry << "\n" << ::testing::PrintToString(log);
   }
 
-  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(scenario::kToolPath);
+  for (const std::string& start : c.logged)
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& entry) { return entry.rfind(start, 0) == 0; }))
+        << start << "\n" << ::testing::PrintToString(log);
+
+  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(c.toolPath);
   if (c.tool) {
     ASSERT_TRUE(tool) << "no tool started\n" << ::testing::PrintToString(log);
     EXPECT_EQ(tool->arguments, *c.tool);
@@ -233,6 +403,17 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
   } else {
     EXPECT_FALSE(tool) << "a tool was started with " << ::testing::PrintToString(tool->arguments);
   }
+  if (c.refusal) {
+    bool said = std::any_of(log.begin(), log.end(), [&](const std::string& entry) {
+      return entry.find(*c.refusal) != std::string::npos;
+    });
+    bool told = std::any_of(log.begin(), log.end(), [](const std::string& entry) {
+      return entry.rfind("not started: ", 0) == 0 && Mentions(entry, "command interpreter");
+    });
+    EXPECT_TRUE(said && told) << *c.refusal << "\n" << ::testing::PrintToString(log);
+    EXPECT_FALSE(Mentions(::testing::PrintToString(log), "CreateProcessAsUserW")) << "a start was attempted";
+  }
+  EXPECT_FALSE(target->ReadFile(injected)) << "a second command ran";
 
   scenario::ComponentRecord component = target->Component();
   EXPECT_EQ(component.commands, c.commands);
