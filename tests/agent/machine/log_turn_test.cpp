@@ -112,14 +112,18 @@ std::string PlaceName(const ::testing::TestParamInfo<Place>& info) { return info
 
 // The test plays the agent whose turn it is; other writers, with no limit
 // on their waits, come meanwhile.
-using TakingTurns = TurnInItsPlace;
+class TakingTurns : public TurnInItsPlace {
+ protected:
+  void SetUp() override {
+    gDiagnosticLog.SetWaitLimits(INFINITE, INFINITE);
+    bool owned = false;
+    ASSERT_TRUE(turn.Take(owned));
+    ASSERT_TRUE(owned);
+  }
+  TurnPlace turn;
+};
 
 TEST_P(TakingTurns, AWriterWaitsForItsTurnNotForTheFile) {
-  gDiagnosticLog.SetWaitLimits(INFINITE, INFINITE);
-  TurnPlace turn;
-  bool owned = false;
-  ASSERT_TRUE(turn.Take(owned));
-  ASSERT_TRUE(owned);
   ResetCounts();
   std::thread writer([] { gDiagnosticLog.WriteFormatted(TEXT("second\n")); });
   EXPECT_TRUE(TurnWaitedForBy(GetParam(), 1)) << "the writer never waited for its turn";
@@ -135,11 +139,6 @@ TEST_P(TakingTurns, AWriterWaitsForItsTurnNotForTheFile) {
 }
 
 TEST_P(TakingTurns, WritersThatCameWaitTheirTurnsAndAllAreWritten) {
-  gDiagnosticLog.SetWaitLimits(INFINITE, INFINITE);
-  TurnPlace turn;
-  bool owned = false;
-  ASSERT_TRUE(turn.Take(owned));
-  ASSERT_TRUE(owned);
   std::thread first([] { gDiagnosticLog.WriteFormatted(TEXT("one\n")); });
   std::thread second([] { gDiagnosticLog.WriteFormatted(TEXT("two\n")); });
   EXPECT_TRUE(TurnWaitedForBy(GetParam(), 2));
@@ -208,7 +207,7 @@ TEST_P(AnotherAccount, HoldingTheMachineWideNameChangesNothing) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ConvertStringSecurityDescriptorToSecurityDescriptorW(TEXT("D:(A;;GA;;;WD)"), SDDL_REVISION_1, &descriptor, nullptr);
     SECURITY_ATTRIBUTES everyone{sizeof everyone, descriptor, FALSE};
-    HANDLE old = CreateMutexW(&everyone, TRUE, TEXT("Global\\PrintAgentLogTurn"));
+    HANDLE old = CreateMutexW(&everyone, TRUE, kLogMachineTurnName);
     char byte = old ? 'y' : 'n';
     (void)!::write(ready[1], &byte, 1);
     (void)!::read(done[0], &byte, 1);
