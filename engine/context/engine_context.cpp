@@ -51,6 +51,14 @@ bool EngineContext::Close() {
   return inside;
 }
 
+void EngineContext::Shut() {
+  {
+    std::lock_guard lock(stateMutex);
+    closing.store(true);
+  }
+  Abort();
+}
+
 void EngineContext::WaitForCallsToLeave() {
   std::unique_lock lock(stateMutex);
   callsLeft.wait(lock, [this] { return activeCalls == 0; });

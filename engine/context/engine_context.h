@@ -188,7 +188,11 @@ class EngineContext : public LockableObject {
   // destroys it as it returns. Deleting the context directly closes it the
   // same way, but must not happen from inside one of its calls.
   static void Destroy(EngineContext* context);
-  // True once Destroy (or the destructor) has begun.
+  // Closes the context as Destroy does, and leaves its end to its owner,
+  // which deletes it once no call into it runs any more (the library's
+  // handle table, which knows when that is).
+  void Shut();
+  // True once Destroy, Shut (or the destructor) has begun.
   bool IsClosing() const { return closing.load(); }
 
   // --- Request state ---
