@@ -261,6 +261,13 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   report.AddStep("programFile", "program file", U8(plan.programFileName));
   const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
   Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
+  if (RefusesPath(plan.programProblem)) {
+    FolderPath taken = PathInFolderOf(plan.dataFile, plan.programFileName);
+    report.AddStep("program", "program", "(none: it would lead out of the data file's folder)");
+    report.Stop("program-outside", place,
+                DescribeRefusedPath(plan.programFileName, taken, plan.dataFile) + ", so the agent starts nothing");
+    return;
+  }
   if (plan.programPath.Length() >= kProgramNameLimit) {
     report.AddStep("program", "program", U8(plan.programPath));
     report.Stop("program-path-too-long", place,

@@ -230,13 +230,13 @@ TEST(WaitIdleThenCancel, AnIdleActivityIsNotWaitedFor) {
   CountingOperation operation;
   IdleCancelHolder holder;
   holder.activity = &activity;
-  holder.pendingOperation = &operation;
+  holder.SetPendingOperation(&operation);
   holder.drainLimitMs = 60000;
   WaitIdleThenCancel(holder);
   EXPECT_EQ(activity.asked.load(), 1);
   EXPECT_EQ(operation.cancels.load(), 1);
   EXPECT_EQ(operation.releases.load(), 1);
-  EXPECT_EQ(holder.pendingOperation, nullptr);
+  EXPECT_EQ(holder.GetPendingOperation(), nullptr);
 }
 
 TEST(WaitIdleThenCancel, CancelsAfterTheDrainLimitToo) {
@@ -244,7 +244,7 @@ TEST(WaitIdleThenCancel, CancelsAfterTheDrainLimitToo) {
   CountingOperation operation;
   IdleCancelHolder holder;
   holder.activity = &activity;
-  holder.pendingOperation = &operation;
+  holder.SetPendingOperation(&operation);
   holder.drainLimitMs = 30;
   testing_support::ManualClock clock;
   holder.clock = &clock;
@@ -254,7 +254,7 @@ TEST(WaitIdleThenCancel, CancelsAfterTheDrainLimitToo) {
   EXPECT_EQ(clock.NowMs(), 30u);
   EXPECT_EQ(operation.cancels.load(), 1);
   EXPECT_EQ(operation.releases.load(), 1);
-  EXPECT_EQ(holder.pendingOperation, nullptr);
+  EXPECT_EQ(holder.GetPendingOperation(), nullptr);
 }
 
 TEST(WaitIdleThenCancel, WaitsForTheActivityToDrain) {
@@ -262,7 +262,7 @@ TEST(WaitIdleThenCancel, WaitsForTheActivityToDrain) {
   CountingOperation operation;
   IdleCancelHolder holder;
   holder.activity = &activity;
-  holder.pendingOperation = &operation;
+  holder.SetPendingOperation(&operation);
   holder.drainLimitMs = 60000;
   testing_support::ManualClock clock;
   holder.clock = &clock;
@@ -278,7 +278,7 @@ TEST(WaitIdleThenCancel, WithoutPendingOperationCancelsNothing) {
   IdleCancelHolder holder;
   holder.activity = nullptr;
   WaitIdleThenCancel(holder);
-  EXPECT_EQ(holder.pendingOperation, nullptr);
+  EXPECT_EQ(holder.GetPendingOperation(), nullptr);
 }
 
 // The component's Cancel and Release run without the holder's mutex: whoever
@@ -297,7 +297,7 @@ class HolderWatchingOperation : public PendingOperation {
   bool HolderFreeOnAnotherThread() {
     bool free = false;
     std::thread([&] {
-      std::unique_lock lock(holder.mutex, std::try_to_lock);
+      std::unique_lock lock(holder.mutex.GetNative(), std::try_to_lock);
       free = lock.owns_lock();
     }).join();
     return free;
@@ -308,11 +308,11 @@ class HolderWatchingOperation : public PendingOperation {
 TEST(WaitIdleThenCancel, CancelsAndReleasesOutsideTheHoldersMutex) {
   IdleCancelHolder holder;
   HolderWatchingOperation operation(holder);
-  holder.pendingOperation = &operation;
+  holder.SetPendingOperation(&operation);
   WaitIdleThenCancel(holder);
   EXPECT_TRUE(operation.freeInCancel);
   EXPECT_TRUE(operation.freeInRelease);
-  EXPECT_EQ(holder.pendingOperation, nullptr);
+  EXPECT_EQ(holder.GetPendingOperation(), nullptr);
 }
 
 TEST(WaitIdleThenCancel, DrainsTheChannel) {
@@ -321,7 +321,7 @@ TEST(WaitIdleThenCancel, DrainsTheChannel) {
   CountingOperation operation;
   IdleCancelHolder holder;
   holder.activity = &context.GetChannel();
-  holder.pendingOperation = &operation;
+  holder.SetPendingOperation(&operation);
   holder.drainLimitMs = 60000;
   WaitIdleThenCancel(holder);
   EXPECT_TRUE(context.GetChannel().IsIdle());
