@@ -1,9 +1,11 @@
 #include "engine/api/handle_table.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 
 namespace engine::api {
 
@@ -58,10 +60,10 @@ namespace {
 // Neither is taken while the other is held.
 struct TableState {
   std::atomic<HandleSlot*> chunks[kChunks] = {};
-  std::mutex listMutex;
-  std::vector<uint32_t> unused;
-  uint32_t used = 0;
-  std::mutex waitMutex;
+  Mutex listMutex;
+  std::vector<uint32_t> unused GUARDED_BY(listMutex);
+  uint32_t used GUARDED_BY(listMutex) = 0;
+  Mutex waitMutex;
   std::condition_variable usesLeft;
 };
 
@@ -125,7 +127,8 @@ uintptr_t HandleTable::Add(HandleKind kind, void* object, EndFunction end) {
   TableState& state = State();
   HandleSlot* slot = nullptr;
   {
-    std::lock_guard lock(state.listMutex);
+    ScopedLock lock(state.listMutex);
+    if (!lock.OwnsLock()) throw std::bad_alloc();
     if (!state.unused.empty()) {
       slot = &state.chunks[state.unused.back() / kChunkSlots].load()[state.unused.back() % kChunkSlots];
       state.unused.pop_back();
@@ -192,7 +195,7 @@ void HandleTable::Leave(HandleSlot& slot) noexcept {
   }
   // An End on another thread may wait for this use.
   TableState& state = State();
-  std::lock_guard lock(state.waitMutex);
+  ScopedLock lock(state.waitMutex);
   state.usesLeft.notify_all();
 }
 
@@ -217,8 +220,10 @@ bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) no
   // This call's own use is one of those this thread holds.
   if (UsesOnThisThread(*use.slot) != 1) return true;
   TableState& state = State();
-  std::unique_lock lock(state.waitMutex);
-  state.usesLeft.wait(lock, [&] { return UsesOf(use.slot->word.load(std::memory_order_acquire)) <= 1; });
+  ScopedLock lock(state.waitMutex);
+  // Without the lock it does not wait: the object then ends with its last
+  // use, wherever that leaves.
+  while (lock.OwnsLock() && UsesOf(use.slot->word.load(std::memory_order_acquire)) > 1) lock.Wait(state.usesLeft);
   return true;
 }
 
@@ -229,9 +234,10 @@ void HandleTable::Free(HandleSlot& slot) noexcept {
   slot.word.store(TopOf(0, (GenerationOf(word) + 1) & kGenerationMask) | kFree, std::memory_order_release);
   TableState& state = State();
   {
-    std::lock_guard lock(state.listMutex);
-    // Never throws: Add reserved the room.
-    state.unused.push_back(slot.index);
+    ScopedLock lock(state.listMutex);
+    // Never throws: Add reserved the room. Without the lock the slot is
+    // not used again.
+    if (lock.OwnsLock()) state.unused.push_back(slot.index);
   }
   if (end) end(object);
 }

@@ -34,7 +34,8 @@ ContextObject::ContextObject(uint32_t creatorValue, HeldUse settingsUse, uintptr
 ContextObject::~ContextObject() {
   if (!settingsUse || handle == 0) return;
   SettingsObject& settings = *settingsUse.As<SettingsObject>();
-  std::lock_guard lock(settings.contextsMutex);
+  ScopedLock lock(settings.contextsMutex);
+  if (!lock.OwnsLock()) return;
   auto found = std::find(settings.contexts.begin(), settings.contexts.end(), handle);
   if (found != settings.contexts.end()) settings.contexts.erase(found);
 }
@@ -42,7 +43,9 @@ ContextObject::~ContextObject() {
 void ContextObject::SetComponent(EngineApiComponent* componentHandle) {
   TableComponent::Hold held = TableComponent::Live(componentHandle);
   if (held) {
-    std::lock_guard lock(componentsMutex);
+    ScopedLock lock(componentsMutex);
+    // Without the lock it is not kept, and so not set.
+    if (!lock.OwnsLock()) throw std::bad_alloc();
     if (std::none_of(components.begin(), components.end(),
                      [&](const TableComponent::Hold& kept) { return kept.get() == held.get(); }))
       components.push_back(held);
@@ -72,7 +75,8 @@ EngineApiContext* AddContext(uint32_t creatorValue, EngineApiSettings* settings,
   context.release();
   if (on) {
     try {
-      std::lock_guard lock(on->contextsMutex);
+      ScopedLock lock(on->contextsMutex);
+      if (!lock.OwnsLock()) throw std::bad_alloc();
       on->contexts.push_back(made->handle);
     } catch (...) {
       // Nobody has the handle yet: it ends here, with the context.

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,8 @@
 #include "engine/api/handle_table.h"
 #include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 #include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
 
@@ -29,10 +30,10 @@ struct SettingsObject {
   ContextSettings settings;
   // The contexts created on these settings that have not ended, oldest
   // first, by handle: the settings' own component queries go to the last
-  // of them that is still live (and hold it while they ask). Guarded by
-  // contextsMutex, under which nothing else runs.
-  std::mutex contextsMutex;
-  std::vector<uintptr_t> contexts;
+  // of them that is still live (and hold it while they ask). Nothing else
+  // runs under contextsMutex.
+  Mutex contextsMutex;
+  std::vector<uintptr_t> contexts GUARDED_BY(contextsMutex);
 };
 
 // The host object as one context sees it: its lookup receives the settings
@@ -66,9 +67,9 @@ struct ContextObject {
   const uintptr_t settingsHandle;
   const HeldUse hostUse;
   std::optional<BoundHost> boundHost;
-  // Guarded by componentsMutex, under which nothing else runs.
-  std::mutex componentsMutex;
-  std::vector<TableComponent::Hold> components;
+  // Nothing else runs under componentsMutex.
+  Mutex componentsMutex;
+  std::vector<TableComponent::Hold> components GUARDED_BY(componentsMutex);
   // Its own handle, once it has one.
   uintptr_t handle = 0;
   EngineContext context;
@@ -122,8 +123,8 @@ template <typename Fn>
 auto WithOwnerComponent(SettingsObject& settings, Fn&& fn) {
   std::vector<uintptr_t> contexts;
   {
-    std::lock_guard lock(settings.contextsMutex);
-    contexts = settings.contexts;
+    ScopedLock lock(settings.contextsMutex);
+    if (lock.OwnsLock()) contexts = settings.contexts;
   }
   for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {
     ContextUse owner(reinterpret_cast<const void*>(*it));

@@ -53,7 +53,7 @@ bool EngineContext::Close() {
 
 void EngineContext::Shut() {
   {
-    std::lock_guard lock(stateMutex);
+    ScopedLock lock(stateMutex);
     closing.store(true);
   }
   Abort();

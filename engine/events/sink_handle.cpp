@@ -18,7 +18,8 @@ void ForwardSinkEvent(Component* source, int32_t code, uintptr_t sinkData) {
 // Keeps the source held for as long as the sink lives; false without the
 // room to, and the notification is then dropped.
 bool KeepSource(SinkObject& sink, const TableComponent::Hold& source) {
-  std::lock_guard lock(sink.sourcesMutex);
+  ScopedLock lock(sink.sourcesMutex);
+  if (!lock.OwnsLock()) return false;
   for (const TableComponent::Hold& kept : sink.sources) {
     if (kept.get() == source.get()) return true;
   }
@@ -59,7 +60,8 @@ SinkHandles& LinkedSinkHandles() {
     EngineApiSink* Publish(std::unique_ptr<SinkObject> sink) noexcept override {
       auto* handle = reinterpret_cast<EngineApiSink*>(static_cast<EventHandler*>(&sink->sink));
       try {
-        std::lock_guard lock(mutex);
+        ScopedLock lock(mutex);
+        if (!lock.OwnsLock()) return nullptr;
         sinks.emplace(handle, std::move(sink));
         return handle;
       } catch (...) {
@@ -68,7 +70,8 @@ SinkHandles& LinkedSinkHandles() {
     }
     void End(EngineApiSink* handle) noexcept override {
       std::unique_ptr<SinkObject> going;
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
+      if (!lock.OwnsLock()) return;
       auto found = sinks.find(handle);
       if (found == sinks.end()) return;
       going = std::move(found->second);
@@ -76,8 +79,8 @@ SinkHandles& LinkedSinkHandles() {
     }
 
    private:
-    std::mutex mutex;
-    std::unordered_map<EngineApiSink*, std::unique_ptr<SinkObject>> sinks;
+    Mutex mutex;
+    std::unordered_map<EngineApiSink*, std::unique_ptr<SinkObject>> sinks GUARDED_BY(mutex);
   };
   static Linked* const linked = new Linked();
   return *linked;

@@ -15,6 +15,8 @@
 #include "engine/api/engine_api.h"
 #include "engine/context/component_table.h"
 #include "engine/context/component_watch.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 #include "engine/events/event_sink.h"
 
 namespace engine {
@@ -33,10 +35,10 @@ struct SinkObject {
   std::shared_ptr<ComponentWatch> watch;
   // The components whose notifications came through the sink, held until
   // it goes: one that waits in the sink's queue still reaches a component
-  // whose handle was destroyed meanwhile. Guarded by sourcesMutex, which
-  // guards nothing else and under which nothing else runs.
-  std::mutex sourcesMutex;
-  std::vector<TableComponent::Hold> sources;
+  // whose handle was destroyed meanwhile. Nothing else runs under
+  // sourcesMutex.
+  Mutex sourcesMutex;
+  std::vector<TableComponent::Hold> sources GUARDED_BY(sourcesMutex);
 };
 
 // A new sink; throws std::bad_alloc.
