@@ -42,7 +42,9 @@ constexpr uint32_t kChunks = 4096;
 
 }  // namespace
 
-struct HandleSlot {
+// A cache line each: the calls into one object do not slow those into
+// its neighbours.
+struct alignas(64) HandleSlot {
   std::atomic<uint64_t> word{0};
   // Written while the slot is free, before the word makes it live; read by
   // a use, which keeps the slot from being freed meanwhile.
