@@ -95,7 +95,7 @@ int UsesOnThisThread(const HandleSlot& slot) {
 
 }  // namespace
 
-CallUse::CallUse(HandleSlot* slot, void* object) : slot(slot), object(object) {
+CallUse::CallUse(HandleSlot* slot, void* object) : HandleUse(slot, object) {
   if (!slot) return;
   if (usesHere.depth < UsesHere::kKept) usesHere.slots[usesHere.depth] = slot;
   ++usesHere.depth;

@@ -36,53 +36,53 @@ enum class HandleKind : unsigned { kContext = 1, kSettings = 2, kSink = 3, kHost
 class HandleTable;
 struct HandleSlot;
 
+// A use of the object behind a handle: while one lasts, the object does
+// not end. Empty (false) when the handle named no live object.
+class HandleUse {
+ public:
+  explicit operator bool() const { return object != nullptr; }
+  template <typename T>
+  T* As() const {
+    return static_cast<T*>(object);
+  }
+
+ protected:
+  friend class HandleTable;
+  HandleUse(HandleSlot* slot, void* object) : slot(slot), object(object) {}
+
+  HandleSlot* slot = nullptr;
+  void* object = nullptr;
+};
+
 // A use for the length of one call, on the calling thread: counted among
 // the uses this thread holds (so that ending the handle from inside the
 // call, on the same thread, does not wait for itself). Ends in the reverse
 // order of its making, on the same thread.
-class CallUse {
+class CallUse : public HandleUse {
  public:
   ~CallUse();
   CallUse(const CallUse&) = delete;
   CallUse& operator=(const CallUse&) = delete;
 
-  explicit operator bool() const { return object != nullptr; }
-  template <typename T>
-  T* As() const {
-    return static_cast<T*>(object);
-  }
-
  private:
   friend class HandleTable;
   CallUse(HandleSlot* slot, void* object);
-
-  HandleSlot* const slot;
-  void* const object;
 };
 
 // A use that another object keeps: not tied to a thread.
-class HeldUse {
+class HeldUse : public HandleUse {
  public:
-  HeldUse() = default;
+  HeldUse() : HandleUse(nullptr, nullptr) {}
   HeldUse(HeldUse&& other) noexcept
-      : slot(std::exchange(other.slot, nullptr)), object(std::exchange(other.object, nullptr)) {}
+      : HandleUse(std::exchange(other.slot, nullptr), std::exchange(other.object, nullptr)) {}
   HeldUse& operator=(HeldUse&& other) noexcept;
   ~HeldUse();
   HeldUse(const HeldUse&) = delete;
   HeldUse& operator=(const HeldUse&) = delete;
 
-  explicit operator bool() const { return object != nullptr; }
-  template <typename T>
-  T* As() const {
-    return static_cast<T*>(object);
-  }
-
  private:
   friend class HandleTable;
-  HeldUse(HandleSlot* slot, void* object) : slot(slot), object(object) {}
-
-  HandleSlot* slot = nullptr;
-  void* object = nullptr;
+  HeldUse(HandleSlot* slot, void* object) : HandleUse(slot, object) {}
 };
 
 class HandleTable {
