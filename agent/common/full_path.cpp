@@ -109,6 +109,16 @@ WideString MakeWholePath(const WideString& path) {
   return WideString();
 }
 
+bool IsWithinFolder(const WideString& wholePath, const WideString& wholeFolder) {
+  if (wholeFolder.IsEmpty()) return false;
+  WideString bound = wholeFolder;
+  if (!IsSeparator(bound.Last())) bound += kPathSeparator;
+  // Below the folder: its whole path, then at least one unit more. Letter
+  // case aside, as the platform matches names.
+  return wholePath.Length() > bound.Length() &&
+         WideString::EqualsIgnoringCase(wholePath.AsView().substr(0, bound.Length()), bound.AsView());
+}
+
 const WCHAR* FolderPathReason(FolderPathProblem problem) {
   for (const FolderPathRule& rule : kFolderPathRules)
     if (rule.problem == problem) return rule.reason;
@@ -130,13 +140,8 @@ FolderPath ResolvePathInFolder(const WideString& folder, const WideString& name)
     result.problem = FolderPathProblem::kNotWhole;
   } else if (IsDevicePath(result.whole.AsView())) {
     result.problem = FolderPathProblem::kDevicePath;
-  } else {
-    if (!IsSeparator(bound.Last())) bound += kPathSeparator;
-    // Below the folder: its whole path, then at least one unit more. Letter
-    // case aside, as the platform matches names.
-    bool below = result.whole.Length() > bound.Length() &&
-                 WideString::EqualsIgnoringCase(result.whole.AsView().substr(0, bound.Length()), bound.AsView());
-    if (!below) result.problem = FolderPathProblem::kOutsideFolder;
+  } else if (!IsWithinFolder(result.whole, bound)) {
+    result.problem = FolderPathProblem::kOutsideFolder;
   }
   if (result.problem == FolderPathProblem::kNone) result.path = result.whole;
   return result;

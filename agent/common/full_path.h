@@ -88,6 +88,10 @@ inline bool RefusesPath(FolderPathProblem problem) {
   return problem != FolderPathProblem::kNone && problem != FolderPathProblem::kNoFolder;
 }
 
+// Whether a whole path lies below a whole folder (which may end in its
+// separator), letter case aside: the folder's path, then at least one unit.
+bool IsWithinFolder(const WideString& wholePath, const WideString& wholeFolder);
+
 struct FolderPath {
   WideString path;  // the whole path; empty when the name is refused
   FolderPathProblem problem = FolderPathProblem::kNone;

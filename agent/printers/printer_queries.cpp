@@ -142,7 +142,10 @@ WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder) {
   return taken.path;
 }
 
-DataFilePath TakeDataFilePath(const WideString& dataFile, const WideString& driverFolder) {
+namespace {
+
+// The data file's whole path, the bound of the driver folder aside.
+DataFilePath WholeDataFilePath(const WideString& dataFile, const WideString& driverFolder) {
   DataFilePath taken;
   // A bare name lies in the driver folder; anything with a folder or a
   // drive, "/" included, is a path of its own, as the platform takes it.
@@ -159,6 +162,21 @@ DataFilePath TakeDataFilePath(const WideString& dataFile, const WideString& driv
     return taken;
   }
   taken.path = whole;
+  return taken;
+}
+
+}  // namespace
+
+DataFilePath TakeDataFilePath(const WideString& dataFile, const WideString& driverFolder) {
+  DataFilePath taken = WholeDataFilePath(dataFile, driverFolder);
+  // The spooler keeps a driver's files together in its driver folder; a
+  // data file anywhere else is another party's file, as a name that leads
+  // out of the data file's folder would be.
+  if (!taken.path.IsEmpty() && !IsBareName(dataFile.AsView()) &&
+      !IsWithinFolder(taken.path, MakeWholePath(JoinFullPath(driverFolder, WideString())))) {
+    taken.path.Clear();
+    taken.why = kDataFileOutsideDriverFolder;
+  }
   return taken;
 }
 
@@ -265,7 +283,8 @@ WideString ReadDriverIniValue(const WideString& printerName) {
 
 WideString ReadDriverFileValue(const WideString& dataFile, const WideString& driverFolder, const WideString& section) {
   if (dataFile.IsEmpty()) return WideString();
-  WideString path = TakeDataFilePath(dataFile, driverFolder).path;
+  // The data file as GetDriverDataFile took it, or one of the caller's.
+  WideString path = WholeDataFilePath(dataFile, driverFolder).path;
   if (path.IsEmpty()) return WideString();
   HeapBuffer buffer(kDriverValueCapacity * sizeof(WCHAR));
   if (!buffer) return WideString();

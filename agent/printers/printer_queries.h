@@ -32,6 +32,8 @@ inline constexpr const WCHAR* kDataFileNotFull =
     TEXT("it gives no full path, and the platform would complete it from the current folder or drive");
 inline constexpr const WCHAR* kDataFileDevicePath =
     TEXT("it is a device path, or one that the platform makes a device of");
+inline constexpr const WCHAR* kDataFileOutsideDriverFolder =
+    TEXT("it lies outside the driver folder, where the spooler keeps the driver's files");
 inline constexpr const WCHAR* kLogPrinterKeySize = TEXT("printer key: %u bytes\n");
 
 // The access rights with which printers are opened.
@@ -72,8 +74,9 @@ WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder);
 // A data file as the driver names it (in lower case), taken as the agent
 // takes it: a bare name in the driver folder, any other path as it stands
 // ("/" is a separator too), made whole as the platform makes it
-// (MakeWholePath). No path, and why, for one that is not fully qualified or
-// is, or becomes, a device path ("\\.\", "\\?\", "nul.ini").
+// (MakeWholePath). No path, and why, for one that is not fully qualified,
+// is or becomes a device path ("\\.\", "\\?\", "nul.ini"), or, named
+// with a folder, lies outside the driver folder.
 struct DataFilePath {
   WideString path;
   const WCHAR* why = nullptr;

@@ -250,6 +250,11 @@ TEST(DataFileForms, AreTakenAsThePlatformTakesThem) {
       {"C:\\Drivers\\Dev\\dev.dll", "\\\\.\\C:\\Drivers\\Slash\\slash.ini", "C:\\Drivers\\Dev", "", "it is a device path"},
       {"C:\\Drivers\\Dev\\dev.dll", "//?/C:/Drivers/Slash/slash.ini", "C:\\Drivers\\Dev", "", "it is a device path"},
       {"C:\\Drivers\\Dev\\dev.dll", "C:\\Drivers\\Dev\\nul.ini", "C:\\Drivers\\Dev", "", "it is a device path"},
+      // The driver's files lie in its driver folder, and nowhere else.
+      {"C:\\Drivers\\Dev\\dev.dll", "C:\\Drivers\\Slash\\slash.ini", "C:\\Drivers\\Dev", "", "it lies outside the driver folder"},
+      {"C:\\Drivers\\Dev\\dev.dll", "C:\\Drivers\\Dev\\..\\Slash\\slash.ini", "C:\\Drivers\\Dev", "",
+       "it lies outside the driver folder"},
+      {"C:\\Drivers\\dev.dll", "C:\\Drivers\\Slash\\slash.ini", "C:\\Drivers", "c:\\drivers\\slash\\slash.ini", ""},
       {"C:\\Drivers\\Rel\\rel.dll", "c:slash.ini", "C:\\Drivers\\Rel", "", "it gives no full path"},
       {"C:\\Drivers\\Rel\\rel.dll", "/Drivers/Slash/slash.ini", "C:\\Drivers\\Rel", "", "it gives no full path"},
   };

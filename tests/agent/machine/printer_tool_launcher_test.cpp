@@ -46,7 +46,7 @@ TEST_P(PrinterToolRun, StartsWhatTheConfigurationNames) {
   using NoFullFolder = ToolCase::NoFullFolder;
   // The data file's folder part does not fit the path splitting (more than
   // 255 units), so its folder is empty.
-  std::string longFolder = "C:\\" + std::string(200, 'a') + "\\" + std::string(100, 'b');
+  std::string longFolder = std::string(kDriverFolder) + "\\" + std::string(200, 'a') + "\\" + std::string(100, 'b');
   std::string dataFile;
   switch (tool.noFullFolder) {
     case NoFullFolder::kNo: break;
@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case("PlaceholderTwice", "KEY-1", "/a \"%PRINTER%\" /b \"%PRINTER%\"",
                            {"/a", "Office Laser", "/b", "Office Laser"}),
                       NoFullFolder("DataFileFolderTooLong", ToolCase::NoFullFolder::kLongFolder,
-                                   "tool configuration: no full folder in the data file's path 'c:\\aaa"),
+                                   "tool configuration: no full folder in the data file's path "
+                                   "'c:\\windows\\system32\\spool\\drivers\\x64\\3\\aaa"),
                       NoFullFolder("RelativeDataFile", ToolCase::NoFullFolder::kRelativeDataFile,
                                    "driver data file 'drivers\\exlaser.ini' (driver folder 'C:\\Windows\\System32\\spool\\drivers\\x64\\3') "
                                    "is not used: it gives no full path"),
