@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -180,7 +181,7 @@ class NotifierTable {
       slot->notifier = nullptr;
       slot->owner = nullptr;
       slot->operation = 0;
-      slot->generation = (slot->generation + 1) & kGenerationMask;
+      slot->generation = (slot->generation + 1) & kGenerationWrap;
       unused.push_back(static_cast<uint32_t>(slot - slots.data()));
     }
     // The last hold of a watch may go here, outside the mutex.
@@ -254,6 +255,9 @@ class NotifierTable {
   static constexpr unsigned kIndexBits = sizeof(uintptr_t) * 4;
   static constexpr uintptr_t kIndexLimit = uintptr_t{1} << kIndexBits;
   static constexpr uintptr_t kGenerationMask = kIndexLimit - 1;
+  // The generations leave a handle's top four bits clear: the library's
+  // other handles carry their kind there, so no notifier ever equals one.
+  static constexpr uintptr_t kGenerationWrap = kGenerationMask >> 4;
 
   // Index + 1, so that no handle is null.
   static EngineApiNotifier* Encode(uint32_t index, uintptr_t generation) {
@@ -282,8 +286,10 @@ NotifierTable& Notifiers() {
   return *table;
 }
 
-// The components that exist, so that a handle handed back is looked up
-// before it is used. The mutex guards only the set.
+// The components whose handles are live, so that a handle handed back is
+// looked up before it is used. The mutex guards only the set; a hold is
+// taken under it, so that a component is never ended between being found
+// and being held.
 struct LiveComponents {
   std::mutex mutex;
   // By handle: a value is compared before it is taken for an object.
@@ -504,23 +510,54 @@ TableComponent::~TableComponent() {
   Components().all.erase(GetHandle());
 }
 
-TableComponent* TableComponent::Live(const EngineApiComponent* handle) noexcept {
-  if (!handle) return nullptr;
-  bool live = false;
+TableComponent::Hold TableComponent::Live(const EngineApiComponent* handle) noexcept {
+  if (!handle) return Hold();
   {
     std::lock_guard lock(Components().mutex);
-    live = Components().all.count(handle) != 0;
+    if (Components().all.count(handle) != 0) {
+      TableComponent* component = FromHandle(const_cast<EngineApiComponent*>(handle));
+      component->holds.fetch_add(1, std::memory_order_relaxed);
+      return Hold(component);
+    }
   }
-  if (!live) {
-    NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
-    return nullptr;
+  NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
+  return Hold();
+}
+
+bool TableComponent::Retire(EngineApiComponent* handle) noexcept {
+  {
+    std::lock_guard lock(Components().mutex);
+    if (Components().all.erase(handle) == 0) return false;
   }
-  return FromHandle(const_cast<EngineApiComponent*>(handle));
+  // The handle's own hold.
+  FromHandle(handle)->Drop();
+  return true;
+}
+
+void TableComponent::Drop() noexcept {
+  if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+TableComponent::Hold::Hold(const Hold& other) noexcept : component(other.component) {
+  if (component) component->holds.fetch_add(1, std::memory_order_relaxed);
+}
+
+TableComponent::Hold& TableComponent::Hold::operator=(Hold other) noexcept {
+  std::swap(component, other.component);
+  return *this;
+}
+
+TableComponent::Hold::~Hold() {
+  if (component) component->Drop();
 }
 
 EngineApiComponentTable TableComponent::CopyOf(const EngineApiComponentTable& table) {
+  using T = EngineApiComponentTable;
   EngineApiComponentTable copy{};
   std::memcpy(&copy, &table, std::min<size_t>(table.size, sizeof copy));
+  // A size between two versions' ends inside a member: only the members it
+  // holds whole are the host's, the rest count as null.
+  if (table.size < offsetof(T, setEventSink) + sizeof(T::setEventSink)) copy.setEventSink = nullptr;
   return copy;
 }
 
@@ -672,8 +709,12 @@ std::unique_ptr<TableHostObject> TableHostObject::Create(const EngineApiHostTabl
 }
 
 HostQueryTarget* TableHostObject::Lookup(ContextSettings* settings) {
+  return LookupFor(reinterpret_cast<EngineApiSettings*>(settings));
+}
+
+HostQueryTarget* TableHostObject::LookupFor(EngineApiSettings* settings) {
   void* target = nullptr;
-  ThrowForComponentResult(table.lookup(self, reinterpret_cast<EngineApiSettings*>(settings), &target));
+  ThrowForComponentResult(table.lookup(self, settings, &target));
   if (!target) return nullptr;
   thread_local Target found;
   found.owner = this;
@@ -692,7 +733,9 @@ EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, v
   }
 }
 
-void DestroyTableComponent(EngineApiComponent* component) noexcept { delete TableComponent::Live(component); }
+void DestroyTableComponent(EngineApiComponent* component) noexcept {
+  if (component && !TableComponent::Retire(component)) NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
+}
 
 int32_t CompleteThroughNotifier(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) noexcept {
   if (!notifier) {

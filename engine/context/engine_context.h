@@ -34,6 +34,15 @@
 //                                contexts that use the settings
 //   EventSink::objectMutex       the sink's switch, user data and delivery
 //                                state (who delivers, what waits)
+//   the library's handle table   listMutex: its free slots; waitMutex: a
+//                                destroy waiting for the calls of other
+//                                threads (engine/api/handle_table.cpp; a
+//                                handle is looked up without a lock)
+//   SettingsObject::contextsMutex, ContextObject::componentsMutex,
+//   SinkObject::sourcesMutex     the contexts made on the settings, the
+//                                components held by a context, by a sink
+//                                (engine/api/library_objects.h,
+//                                engine/events/sink_handle.h)
 // Order: none of them is taken while another is held, with three
 // exceptions, all the engine's own code: the notifier table's mutex is held
 // while a notifier's mutex is taken (and MarkDone runs) and while a check's
@@ -195,7 +204,11 @@ class EngineContext : public LockableObject {
   // destroys it as it returns. Deleting the context directly closes it the
   // same way, but must not happen from inside one of its calls.
   static void Destroy(EngineContext* context);
-  // True once Destroy (or the destructor) has begun.
+  // Closes the context as Destroy does, and leaves its end to its owner,
+  // which deletes it once no call into it runs any more (the library's
+  // handle table, which knows when that is).
+  void Shut();
+  // True once Destroy, Shut (or the destructor) has begun.
   bool IsClosing() const { return closing.load(); }
 
   // --- Request state ---
