@@ -26,6 +26,7 @@
 #include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
+#include "engine/context/scoped_lock.h"
 #include "engine/events/event_sink.h"
 #include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
@@ -53,12 +54,12 @@ struct PendingTransferCallback {
   uint32_t userValue;
   EngineApiContext* context;
 };
-std::mutex transferCallbackMutex;
-std::unordered_map<uint32_t, PendingTransferCallback> transferCallbacks;
-uint32_t lastTransferKey = 0;
+engine::Mutex transferCallbackMutex;
+std::unordered_map<uint32_t, PendingTransferCallback> transferCallbacks GUARDED_BY(transferCallbackMutex);
+uint32_t lastTransferKey GUARDED_BY(transferCallbackMutex) = 0;
 
 uint32_t KeepTransferCallback(EngineApiTransferCallback callback, uint32_t userValue, EngineApiContext* context) {
-  std::lock_guard lock(transferCallbackMutex);
+  engine::ScopedLock lock(transferCallbackMutex);
   do {
     ++lastTransferKey;
   } while (transferCallbacks.count(lastTransferKey) != 0);
@@ -67,7 +68,7 @@ uint32_t KeepTransferCallback(EngineApiTransferCallback callback, uint32_t userV
 }
 
 std::optional<PendingTransferCallback> TakeTransferCallback(uint32_t key) {
-  std::lock_guard lock(transferCallbackMutex);
+  engine::ScopedLock lock(transferCallbackMutex);
   auto found = transferCallbacks.find(key);
   if (found == transferCallbacks.end()) return std::nullopt;
   PendingTransferCallback kept = found->second;

@@ -21,6 +21,8 @@
 
 #include "engine/api/engine_api.h"
 #include "engine/context/component.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 #include "engine/context/component_watch.h"
 #include "engine/context/host_object.h"
 
@@ -154,7 +156,10 @@ class TableComponent final : public Component {
   // (under recordMutex, which guards nothing else and is never held while
   // the host's code runs).
   template <typename Record>
-  Record* RecordFor(void* handle, std::unordered_map<void*, std::unique_ptr<Record>>& kept);
+  Record* RecordFor(void* handle) EXCLUDES(recordMutex);
+  // The records kept of each kind.
+  std::unordered_map<void*, std::unique_ptr<Container>>& Kept(Container*) REQUIRES(recordMutex) { return containers; }
+  std::unordered_map<void*, std::unique_ptr<TableEntry>>& Kept(TableEntry*) REQUIRES(recordMutex) { return entries; }
 
   TableComponent(const EngineApiComponentTable& table, void* self);
 
@@ -181,11 +186,11 @@ class TableComponent final : public Component {
   // The watch, read on every call of the table: `watched` spares the lock
   // while there is none.
   std::atomic<bool> watched{false};
-  mutable std::mutex watchMutex;
-  std::shared_ptr<ComponentWatch> watch;
-  mutable std::mutex recordMutex;
-  std::unordered_map<void*, std::unique_ptr<Container>> containers;
-  std::unordered_map<void*, std::unique_ptr<TableEntry>> entries;
+  mutable Mutex watchMutex;
+  std::shared_ptr<ComponentWatch> watch GUARDED_BY(watchMutex);
+  mutable Mutex recordMutex;
+  std::unordered_map<void*, std::unique_ptr<Container>> containers GUARDED_BY(recordMutex);
+  std::unordered_map<void*, std::unique_ptr<TableEntry>> entries GUARDED_BY(recordMutex);
 };
 
 class TableHostObject final : public HostObject {
