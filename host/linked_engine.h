@@ -4,7 +4,7 @@
 // an engine::EventHandler (an EventSink) of the same build.
 #pragma once
 
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 #include "engine/context/component.h"
 #include "host/engine_entry_points.h"
 

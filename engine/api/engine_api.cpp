@@ -21,14 +21,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/api/component_table.h"
 #include "engine/api/library_objects.h"
+#include "engine/api/sink_handle.h"
 #include "engine/check/component_check.h"
-#include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
 #include "engine/context/scoped_lock.h"
 #include "engine/events/event_sink.h"
-#include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
 
 namespace {

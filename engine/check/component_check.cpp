@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "engine/api/engine_api.h"
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 #include "engine/context/component_watch.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/scoped_lock.h"
@@ -26,7 +26,7 @@
 #include "engine/context/outcome_monitor.h"
 #include "engine/documents/document_texts.h"
 #include "engine/documents/xml_text.h"
-#include "engine/events/sink_handle.h"
+#include "engine/api/sink_handle.h"
 #include "engine/settings/context_settings.h"
 
 namespace engine {

@@ -19,7 +19,7 @@ namespace engine {
 
 // What the contract forbids and the engine notices: each is refused with
 // its documented answer, and the engine goes on. NoteContractBreach
-// (component_table.h) counts each and tells the watch concerned.
+// (engine/api/component_table.h) counts each and tells the watch concerned.
 enum class ContractBreach {
   // EngineNotifierComplete for an operation that completed already.
   kSecondCompletion,

@@ -1,4 +1,4 @@
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "engine/events/sink_handle.h"
+#include "engine/api/sink_handle.h"
 
 #include <algorithm>
 #include <unordered_map>
