@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/context/engine_errors.h"
@@ -286,20 +285,6 @@ NotifierTable& Notifiers() {
   return *table;
 }
 
-// The components whose handles are live, so that a handle handed back is
-// looked up before it is used. The mutex guards only the set; a hold is
-// taken under it, so that a component is never ended between being found
-// and being held.
-struct LiveComponents {
-  Mutex mutex;
-  // By handle: a value is compared before it is taken for an object.
-  std::unordered_set<const EngineApiComponent*> all GUARDED_BY(mutex);
-};
-LiveComponents& Components() {
-  static LiveComponents* const live = new LiveComponents();
-  return *live;
-}
-
 }  // namespace
 
 void NoteContractBreach(ContractBreach breach, const TableComponent* component, const BreachDetail& detail,
@@ -500,55 +485,32 @@ class TableComponent::Container final : public EntryContainer, public EntryLooku
   void* const handle;
 };
 
-TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(CopyOf(table)), self(self) {
-  ScopedLock lock(Components().mutex);
-  Components().all.insert(GetHandle());
-}
+TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(CopyOf(table)), self(self) {}
 
-TableComponent::~TableComponent() {
-  ScopedLock lock(Components().mutex);
-  Components().all.erase(GetHandle());
+TableComponent::~TableComponent() = default;
+
+EngineApiComponent* TableComponent::Publish(std::unique_ptr<TableComponent> component) noexcept {
+  if (!component) return nullptr;
+  try {
+    const uintptr_t handle = api::HandleTable::Of().Add(api::HandleKind::kComponent, component.get(), [](void* object) {
+      delete static_cast<TableComponent*>(object);
+    });
+    component->handle = reinterpret_cast<EngineApiComponent*>(handle);
+    return component.release()->handle;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 TableComponent::Hold TableComponent::Live(const EngineApiComponent* handle) noexcept {
-  if (!handle) return Hold();
-  {
-    ScopedLock lock(Components().mutex);
-    if (Components().all.count(handle) != 0) {
-      TableComponent* component = FromHandle(const_cast<EngineApiComponent*>(handle));
-      component->holds.fetch_add(1, std::memory_order_relaxed);
-      return Hold(component);
-    }
-  }
-  NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
+  api::HeldUse use = api::HandleTable::Of().Hold(reinterpret_cast<uintptr_t>(handle), api::HandleKind::kComponent);
+  if (use) return Hold(std::move(use));
+  if (handle) NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
   return Hold();
 }
 
 bool TableComponent::Retire(EngineApiComponent* handle) noexcept {
-  {
-    ScopedLock lock(Components().mutex);
-    if (Components().all.erase(handle) == 0) return false;
-  }
-  // The handle's own hold.
-  FromHandle(handle)->Drop();
-  return true;
-}
-
-void TableComponent::Drop() noexcept {
-  if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
-TableComponent::Hold::Hold(const Hold& other) noexcept : component(other.component) {
-  if (component) component->holds.fetch_add(1, std::memory_order_relaxed);
-}
-
-TableComponent::Hold& TableComponent::Hold::operator=(Hold other) noexcept {
-  std::swap(component, other.component);
-  return *this;
-}
-
-TableComponent::Hold::~Hold() {
-  if (component) component->Drop();
+  return api::HandleTable::Of().Retire(reinterpret_cast<uintptr_t>(handle), api::HandleKind::kComponent);
 }
 
 EngineApiComponentTable TableComponent::CopyOf(const EngineApiComponentTable& table) {
@@ -726,8 +688,7 @@ HostQueryTarget* TableHostObject::LookupFor(EngineApiSettings* settings) {
 
 EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept {
   try {
-    std::unique_ptr<TableComponent> component = TableComponent::Create(table, self);
-    return component ? component.release()->GetHandle() : nullptr;
+    return TableComponent::Publish(TableComponent::Create(table, self));
   } catch (...) {
     return nullptr;
   }
