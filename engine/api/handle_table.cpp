@@ -219,8 +219,11 @@ bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) no
   CallUse use = Enter(handle, kind);
   if (!use || !Retire(handle, kind)) return false;
   if (closing) closing(use.object);
-  // This call's own use is one of those this thread holds.
+  // This call's own use is one of those this thread holds. A retired
+  // handle admits no new use: with none but this one there is nothing to
+  // wait for.
   if (UsesOnThisThread(*use.slot) != 1) return true;
+  if (UsesOf(use.slot->word.load(std::memory_order_acquire)) <= 1) return true;
   TableState& state = State();
   ScopedLock lock(state.waitMutex);
   // Without the lock it does not wait: the object then ends with its last

@@ -1,7 +1,7 @@
 // The handles that the library hands to hosts and components for its own
 // objects (contexts, settings, sinks, host objects, the engine's side of a
-// component): one table for every kind, so that a handle is looked up
-// before anything of it is used. A handle
+// component, the notifier of an operation): one table for every kind, so
+// that a handle is looked up before anything of it is used. A handle
 // carries its kind, the index of a slot and the slot's generation when it
 // was handed out; the slot's generation moves on once the object behind it
 // has ended, so a handle destroyed already, one made up, one of another
@@ -30,9 +30,15 @@ namespace engine::api {
 
 // The kinds, as carried in a handle's top four bits. 0 is no kind: no
 // handle is null, and none equals an address of this process (whose top
-// bits are clear) or a notifier's handle (whose generation keeps those bits
-// clear).
-enum class HandleKind : unsigned { kContext = 1, kSettings = 2, kSink = 3, kHostObject = 4, kComponent = 5 };
+// bits are clear).
+enum class HandleKind : unsigned {
+  kContext = 1,
+  kSettings = 2,
+  kSink = 3,
+  kHostObject = 4,
+  kComponent = 5,
+  kNotifier = 6,
+};
 
 class HandleTable;
 struct HandleSlot;

@@ -34,9 +34,10 @@
 //                                contexts that use the settings
 //   EventSink::objectMutex       the sink's switch, user data and delivery
 //                                state (who delivers, what waits)
-//   the notifier table's mutex   the notifiers handed to C components, by
-//                                handle (engine/api/component_table.cpp); held while a
-//                                completion goes through to the notifier
+//   the notifier table's mutex   the records of a watched component's
+//                                released notifiers (the notifiers are
+//                                handles of the library's handle table,
+//                                engine/api/component_table.cpp)
 //   CompletionNotifier's mutex   closed, callback, user data; held while the
 //                                notifier's callback runs, and the engine
 //                                registers only its own callbacks
@@ -47,32 +48,32 @@
 //   TableComponent::recordMutex  the records of a C component's entry and
 //                                container handles looked up outside any
 //                                lookup scope (engine/api/component_table.h)
-//   the live components' mutex   the set of C components that exist, against
-//                                which a handed-back handle is checked
 //   the API's transfer callbacks the host's channel callbacks of transfers
 //                                not yet completed (engine_api.cpp)
 //   TableComponent::watchMutex   whether a check watches the component
 //   a check's record mutex       what the checked component did and the
 //                                check's own thread's state
 //                                (engine/check/component_check.cpp)
-//   the linked sinks' mutex      the sinks of a build with the engine linked
-//                                in, by handle (engine/api/sink_handle.cpp)
+//   the linked sinks' mutex      the sinks of a build with the engine
+//                                linked in, by handle
+//                                (engine/api/sink_handle.cpp)
 //   the library's handle table   listMutex: its free slots; waitMutex: a
 //                                destroy waiting for the calls of other
 //                                threads (engine/api/handle_table.cpp; a
-//                                handle is looked up without a lock)
+//                                handle - of settings, a context, a sink, a
+//                                host object, a component or a notifier -
+//                                is looked up without a lock)
 //   SettingsObject::contextsMutex, ContextObject::componentsMutex,
 //   SinkObject::sourcesMutex     the contexts made on the settings, the
 //                                components held by a context, by a sink
 //                                (engine/api/library_objects.h,
 //                                engine/api/sink_handle.h)
 //
-// Order: none of them is taken while another is held, with three
-// exceptions, all the engine's own code: the notifier table's mutex is held
-// while a notifier's mutex is taken (and MarkDone runs) and while a check's
-// record mutex is taken (the watch hears of a completion before the waiting
-// request does), and a notifier's mutex is held when
-// ChannelCompletionCallback takes recordMutex.
+// Order: none of them is taken while another is held, with one exception,
+// the engine's own code: a notifier's mutex is held when
+// ChannelCompletionCallback takes recordMutex. (A completion reaches the
+// watch of a checked component, and then its notifier, holding a use of the
+// notifier's handle, no lock.)
 // What runs while one is held: the engine's own code on the data that lock
 // guards, the standard library and the XML library on copies and documents
 // of the engine's, and the heap (an item's blocks are allocated outside the

@@ -391,7 +391,7 @@ const Row kPromises[] = {
        EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
      }},
     {"EngineNotifierComplete answers 0 for a notifier whose operation was released",
-     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
        api.EngineContextProbeFeatures(context, 0);
        ASSERT_EQ(rig.notifiers.size(), 1u);
        ASSERT_EQ(rig.events, std::vector<std::string>{"release 0"});
@@ -399,6 +399,15 @@ const Row kPromises[] = {
        // (AddressSanitizer and valgrind say so).
        EXPECT_EQ(rig.Complete(rig.notifiers[0], 0), 0);
        EXPECT_EQ(rig.Complete(rig.notifiers[0], 1), 0);
+       // Nor does it name the notifier of the operation after it, which
+       // takes its place.
+       rig.start = Rig::Start::kKeep;
+       int32_t found = -1;
+       std::thread probe = Of(host).Probe(&found);
+       ASSERT_TRUE(rig.WaitFor([&] { return rig.kept != nullptr; }));
+       EXPECT_EQ(rig.Complete(rig.notifiers[0], 0), 0);
+       EXPECT_EQ(rig.Complete(rig.kept, 0), 1) << "the running operation's own completion reaches it";
+       probe.join();
      }},
     {"EngineNotifierComplete answers 0 for a notifier the engine never handed out",
      [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
