@@ -8,6 +8,13 @@
 // a channel transfer's) reach the host through a forwarder that turns
 // those objects into handles, so that the host's function is called with
 // exactly the type it was declared with.
+//
+// A function added to the interface is its declaration in engine_api.h
+// (ENGINE_API_VERSION one up), its forwarder here, its place in
+// docs/engine-api.md and its test. What the hosts of this tree know of the
+// header - the names they look up, the Python host's version, constants
+// and types - is made from it when they are built (api_lists.cmake), and
+// the boundary check holds the library's exports against it.
 #include "engine/api/engine_api.h"
 
 #include <atomic>
