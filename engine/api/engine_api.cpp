@@ -141,7 +141,6 @@ int32_t TextGetter(bool present, char* buffer, uint32_t capacity, const auto& re
 }  // namespace
 
 uint32_t EngineApiGetVersion(void) { return ENGINE_API_VERSION; }
-uint32_t EngineApiScratchTwice(uint32_t value) { return value * 2; }
 
 // ---- Settings ----
 

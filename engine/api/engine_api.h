@@ -98,11 +98,9 @@ typedef struct EngineApiText EngineApiText;
  *
  * Version 3 added EngineComponentCheck (with its finding codes and the
  * component library's factory) and the component table's setEventSink. */
-#define ENGINE_API_VERSION 4
+#define ENGINE_API_VERSION 3
 #define ENGINE_API_VERSION_COMPATIBLE(libraryVersion) ((uint32_t)(libraryVersion) >= (uint32_t)ENGINE_API_VERSION)
 ENGINE_API uint32_t EngineApiGetVersion(void);
-/* Version 4: twice the value (a scratch function). */
-ENGINE_API uint32_t EngineApiScratchTwice(uint32_t value);
 
 /* Result codes of the document operations and of the calls that create. */
 #define ENGINE_RESULT_SUCCESS 0

@@ -71,7 +71,6 @@ TEST_F(EngineLibraryTest, VersionAndTextsThroughCallerBuffers) {
   EXPECT_TRUE(ENGINE_API_VERSION_COMPATIBLE(api.EngineApiGetVersion()));
   EXPECT_TRUE(ENGINE_API_VERSION_COMPATIBLE(api.EngineApiGetVersion() + 1));
   EXPECT_FALSE(ENGINE_API_VERSION_COMPATIBLE(api.EngineApiGetVersion() - 1));
-  EXPECT_EQ(api.EngineApiScratchTwice(21), 42u);
   api.EngineSettingsSetThirdText(settings, "caf\xC3\xA9 text");
   struct Case {
     uint32_t capacity;
