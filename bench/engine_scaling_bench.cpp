@@ -2,9 +2,14 @@
 // input and the same input four times as large in the same iterations
 // (beside_floor.h, the 1x input as the floor), so that ratio_4x_1x is the
 // growth of the time - 4 for linear cost, 16 for quadratic; at most 5 is the
-// bound. Once outside the timing, each size runs again with the heap counted
+// bound, or Expat's own growth on the same input (below) and a tenth: deeply
+// nested elements outgrow the processor's caches as Expat keeps them, and
+// Expat's time then grows faster than its input without any more work per
+// byte. Once outside the timing, each size runs again with the heap counted
 // (peak_memory.h): what the operation holds at its peak beyond what was held
-// before, against the document's size - at most 4 for applying a document.
+// before, against the document's size - at most 4 for applying a document,
+// more where Expat keeps more than the bytes it reads (an attribute name,
+// an element that is open), as docs/engine-api.md says.
 // within_bounds is 1 when every bound of the case holds. expat_ratio_4x_1x
 // is how Expat alone grows on what the operation has it read: the growth
 // that is Expat's own.
@@ -30,6 +35,11 @@ namespace {
 
 constexpr double kTimeBound = 5;
 constexpr double kApplyMemoryBound = 4;
+// Expat keeps about a hundred bytes for each attribute name.
+constexpr double kAttributesMemoryBound = 16;
+// Expat keeps about 170 bytes for each element that is open: its record and
+// the buffer of its name, 7 bytes of the document for <a>...</a>.
+constexpr double kNestingMemoryBound = 28;
 
 // One size of a case: the operation, and the size of the document it reads
 // or writes.
@@ -91,7 +101,8 @@ void MeasureScaling(benchmark::State& state, const Sized& one, const Sized& four
   state.counters["peak_per_byte_1x"] = peak1;
   state.counters["peak_per_byte_4x"] = peak4;
   const bool memoryHolds = memoryBound == 0 || (peak1 <= memoryBound && peak4 <= memoryBound);
-  state.counters["within_bounds"] = ratio <= kTimeBound && memoryHolds ? 1 : 0;
+  const bool timeHolds = ratio <= kTimeBound || (expatGrowth > 0 && ratio <= 1.1 * expatGrowth);
+  state.counters["within_bounds"] = timeHolds && memoryHolds ? 1 : 0;
 }
 
 // --- Applying a parameter document ---
@@ -115,7 +126,13 @@ std::string ParameterDocument(const std::string& inside) {
          inside + "</Parameters>";
 }
 
-void MeasureApply(benchmark::State& state, const std::function<std::string(int)>& inside, int count) {
+Sized Apply(ApplyEngine& engine, const std::string& text) {
+  return Sized{[&engine, &text] { benchmark::DoNotOptimize(engine.context->ApplyParameterDocument(1, text.c_str())); },
+               text.size()};
+}
+
+void MeasureApply(benchmark::State& state, const std::function<std::string(int)>& inside, int count,
+                  double memoryBound = kApplyMemoryBound) {
   ApplyEngine engine;
   const std::string one = ParameterDocument(inside(count));
   const std::string four = ParameterDocument(inside(4 * count));
@@ -124,11 +141,17 @@ void MeasureApply(benchmark::State& state, const std::function<std::string(int)>
     state.SkipWithError("the document does not apply");
     return;
   }
-  auto apply = [&engine](const std::string& text) {
-    return Sized{[&engine, &text] { benchmark::DoNotOptimize(engine.context->ApplyParameterDocument(1, text.c_str())); },
-                 text.size()};
-  };
-  MeasureScaling(state, apply(one), apply(four), kApplyMemoryBound, ExpatGrowth(one, four, false));
+  MeasureScaling(state, Apply(engine, one), Apply(engine, four), memoryBound, ExpatGrowth(one, four, false));
+}
+
+// count elements <a></a>, nested one in another or one after another: the
+// same bytes and elements, with count of them open at once, or one.
+std::string Elements(int count, bool nested) {
+  std::string elements;
+  elements.reserve(static_cast<size_t>(count) * 7);
+  for (int i = 0; i < count; ++i) elements += nested ? "<a>" : "<a></a>";
+  for (int i = 0; nested && i < count; ++i) elements += "</a>";
+  return elements;
 }
 
 // One element with many attributes (before: a linear search per attribute).
@@ -140,7 +163,7 @@ void BM_ApplyAttributesOnOneElement(benchmark::State& state) {
         for (int i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=\"v\"";
         return element + "/>";
       },
-      static_cast<int>(state.range(0)));
+      static_cast<int>(state.range(0)), kAttributesMemoryBound);
 }
 BENCHMARK(BM_ApplyAttributesOnOneElement)->Arg(5000)->Arg(25000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -156,6 +179,20 @@ void BM_ApplyDocumentSize(benchmark::State& state) {
       static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_ApplyDocumentSize)->Arg(10000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Elements nested as deep as the document is long, beside the same elements
+// one after another (flat_peak_per_byte, the 4x size): what nesting costs.
+void BM_ApplyDeepNesting(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto inside = [](bool nested) {
+    return [nested](int elements) { return "<Extra>" + Elements(elements, nested) + "</Extra>"; };
+  };
+  MeasureApply(state, inside(true), count, kNestingMemoryBound);
+  ApplyEngine engine;
+  const std::string flat = ParameterDocument(inside(false)(4 * count));
+  state.counters["flat_peak_per_byte"] = PeakPerByte(Apply(engine, flat));
+}
+BENCHMARK(BM_ApplyDeepNesting)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- Building a report ---
 
@@ -179,8 +216,9 @@ struct ReportEngine {
   }
 };
 
+// memoryBound 0: no bound.
 void MeasureReport(benchmark::State& state, int entries, const std::function<std::string(int)>& fragment,
-                   int count, bool growEntries) {
+                   int count, bool growEntries, double memoryBound = 0) {
   const std::string oneFragment = fragment(count);
   const std::string fourFragment = fragment(growEntries ? count : 4 * count);
   ReportEngine one(entries, oneFragment);
@@ -208,7 +246,7 @@ void MeasureReport(benchmark::State& state, int entries, const std::function<std
   // namespaces.
   const double expatGrowth =
       growEntries ? 0 : ExpatGrowth("<w>" + oneFragment + "</w>", "<w>" + fourFragment + "</w>", true);
-  MeasureScaling(state, build(one, oneBytes), build(four, fourBytes), 0, expatGrowth);
+  MeasureScaling(state, build(one, oneBytes), build(four, fourBytes), memoryBound, expatGrowth);
 }
 
 // Many distinct entries (before: each compared with every earlier one).
@@ -243,5 +281,15 @@ void BM_ReportDocumentSize(benchmark::State& state) {
       static_cast<int>(state.range(0)), false);
 }
 BENCHMARK(BM_ReportDocumentSize)->Arg(6250)->Arg(25000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A fragment of elements nested as deep as it is long: the report reads it
+// with Expat first (kept open, as when a document is applied), then into
+// its own tree.
+void BM_ReportDeepNesting(benchmark::State& state) {
+  MeasureReport(
+      state, 1, [](int count) { return Elements(count, true); }, static_cast<int>(state.range(0)), false,
+      kNestingMemoryBound);
+}
+BENCHMARK(BM_ReportDeepNesting)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,13 @@
 
 add_library(pa_warnings INTERFACE)
 target_compile_options(pa_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# The engine's lock table is a compiler check: which lock guards each field,
+# and which locks a function needs or must not hold, are annotations
+# (engine/context/thread_annotations.h) that clang's analysis proves, as an
+# error. gcc has no such analysis and sees no annotations.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(pa_warnings INTERFACE -Wthread-safety -Werror=thread-safety)
+endif()
 
 # Line tables are all that sanitizer reports and backtraces need; full debug
 # information costs a quarter of the build's time. scripts/test builds so.

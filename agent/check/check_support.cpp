@@ -3,6 +3,7 @@
 #include "agent/cmdline/agent_command_line.h"
 #include "agent/common/unique_resource.h"
 #include "agent/launch/printer_tool_launcher.h"
+#include "agent/printers/tool_config.h"
 #include "platform/entry.h"
 #include "platform/text.h"
 #include "platform/win32.h"
@@ -191,58 +192,12 @@ void WarnAboutPrinterName(CheckReport& report, const WideString& name) {
                   "(ERROR_INVALID_PRINTER_NAME) and agent /setkey takes the name only up to its first comma");
 }
 
-namespace {
-
-// The components of a path, both separators taken.
-std::vector<WideString> PathComponents(const WideString& path) {
-  std::vector<WideString> components;
-  WideString current;
-  for (int i = 0; i < path.Length(); ++i) {
-    WCHAR unit = path.At(i);
-    if (unit == TEXT('\\') || unit == TEXT('/')) {
-      components.push_back(current);
-      current.Clear();
-    } else {
-      current.AppendUnit(unit);
-    }
-  }
-  components.push_back(current);
-  return components;
-}
-
-}  // namespace
-
-bool LeavesFolder(const WideString& relativePath) {
-  int depth = 0;
-  for (const WideString& component : PathComponents(relativePath)) {
-    if (component == TEXT("..")) {
-      if (--depth < 0) return true;
-    } else if (!component.IsEmpty() && component != TEXT(".")) {
-      ++depth;
-    }
-  }
-  return false;
-}
-
-WideString FoldedPath(const WideString& path) {
-  std::vector<WideString> kept;
-  std::vector<WideString> components = PathComponents(path);
-  for (size_t i = 0; i < components.size(); ++i) {
-    const WideString& component = components[i];
-    if (component == TEXT(".") || (component.IsEmpty() && i > 0 && i + 1 < components.size())) continue;
-    if (component == TEXT("..")) {
-      // The root (a drive, or nothing before a leading separator) stays.
-      if (kept.size() > 1) kept.pop_back();
-      continue;
-    }
-    kept.push_back(component);
-  }
-  WideString folded;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) folded += TEXT("\\");
-    folded += kept[i];
-  }
-  return folded;
+std::string DescribeRefusedPath(const WideString& name, const FolderPath& taken, const WideString& dataFile) {
+  std::string text = Quoted(name);
+  if (!taken.whole.IsEmpty() && taken.whole != name) text += ", made whole " + Quoted(taken.whole) + ",";
+  return text + " is refused: " + U8(WideString(FolderPathReason(taken.problem))) +
+         "; a name relative to the data file must stay in its folder " + Quoted(GetFolderOfPath(dataFile)) +
+         " (the print-drivers tree around it is no safe bound: others may write there)";
 }
 
 void WarnAboutValue(CheckReport& report, const WideString& path, const ScannedFile& scanned, platform::WideView section,

@@ -5,6 +5,7 @@
 
 #include "agent/check/check_report.h"
 #include "agent/check/ini_scan.h"
+#include "agent/common/full_path.h"
 #include "agent/common/wide_string.h"
 
 #include <string>
@@ -63,11 +64,10 @@ void DescribeAccount(CheckReport& report);
 // hold: ',' or '\', the spooler's own separators.
 void WarnAboutPrinterName(CheckReport& report, const WideString& name);
 
-// Whether a relative path climbs out of the folder it is taken in through
-// "..", and the path with its "." and ".." folded as the platform folds
-// them.
-bool LeavesFolder(const WideString& relativePath);
-WideString FoldedPath(const WideString& path);
+// Why the agent refuses a name in the data file's folder, as the agent's
+// own rule (ResolvePathInFolder) says: the name, the whole path it makes,
+// the folder that bounds it and the rule's reason.
+std::string DescribeRefusedPath(const WideString& name, const FolderPath& taken, const WideString& dataFile);
 
 Place FilePlace(const WideString& path, platform::WideView section = {}, platform::WideView key = {}, int line = 0);
 

@@ -158,11 +158,11 @@ CheckReport CheckModuleCommands(const WideString& name, const WideString& file) 
     report.Warn("module-file-path", FilePlace(road.source.iniPath),
                 "the agent always takes the file relative to its own folder, so " + Quoted(fileName) + " names " +
                     U8(road.source.iniPath));
-  else if (LeavesFolder(fileName))
+  else if (FolderPath taken = ResolvePathInFolder(GetModuleFolder(), fileName);
+           taken.problem == FolderPathProblem::kOutsideFolder)
     report.Warn("module-file-outside", FilePlace(road.source.iniPath),
                 Quoted(fileName) + " climbs out of the agent's folder through '..', so the agent reads " +
-                    U8(FoldedPath(road.source.iniPath)) +
-                    ", a file outside its own folder; keep the file in the agent's folder or below it");
+                    U8(taken.whole) + ", a file outside its own folder; keep the file in the agent's folder or below it");
   if (DWORD error = FileProblem(road.source.iniPath)) {
     report.StopAtCall("module-file-missing", FilePlace(road.source.iniPath), "the file is not there beside the agent",
                       "FindFirstFileW", error);

@@ -261,6 +261,13 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   report.AddStep("programFile", "program file", U8(plan.programFileName));
   const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
   Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
+  if (RefusesPath(plan.programProblem)) {
+    FolderPath taken = PathInFolderOf(plan.dataFile, plan.programFileName);
+    report.AddStep("program", "program", "(none: the agent refuses the name)");
+    report.Stop("program-outside", place,
+                DescribeRefusedPath(plan.programFileName, taken, plan.dataFile) + ", so the agent starts nothing");
+    return;
+  }
   if (plan.programPath.Length() >= kProgramNameLimit) {
     report.AddStep("program", "program", U8(plan.programPath));
     report.Stop("program-path-too-long", place,
@@ -387,7 +394,9 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
                     " characters; CreateProcessAsUserW takes at most " + std::to_string(kCommandLineLimit - 1) +
                     " and its terminator (32,767 in all), so the start fails");
   }
-  if (plan.programPath.IsEmpty())
+  if (plan.refused)
+    report.AddStep("commandLine", "command line", "(none: the agent refuses the path and tries no start)");
+  else if (plan.programPath.IsEmpty())
     report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});
   else
     report.AddStep("commandLine", "command line", report.commandLine);

@@ -69,6 +69,13 @@ void ExplainMissingDataFile(CheckReport& report, const WideString& printer, cons
                     ", so the agent takes no data file and reads no tool configuration");
     return;
   }
+  DataFilePath taken = TakeDataFilePath(dataFile.Lowered(), GetDriverFolder(handle.Get()));
+  if (taken.why) {
+    report.Stop("data-file-refused", place,
+                "the driver's data file " + Quoted(dataFile) + " is not used: " + U8(WideString(taken.why)) +
+                    ", so the agent reads no tool configuration and starts nothing");
+    return;
+  }
   report.Stop("no-data-file", place, "the agent takes no data file from the driver " + Quoted(driver));
 }
 
@@ -116,6 +123,16 @@ void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& 
     }
     report.Stop("no-tool-configuration", place,
                 text + ", so the printer has no tool configuration file: nothing is started and no command is built");
+    return;
+  }
+  FolderPath located = PathInFolderOf(road.dataFile, relative);
+  if (RefusesPath(located.problem)) {
+    const ScannedKey* found = road.dataScan.Find(section.AsView(), key.AsView());
+    report.AddStep("toolConfiguration", "tool configuration", "(none: the agent refuses the name)");
+    report.Stop("tool-configuration-outside",
+                FilePlace(road.dataFile, section.AsView(), key.AsView(), found ? found->line : 0),
+                DescribeRefusedPath(relative, located, road.dataFile) +
+                    ", so the agent reads no tool configuration file and starts nothing");
     return;
   }
   if (toolConfig.IsEmpty()) {

@@ -206,18 +206,29 @@ ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const 
   plan.dataFile = GetDriverDataFileOfPrinter(printerName);
   gDiagnosticLog.WriteFormatted(kLogDriverDataFile, plan.dataFile.CStr());
 
-  ConfigSource source = ConfigSource::ForPrinter(printerName);
+  FolderPath toolConfig;
+  ConfigSource source = ConfigSource::ForPrinter(printerName, &toolConfig);
   plan.toolConfigFile = source.iniPath;
+  plan.refused = RefusesPath(toolConfig.problem);
   plan.keyName = source.ReadValue(toolSection, WideString(kToolKeyNameKey));
   plan.sectionName = source.ReadValue(toolSection, WideString(kToolSectionNameKey));
-  plan.programFileName = ReadIniString(plan.dataFile, plan.sectionName, plan.keyName);
+  if (!plan.dataFile.IsEmpty())
+    plan.programFileName = ReadIniString(plan.dataFile, plan.sectionName, plan.keyName);
 
   if (!plan.programFileName.IsEmpty()) {
     // Never a program found through the current folder: without a full
-    // folder there is no program path, and the start fails.
-    plan.programPath = PathInFolderOf(plan.dataFile, plan.programFileName);
-    if (plan.programPath.IsEmpty())
+    // folder there is no program path, and the start fails. Never one
+    // outside the data file's folder either, which others may write to.
+    FolderPath program = PathInFolderOf(plan.dataFile, plan.programFileName);
+    plan.programPath = program.path;
+    plan.programProblem = program.problem;
+    if (program.problem == FolderPathProblem::kNoFolder)
       gDiagnosticLog.WriteFormatted(kLogProgramFolderMissing, plan.dataFile.CStr(), plan.programFileName.CStr());
+    else if (RefusesPath(program.problem))
+      gDiagnosticLog.WriteFormatted(kLogProgramRefused, plan.programFileName.CStr(),
+                                    GetFolderOfPath(plan.dataFile).CStr(), FolderPathReason(program.problem),
+                                    program.whole.CStr());
+    plan.refused = plan.refused || RefusesPath(program.problem);
   }
 
   plan.argumentTemplate = source.ReadValue(toolSection, WideString(kToolArgumentsKey));
@@ -228,7 +239,9 @@ ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const 
 std::int32_t PrinterToolLauncher::Run(WideString printerKey, WideString toolSection) {
   CheckPlatformVersion();
   ToolLaunchPlan plan = Resolve(printerKey, toolSection);
-  if (plan.printerName.IsEmpty()) return 0;
+  // A refused path starts nothing at all: no user's profile is loaded for
+  // it either. The log has said why.
+  if (plan.printerName.IsEmpty() || plan.refused) return 0;
   DWORD session = WTSGetActiveConsoleSessionId();
   LaunchInUserSession(session, plan.programPath, plan.arguments, 0, 0);
   return 0;

@@ -4,6 +4,7 @@
 // and which argument template to use.
 #pragma once
 
+#include "agent/common/full_path.h"
 #include "agent/common/wide_string.h"
 
 #include <cstdint>
@@ -62,6 +63,10 @@ inline constexpr const WCHAR* kLogPrinterFound = TEXT("printer found: '%s'\n");
 inline constexpr const WCHAR* kLogDriverDataFile = TEXT("driver data file: '%s'\n");
 inline constexpr const WCHAR* kLogProgramFolderMissing =
     TEXT("program: no full folder in the data file's path '%s', so '%s' is not started\n");
+// A program file name that would lead out of the data file's folder: the
+// name, the folder, the reason (kFolderPathRules) and the whole path it makes.
+inline constexpr const WCHAR* kLogProgramRefused =
+    TEXT("program '%s' is not started, it must stay in the data file's folder '%s': %s (whole: '%s')\n");
 
 // Without an application manifest the platform reports version 6.2 from
 // Windows 8 on; a system file's version tells the real one.
@@ -102,7 +107,9 @@ struct ToolLaunchPlan {
   WideString keyName;
   WideString sectionName;
   WideString programFileName;  // as the data file names it
-  WideString programPath;
+  WideString programPath;      // made whole; empty when there is none or it is refused
+  FolderPathProblem programProblem = FolderPathProblem::kNone;
+  bool refused = false;  // the tool configuration or the program leads out of the data file's folder
   WideString argumentTemplate;
   WideString arguments;
 };

@@ -7,6 +7,7 @@
 #include "agent/log/heap_buffer.h"
 #include "agent/log/hex_dump.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -106,8 +107,9 @@ WideString GetDriverFolder(HANDLE printer) {
   if (!info->pDriverPath) return WideString();
   WideString path(info->pDriverPath);
   if (path.IsEmpty()) return path;
-  int backslash = path.ReverseFind(TEXT('\\'));
-  return backslash == WideString::kNotFound ? WideString() : path.Left(backslash);
+  // The platform takes "/" as a separator as well as "\\".
+  int separator = std::max(path.ReverseFind(TEXT('\\')), path.ReverseFind(TEXT('/')));
+  return separator == WideString::kNotFound ? WideString() : path.Left(separator);
 }
 
 WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder) {
@@ -135,14 +137,47 @@ WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder) {
     }
   }
   if (result.IsEmpty()) return result;
-  WideString full = result.Find(TEXT('\\')) == WideString::kNotFound ? JoinFullPath(driverFolder, result) : result;
-  // A path that the platform would complete from elsewhere (the current
-  // folder or drive, the Windows folder) is no data file of the driver's.
-  if (!IsFullyQualifiedPath(full.AsView())) {
-    gDiagnosticLog.WriteFormatted(kLogDataFileNotFull, result.CStr(), driverFolder.CStr());
-    return WideString();
+  DataFilePath taken = TakeDataFilePath(result, driverFolder);
+  if (taken.path.IsEmpty()) gDiagnosticLog.WriteFormatted(kLogDataFileRefused, result.CStr(), driverFolder.CStr(), taken.why);
+  return taken.path;
+}
+
+namespace {
+
+// The data file's whole path, the bound of the driver folder aside.
+DataFilePath WholeDataFilePath(const WideString& dataFile, const WideString& driverFolder) {
+  DataFilePath taken;
+  // A bare name lies in the driver folder; anything with a folder or a
+  // drive, "/" included, is a path of its own, as the platform takes it.
+  WideString full = IsBareName(dataFile.AsView()) ? JoinFullPath(driverFolder, dataFile) : dataFile;
+  if (full.IsEmpty() || !IsFullyQualifiedPath(full.AsView())) {
+    // A path that the platform would complete from elsewhere (the current
+    // folder or drive, the Windows folder) is no data file of the driver's.
+    taken.why = kDataFileNotFull;
+    return taken;
   }
-  return full;
+  WideString whole = IsDevicePath(full.AsView()) ? WideString() : MakeWholePath(full);
+  if (whole.IsEmpty() || IsDevicePath(whole.AsView())) {
+    taken.why = kDataFileDevicePath;
+    return taken;
+  }
+  taken.path = whole;
+  return taken;
+}
+
+}  // namespace
+
+DataFilePath TakeDataFilePath(const WideString& dataFile, const WideString& driverFolder) {
+  DataFilePath taken = WholeDataFilePath(dataFile, driverFolder);
+  // The spooler keeps a driver's files together in its driver folder; a
+  // data file anywhere else is another party's file, as a name that leads
+  // out of the data file's folder would be.
+  if (!taken.path.IsEmpty() && !IsBareName(dataFile.AsView()) &&
+      !IsWithinFolder(taken.path, MakeWholePath(JoinFullPath(driverFolder, WideString())))) {
+    taken.path.Clear();
+    taken.why = kDataFileOutsideDriverFolder;
+  }
+  return taken;
 }
 
 WideString FindDriverDataFile(const WideString& driverName, WideString* firstPrinter) {
@@ -248,9 +283,9 @@ WideString ReadDriverIniValue(const WideString& printerName) {
 
 WideString ReadDriverFileValue(const WideString& dataFile, const WideString& driverFolder, const WideString& section) {
   if (dataFile.IsEmpty()) return WideString();
-  WideString path =
-      dataFile.Find(TEXT('\\')) != WideString::kNotFound ? dataFile : JoinFullPath(driverFolder, dataFile);
-  if (path.IsEmpty() || !IsFullyQualifiedPath(path.AsView())) return WideString();
+  // The data file as GetDriverDataFile took it, or one of the caller's.
+  WideString path = WholeDataFilePath(dataFile, driverFolder).path;
+  if (path.IsEmpty()) return WideString();
   HeapBuffer buffer(kDriverValueCapacity * sizeof(WCHAR));
   if (!buffer) return WideString();
   WCHAR* units = buffer.As<WCHAR>();

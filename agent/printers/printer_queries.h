@@ -25,8 +25,15 @@ inline constexpr const WCHAR* kDriverIniFallbackKey = TEXT("AgentDriverValue");
 inline constexpr const WCHAR* kLogPrinterDataOpen = TEXT("printer data: open handle %p, result %d\n");
 inline constexpr const WCHAR* kLogPrinterDataRead = TEXT("printer data: query result %u\n");
 inline constexpr const WCHAR* kLogDriverDataFileFound = TEXT("driver '%s': data file '%s'\n");
-inline constexpr const WCHAR* kLogDataFileNotFull =
-    TEXT("driver data file '%s' gives no full path (driver folder '%s'): not used\n");
+inline constexpr const WCHAR* kLogDataFileRefused =
+    TEXT("driver data file '%s' (driver folder '%s') is not used: %s\n");
+// Why a data file that the driver names is not used.
+inline constexpr const WCHAR* kDataFileNotFull =
+    TEXT("it gives no full path, and the platform would complete it from the current folder or drive");
+inline constexpr const WCHAR* kDataFileDevicePath =
+    TEXT("it is a device path, or one that the platform makes a device of");
+inline constexpr const WCHAR* kDataFileOutsideDriverFolder =
+    TEXT("it lies outside the driver folder, where the spooler keeps the driver's files");
 inline constexpr const WCHAR* kLogPrinterKeySize = TEXT("printer key: %u bytes\n");
 
 // The access rights with which printers are opened.
@@ -59,13 +66,23 @@ PRINTER_INFO_2W* EnumerateLocalPrinters(std::uint32_t& count);
 
 WideString GetPrinterDriverName(HANDLE printer);
 WideString GetDriverNameOfPrinter(const WideString& printerName);
-// The folder of the driver file, without a trailing backslash.
+// The folder of the driver file, without its last separator ("\\" or "/").
 WideString GetDriverFolder(HANDLE printer);
-// The driver data file in lower case, joined to `driverFolder` when the
-// driver names it bare; empty when its path lacks kDataFileMarker or is not
-// fully qualified (a bare name and no full driver folder, or a relative
-// path).
+// The driver data file in lower case, taken as TakeDataFilePath takes it;
+// empty when its path lacks kDataFileMarker or TakeDataFilePath takes none.
 WideString GetDriverDataFile(HANDLE printer, const WideString& driverFolder);
+// A data file as the driver names it (in lower case), taken as the agent
+// takes it: a bare name in the driver folder, any other path as it stands
+// ("/" is a separator too), made whole as the platform makes it
+// (MakeWholePath). No path, and why, for one that is not fully qualified,
+// is or becomes a device path ("\\.\", "\\?\", "nul.ini"), or, named
+// with a folder, lies outside the driver folder.
+struct DataFilePath {
+  WideString path;
+  const WCHAR* why = nullptr;
+};
+DataFilePath TakeDataFilePath(const WideString& dataFile, const WideString& driverFolder);
+
 // The driver data file of the first local printer with that driver;
 // `firstPrinter`, when given, receives that printer's name (empty: none).
 WideString FindDriverDataFile(const WideString& driverName, WideString* firstPrinter = nullptr);

@@ -122,19 +122,23 @@ WideString GetModuleFolder() {
   return WideString();
 }
 
-WideString PathInFolderOf(const WideString& file, const WideString& name) {
+FolderPath PathInFolderOf(const WideString& file, const WideString& name) {
   // The folder keeps its separator here, so a bare drive ("C:", from
   // "C:name") is the drive's current folder, not its root.
   WideString folder = GetFolderOfPath(file);
-  if (!IsFullyQualifiedPath(folder.AsView())) return WideString();
-  return JoinFullPath(folder, name);
+  if (!IsFullyQualifiedPath(folder.AsView())) {
+    FolderPath none;
+    none.problem = FolderPathProblem::kNoFolder;
+    return none;
+  }
+  return ResolvePathInFolder(folder, name);
 }
 
 void EnsureTrailingBackslash(WideString& text) {
   if (!text.IsEmpty() && text.Last() != TEXT('\\')) text += kPathSeparator;
 }
 
-ConfigSource ConfigSource::ForPrinter(const WideString& printerName) {
+ConfigSource ConfigSource::ForPrinter(const WideString& printerName, FolderPath* located) {
   ConfigSource source;
   source.name = printerName;
   WideString dataFile = GetDriverDataFileOfPrinter(printerName);
@@ -142,8 +146,14 @@ ConfigSource ConfigSource::ForPrinter(const WideString& printerName) {
   WideString relative =
       ReadIniString(dataFile, WideString(kToolConfigLocatorSection), WideString(kToolConfigLocatorKey));
   if (relative.IsEmpty()) return source;
-  source.iniPath = PathInFolderOf(dataFile, relative);
-  if (source.iniPath.IsEmpty()) gDiagnosticLog.WriteFormatted(kLogConfigFolderMissing, dataFile.CStr(), relative.CStr());
+  FolderPath config = PathInFolderOf(dataFile, relative);
+  source.iniPath = config.path;
+  if (located) *located = config;
+  if (config.problem == FolderPathProblem::kNoFolder)
+    gDiagnosticLog.WriteFormatted(kLogConfigFolderMissing, dataFile.CStr(), relative.CStr());
+  else if (config.problem != FolderPathProblem::kNone)
+    gDiagnosticLog.WriteFormatted(kLogConfigRefused, relative.CStr(), GetFolderOfPath(dataFile).CStr(),
+                                  FolderPathReason(config.problem), config.whole.CStr());
   return source;
 }
 
@@ -157,6 +167,9 @@ ConfigSource ConfigSource::ForModuleFile(const WideString& name, const WideStrin
 }
 
 WideString ConfigSource::ReadValue(const WideString& section, const WideString& key) const {
+  // No file located, none read: an empty name would have the platform look
+  // for one in the Windows folder.
+  if (iniPath.IsEmpty()) return WideString();
   return ReadIniString(iniPath, section, key);
 }
 

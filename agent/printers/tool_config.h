@@ -3,6 +3,7 @@
 // section commands and the path helpers that they need.
 #pragma once
 
+#include "agent/common/full_path.h"
 #include "agent/common/wide_string.h"
 
 #include <cstdint>
@@ -26,6 +27,10 @@ inline constexpr const WCHAR* kSectionCommandNewText = TEXT(" ");
 // executable gives no full folder to read it from.
 inline constexpr const WCHAR* kLogConfigFolderMissing =
     TEXT("tool configuration: no full folder in the data file's path '%s', so '%s' is not read\n");
+// A Config value that would lead out of the data file's folder: the value,
+// the folder, the reason (kFolderPathRules) and the whole path it makes.
+inline constexpr const WCHAR* kLogConfigRefused =
+    TEXT("tool configuration '%s' is not read, it must stay in the data file's folder '%s': %s (whole: '%s')\n");
 inline constexpr const WCHAR* kLogModuleFolderMissing =
     TEXT("module file: no full folder in the agent's path '%s', so '%s' is not read\n");
 
@@ -41,10 +46,11 @@ std::int32_t ListIniSectionNames(std::vector<WideString>& names, const WideStrin
 // Drive and directory, ending in a backslash; empty for an empty path or one
 // whose parts do not fit (a directory part of more than 255 units).
 WideString GetFolderOfPath(const WideString& path);
-// The name in the folder of `file` (as GetFolderOfPath gives it); empty
-// when that folder is empty or the path would not be fully qualified, so
-// that nothing is ever looked for from the current folder.
-WideString PathInFolderOf(const WideString& file, const WideString& name);
+// The name in the folder of `file` (as GetFolderOfPath gives it), made
+// whole and kept within that folder (ResolvePathInFolder); no path
+// (kNoFolder) when that folder is empty or not fully qualified, so that
+// nothing is ever looked for from the current folder.
+FolderPath PathInFolderOf(const WideString& file, const WideString& name);
 // The folder of the agent's executable, without a trailing backslash.
 WideString GetModuleFolder();
 void EnsureTrailingBackslash(WideString& text);
@@ -54,8 +60,11 @@ struct ConfigSource {
   WideString iniPath;  // empty when the file was not located
 
   // The printer's tool configuration file, named by its driver data file;
-  // none when the data file's folder cannot be had as a full path.
-  static ConfigSource ForPrinter(const WideString& printerName);
+  // none when the data file's folder cannot be had as a full path or the
+  // name would lead out of it (PathInFolderOf). `located`, when given,
+  // receives what PathInFolderOf made of the name (left as it was when the
+  // data file or the name is missing).
+  static ConfigSource ForPrinter(const WideString& printerName, FolderPath* located = nullptr);
   // A file beside the agent's executable; no file (an empty iniPath) when
   // the executable's folder gives no full path.
   static ConfigSource ForModuleFile(const WideString& name, const WideString& fileName);

@@ -22,7 +22,16 @@
  * in bytes (without the zero), writes at most capacity - 1 bytes and a zero
  * (nothing when capacity is 0), and returns -1 for a null object. Document
  * blocks (reports, parameter documents) belong to their item: give them back
- * with EngineContextReleaseItemBuffer, never free them.
+ * with EngineContextReleaseItemBuffer, never free them. The item keeps one
+ * of each kind, and the next build of that kind for the item frees the one
+ * before, on whatever thread it runs: a host that builds one item's
+ * documents from two threads at once may see its block freed by the other
+ * build.
+ *
+ * Any thread may call any function at any time: what two calls share is
+ * guarded or copied inside the engine (docs/engine-api.md, "Threads and
+ * locks"). What the host keeps in order is reading its blocks, as above,
+ * and ending an object only once no other thread calls it.
  */
 #ifndef ENGINE_API_H
 #define ENGINE_API_H
@@ -168,14 +177,16 @@ typedef struct EngineApiComponentTable {
    * returned, and must not be used afterwards. Options: optionCount
    * properties, valid for this call. With a failure code (or a null
    * handle) no operation was started, nothing is released, and the
-   * notifier must not be used. */
+   * notifier must not be used; a completion made before such a start
+   * returned is dropped (see EngineNotifierComplete). */
   int32_t (*startOperation)(void* self, const char* requestName, const char* argument, EngineApiNotifier* notifier,
                             const EngineApiOption* options, uint32_t optionCount, void** operation);
   /* Asks the operation to end early; returns at once. Its completion still
    * comes through its notifier (also inside this call). May come from any
    * thread while the request waits (the time-out's on the request's thread,
    * an abort's on the aborting one), at most once for one operation -
-   * whichever comes first - and never after releaseOperation. */
+   * whichever comes first, however many aborts and the expiry meet on it,
+   * so never two at once - and never after releaseOperation. */
   int32_t (*cancelOperation)(void* self, void* operation);
   /* The engine is done with the operation: after this call returns the
    * component does not touch its notifier. Called exactly once per handle. */
@@ -249,10 +260,14 @@ ENGINE_API void EngineComponentDestroy(EngineApiComponent* component);
 ENGINE_API void* EngineComponentGetSelf(const EngineApiComponent* component);
 
 /* Completion of an operation, from any thread of the component: 1 when it
- * reached the waiting request; 0 when the request no longer listens (it
- * has stopped waiting), for a second completion of the same operation, for
- * a notifier whose operation was released or never started, and for a
- * value the engine never handed out as a notifier. A notifier is a handle,
+ * reached the waiting request - also one that comes while startOperation
+ * is still running, since the engine cannot know yet whether that start
+ * will fail: when it then fails, the completion is dropped (the request
+ * ends as failed, nothing is released). 0 when the request no longer
+ * listens (it has stopped waiting), for a second completion of the same
+ * operation, for a notifier whose operation was released or whose start
+ * had failed already, and for a value the engine never handed out as a
+ * notifier. A notifier is a handle,
  * checked before use: nothing of a stale or unknown one is touched. The two
  * values are the component's; the engine's requests do not read them. */
 ENGINE_API int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2);
@@ -431,7 +446,7 @@ ENGINE_API uint32_t EngineContextGetLastError(const EngineApiContext* context);
  * begins), any of these bits: */
 #define ENGINE_REQUEST_COMPLETED 0x1u /* completed within the time budget */
 #define ENGINE_REQUEST_TIMED_OUT 0x2u /* the budget ran out: cancelled once, then it completed */
-#define ENGINE_REQUEST_ABORTED 0x4u   /* refused or ended by EngineContextAbort (the probe too) */
+#define ENGINE_REQUEST_ABORTED 0x4u   /* refused or ended by EngineContextAbort */
 #define ENGINE_REQUEST_FAILED 0x8u    /* a failure code, no handle, or no component; or the
                                          component failed while the probe read its state or an
                                          entry (the last error says which) */
@@ -442,7 +457,15 @@ ENGINE_API uint32_t EngineContextGetLastError(const EngineApiContext* context);
  * at that moment. 0 before the first probe. */
 ENGINE_API uint32_t EngineContextGetRequestEnds(const EngineApiContext* context);
 ENGINE_API uint32_t EngineContextQueryHost(EngineApiContext* context);
-/* From any thread: stops the component request that is running. */
+/* From any thread, at any moment: stops the feature probe that runs on the
+ * context at that moment, and returns without waiting for the probe (only
+ * for the component's cancelOperation, when it calls one). Its request that
+ * waits is cancelled (unless its budget's expiry or an earlier abort
+ * cancelled it: an operation is cancelled once), its requests still to come
+ * are refused, and ENGINE_REQUEST_ABORTED is among its request ends. On a context where
+ * no probe runs it does nothing, and it is not kept: the next probe runs
+ * its whole course. To stop a probe that another thread may be just
+ * starting, see "Aborting a probe" in docs/engine-api.md. */
 ENGINE_API void EngineContextAbort(EngineApiContext* context);
 
 /* The two texts the context supplies to every report (ContextText and
@@ -560,7 +583,12 @@ ENGINE_API void EngineContextSetInProgress(EngineApiContext* context, int32_t in
 ENGINE_API int32_t EngineContextBuildReportDocument(EngineApiContext* context, int32_t id, char** output);
 /* 1 when a feature was found or the component's requests succeeded. Blocks
  * the caller while the component works; EngineContextAbort ends it.
- * EngineContextGetRequestEnds tells how its requests ended. */
+ * EngineContextGetRequestEnds tells how its requests ended. One probe per
+ * context at a time: called while another probe of the same context runs
+ * (on another thread, or from a callback inside it) it answers 0 at once,
+ * asks nothing of the component and leaves the running probe as it is -
+ * its abort, its request ends, the in-progress indicator. No probe waits
+ * for another. */
 ENGINE_API int32_t EngineContextProbeFeatures(EngineApiContext* context, int32_t id);
 /* ENGINE_RESULT_SUCCESS with *output the item's parameter document, else a
  * result code with *output null. */

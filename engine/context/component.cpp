@@ -16,32 +16,32 @@ EntryLookupScope::~EntryLookupScope() { innermostScope = outer; }
 EntryLookupScope* EntryLookupScope::Current() { return innermostScope; }
 
 void CompletionNotifier::SetCallback(Callback newCallback, void* newUserData) {
-  std::lock_guard lock(mutex);
+  ScopedLock lock(mutex);
   callback = newCallback;
   userData = newUserData;
 }
 
 void CompletionNotifier::Reset(uint32_t) {
-  std::lock_guard lock(mutex);
+  ScopedLock lock(mutex);
   closed = false;
 }
 
 void CompletionNotifier::Close(uint32_t) {
   // Taking the mutex waits for a callback that is running on a completing
   // thread: once Close returns, the user data is no longer reached.
-  std::lock_guard lock(mutex);
+  ScopedLock lock(mutex);
   closed = true;
 }
 
 bool CompletionNotifier::Complete(uint32_t value1, uint32_t value2) {
-  std::lock_guard lock(mutex);
+  ScopedLock lock(mutex);
   if (closed || !callback) return false;
   callback(value1, value2, userData);
   return true;
 }
 
 bool CompletionNotifier::IsClosed() const {
-  std::lock_guard lock(mutex);
+  ScopedLock lock(mutex);
   return closed;
 }
 

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
+
 namespace engine {
 
 class Component;
@@ -51,21 +54,21 @@ class CompletionNotifier {
   CompletionNotifier(const CompletionNotifier&) = delete;
   CompletionNotifier& operator=(const CompletionNotifier&) = delete;
 
-  virtual void SetCallback(Callback callback, void* userData);
+  virtual void SetCallback(Callback callback, void* userData) EXCLUDES(mutex);
   // Prepares the notifier for the next completion: open again.
-  virtual void Reset(uint32_t value);
-  virtual void Close(uint32_t value);
+  virtual void Reset(uint32_t value) EXCLUDES(mutex);
+  virtual void Close(uint32_t value) EXCLUDES(mutex);
 
   // Called by the completing side. False, and no callback, once closed (or
   // when no callback is set).
-  virtual bool Complete(uint32_t value1, uint32_t value2);
-  bool IsClosed() const;
+  virtual bool Complete(uint32_t value1, uint32_t value2) EXCLUDES(mutex);
+  bool IsClosed() const EXCLUDES(mutex);
 
  private:
-  mutable std::recursive_mutex mutex;
-  Callback callback = nullptr;
-  void* userData = nullptr;
-  bool closed = false;
+  mutable RecursiveMutex mutex;
+  Callback callback GUARDED_BY(mutex) = nullptr;
+  void* userData GUARDED_BY(mutex) = nullptr;
+  bool closed GUARDED_BY(mutex) = false;
 };
 
 // One named property of a request's options.

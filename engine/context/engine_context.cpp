@@ -13,7 +13,7 @@ thread_local EngineContext::ActiveCall* EngineContext::ActiveCall::innermost = n
 
 EngineContext::ActiveCall::ActiveCall(EngineContext& context) : context(context), outer(innermost) {
   innermost = this;
-  std::lock_guard lock(context.stateMutex);
+  ScopedLock lock(context.stateMutex);
   ++context.activeCalls;
   admitted = !context.closing.load();
 }
@@ -22,7 +22,7 @@ EngineContext::ActiveCall::~ActiveCall() {
   innermost = outer;
   bool endsContext = false;
   {
-    std::lock_guard lock(context.stateMutex);
+    ScopedLock lock(context.stateMutex);
     endsContext = --context.activeCalls == 0 && context.endWhenCallsLeave;
     context.callsLeft.notify_all();
   }
@@ -41,7 +41,7 @@ bool EngineContext::Close() {
     if (&call->context == this) inside = true;
   }
   {
-    std::lock_guard lock(stateMutex);
+    ScopedLock lock(stateMutex);
     closing.store(true);
     if (inside) endWhenCallsLeave = true;
   }
@@ -52,8 +52,8 @@ bool EngineContext::Close() {
 }
 
 void EngineContext::WaitForCallsToLeave() {
-  std::unique_lock lock(stateMutex);
-  callsLeft.wait(lock, [this] { return activeCalls == 0; });
+  ScopedLock lock(stateMutex);
+  while (lock.OwnsLock() && activeCalls != 0) lock.Wait(callsLeft);
 }
 
 EngineContext::EngineContext() = default;
@@ -61,30 +61,34 @@ EngineContext::EngineContext() = default;
 EngineContext::EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText)
     : host(host), creatorValue(creatorValue), settings(settings) {
   ApplyMode(modeText);
-  auxiliaryValue = 0;
   if (settings) settings->AttachContext(this);
 }
 
 void EngineContext::ApplyMode(const std::string& mode) {
-  modeText = mode;
-  if (mode != kModeSecond) {
-    const std::vector<std::string>* entries = settings ? settings->GetEntryList() : nullptr;
-    selectionBits = (entries && !entries->empty()) ? 0x0010 : 0x0001;
-    level = 127;
-  } else {
-    selectionBits = 0;
-    level = 0;
+  const bool entries = mode != kModeSecond && settings && settings->HasEntries();
+  {
+    ScopedLock lock(defaultsMutex);
+    modeText = mode;
+    if (mode != kModeSecond) {
+      selectionBits = entries ? 0x0010 : 0x0001;
+      level = 127;
+    } else {
+      selectionBits = 0;
+      level = 0;
+    }
+    requestTimeoutMs = 20000;
+    furtherNumber1 = 1;
+    furtherNumber2 = 10000;
+    featureMask = 0;
+    auxiliaryValue = 0;
   }
-  requestTimeoutMs = 20000;
-  furtherNumber1 = 1;
-  furtherNumber2 = 10000;
-  featureMask = 0;
 
   std::string skeleton;
   for (std::string_view segment : kParameterSkeleton) skeleton += segment;
   // The declaration is kept so that written documents begin with the
   // skeleton's header, encoding included. A failed load (memory) leaves the
   // document without a root, which the write direction refuses.
+  ScopedLock lock(documentMutex);
   parameterDocument.load_buffer(skeleton.data(), skeleton.size(), pugi::parse_default | pugi::parse_declaration,
                                 pugi::encoding_utf8);
 }
@@ -94,7 +98,7 @@ EngineContext::~EngineContext() {
   // stop them and let them leave first. (Destroy has closed it already, or
   // the context is deleted directly, never from inside one of its calls.)
   {
-    std::lock_guard lock(stateMutex);
+    ScopedLock lock(stateMutex);
     closing.store(true);
   }
   Abort();
@@ -109,6 +113,7 @@ EngineContext::~EngineContext() {
     item.reset();
   }
   items.clear();
+  itemsById.clear();
   parameterDocument.reset();
   // The settings outlive the context; they must not keep pointing at it.
   if (settings) settings->DetachContext(this);
@@ -173,14 +178,18 @@ bool EngineContext::ForgetOperation(RunningRequest& request) {
   // this one does.
   if (request.cancelsInFlight > 0) {
     GetWaitClock().WaitingForCancel();
-    lock.Wait(cancelsDone, [&request] { return request.cancelsInFlight == 0; });
+    while (request.cancelsInFlight != 0) lock.Wait(cancelsDone);
   }
   return abortRequested;
 }
 
 bool EngineContext::BeginBusyBracket() {
   ScopedLock lock(stateMutex);
-  if (!lock.OwnsLock() || abortRequested || closing.load()) return false;
+  // One bracket at a time: a second one would share busy and the abort with
+  // the first, whose end would leave the context idle - out of an abort's
+  // reach - while the second still ran. (An abort is pending only while
+  // busy.)
+  if (!lock.OwnsLock() || busy || abortRequested || closing.load()) return false;
   busy = true;
   requestEnds.store(0);
   return true;
@@ -216,13 +225,24 @@ EngineItem* EngineContext::AddItem(int32_t id, bool variantFlag) {
   ScopedLock lock(objectMutex);
   if (!lock.OwnsLock()) return nullptr;
   items.push_back(std::move(item));
+  try {
+    ItemsWithId& same = itemsById[id];
+    if (!same.first) {
+      same.first = added;
+    } else {
+      same.later.push_back(added);
+    }
+  } catch (...) {
+    // Out of memory: the registry stays as it was.
+    items.pop_back();
+    throw;
+  }
   return added;
 }
 
 EngineItem* EngineContext::FindItem(int32_t id) const {
-  EngineItem* found = nullptr;
-  WithItem(id, [&](EngineItem& item) { found = &item; });
-  return found;
+  ScopedLock lock(objectMutex);
+  return lock.OwnsLock() ? FirstItem(id) : nullptr;
 }
 
 bool EngineContext::SetItemParameters(int32_t id, ParameterRecord record) {
@@ -344,52 +364,79 @@ void EngineContext::TriggerItem(int32_t id) {
 
 int32_t EngineContext::ReleaseItemBuffer(int32_t id, char** buffer) {
   if (!buffer) return 0;
-  ScopedLock lock(objectMutex);
-  if (!lock.OwnsLock()) return 0;
-  for (const auto& item : items) {
-    if (item->GetId() != id) continue;
-    TransferState* state = item->GetTransferState();
-    OutputHolder* holder = item->GetOutputHolder();
+  // The item's own data, or one of its two documents: true once found.
+  auto release = [buffer](EngineItem& item) {
+    TransferState* state = item.GetTransferState();
+    OutputHolder* holder = item.GetOutputHolder();
     if (state->GetData() == *buffer) {
       // The data stays the caller's pointer value; only the item lets go.
       if (holder->GetAdoptedData() == *buffer) holder->ForgetAdoptedData();
       state->ClearData();
-      return 0;
+      return true;
     }
     if (holder->FirstBuffer() == *buffer) {
       holder->FreeFirstBuffer();
       *buffer = nullptr;
-      return 0;
+      return true;
     }
     if (holder->SecondBuffer() == *buffer) {
       holder->FreeSecondBuffer();
       *buffer = nullptr;
-      return 0;
+      return true;
     }
+    return false;
+  };
+  ScopedLock lock(objectMutex);
+  if (!lock.OwnsLock()) return 0;
+  auto found = itemsById.find(id);
+  if (found == itemsById.end()) return 0;
+  // The items with the identifier in order of addition: a later one is
+  // asked when the first holds no such buffer.
+  if (release(*found->second.first)) return 0;
+  for (EngineItem* later : found->second.later) {
+    if (release(*later)) return 0;
   }
   return 0;
 }
 
+bool EngineContext::ReplaceItemBlock(int32_t id, bool first, char* block) {
+  const bool found = WithItem(id, [first, &block](EngineItem& item) {
+    OutputHolder* holder = item.GetOutputHolder();
+    if (first) {
+      holder->SetFirstBuffer(&block);
+    } else {
+      holder->SetSecondBuffer(&block);
+    }
+  });
+  if (!found) FreeItemBlock(block);
+  return found;
+}
+
 int32_t EngineContext::TransferItemData(int32_t id) {
-  EngineItem* item = FindItem(id);
-  if (!item) return kTransferRefused;
-  TransferState* state = item->GetTransferState();
-  OutputHolder* holder = item->GetOutputHolder();
-  int32_t length = state->GetDataLength();
-  if (length <= 0) return kTransferRefused;
-  // Without a destination nothing would reach the caller: that is no
-  // transfer.
-  if (!holder->GetDestination()) return kTransferRefused;
-  if (holder->GetCapacity() == 0) {
-    holder->AdoptData(state->GetData());
-    return 0;
-  }
-  if (length > holder->GetCapacity()) return kTransferRefused;
-  char** destination = holder->GetDestination();
-  // A capacity without a block behind it cannot take the data.
-  if (!destination || !*destination) return kTransferRefused;
-  std::memcpy(*destination, state->GetData(), static_cast<size_t>(length));
-  return 0;
+  // Under the lock: the data is the item's until ClearData or SetItemData
+  // on another thread, which wait for this.
+  int32_t result = kTransferRefused;
+  WithItem(id, [&result](EngineItem& item) {
+    TransferState* state = item.GetTransferState();
+    OutputHolder* holder = item.GetOutputHolder();
+    int32_t length = state->GetDataLength();
+    if (length <= 0) return;
+    // Without a destination nothing would reach the caller: that is no
+    // transfer.
+    char** destination = holder->GetDestination();
+    if (!destination) return;
+    if (holder->GetCapacity() == 0) {
+      holder->AdoptData(state->GetData());
+      result = 0;
+      return;
+    }
+    if (length > holder->GetCapacity()) return;
+    // A capacity without a block behind it cannot take the data.
+    if (!*destination) return;
+    std::memcpy(*destination, state->GetData(), static_cast<size_t>(length));
+    result = 0;
+  });
+  return result;
 }
 
 bool EngineContext::CancelItemTransfer(int32_t id) {
@@ -412,6 +459,140 @@ bool EngineContext::CancelItemTransfer(int32_t id) {
     }
   }
   return true;
+}
+
+void EngineContext::SetModeText(std::string value) {
+  ScopedLock lock(defaultsMutex);
+  modeText = std::move(value);
+}
+
+std::string EngineContext::GetModeText() const {
+  ScopedLock lock(defaultsMutex);
+  return modeText;
+}
+
+bool EngineContext::IsSecondMode() const {
+  ScopedLock lock(defaultsMutex);
+  return modeText == kModeSecond;
+}
+
+bool EngineContext::IsDualMode() const {
+  ScopedLock lock(defaultsMutex);
+  return modeText == kModeDual;
+}
+
+void EngineContext::SetSelectionBits(uint16_t value) {
+  ScopedLock lock(defaultsMutex);
+  selectionBits = value;
+}
+
+uint16_t EngineContext::GetSelectionBits() const {
+  ScopedLock lock(defaultsMutex);
+  return selectionBits;
+}
+
+void EngineContext::SetRequestTimeout(uint32_t value) {
+  ScopedLock lock(defaultsMutex);
+  requestTimeoutMs = value;
+}
+
+uint32_t EngineContext::GetRequestTimeout() const {
+  ScopedLock lock(defaultsMutex);
+  return requestTimeoutMs;
+}
+
+void EngineContext::SetLevel(uint16_t value) {
+  ScopedLock lock(defaultsMutex);
+  level = value;
+}
+
+uint16_t EngineContext::GetLevel() const {
+  ScopedLock lock(defaultsMutex);
+  return level;
+}
+
+void EngineContext::SetFeatureMask(uint16_t value) {
+  ScopedLock lock(defaultsMutex);
+  featureMask = value;
+}
+
+uint16_t EngineContext::GetFeatureMask() const {
+  ScopedLock lock(defaultsMutex);
+  return featureMask;
+}
+
+void EngineContext::AddFeatureBits(uint16_t bits) {
+  // One step under the lock: a probe's bits and the host's are both kept.
+  ScopedLock lock(defaultsMutex);
+  featureMask = static_cast<uint16_t>(featureMask | bits);
+}
+
+void EngineContext::SetFurtherNumber1(uint32_t value) {
+  ScopedLock lock(defaultsMutex);
+  furtherNumber1 = value;
+}
+
+uint32_t EngineContext::GetFurtherNumber1() const {
+  ScopedLock lock(defaultsMutex);
+  return furtherNumber1;
+}
+
+void EngineContext::SetFurtherNumber2(uint32_t value) {
+  ScopedLock lock(defaultsMutex);
+  furtherNumber2 = value;
+}
+
+uint32_t EngineContext::GetFurtherNumber2() const {
+  ScopedLock lock(defaultsMutex);
+  return furtherNumber2;
+}
+
+void EngineContext::SetAuxiliaryValue(uint32_t value) {
+  ScopedLock lock(defaultsMutex);
+  auxiliaryValue = value;
+}
+
+uint32_t EngineContext::GetAuxiliaryValue() const {
+  ScopedLock lock(defaultsMutex);
+  return auxiliaryValue;
+}
+
+ParameterRecord EngineContext::GetDefaults() const {
+  ParameterRecord record;
+  ScopedLock lock(defaultsMutex);
+  record.mode = modeText;
+  record.selectionBits = selectionBits;
+  record.timeoutMs = requestTimeoutMs;
+  record.level = level;
+  record.featureMask = featureMask;
+  record.furtherNumber1 = furtherNumber1;
+  record.furtherNumber2 = furtherNumber2;
+  return record;
+}
+
+void EngineContext::SetReportContextText(std::optional<std::string> text) {
+  ScopedLock lock(defaultsMutex);
+  reportContextText = std::move(text);
+}
+
+std::optional<std::string> EngineContext::GetReportContextText() const {
+  ScopedLock lock(defaultsMutex);
+  return reportContextText;
+}
+
+void EngineContext::SetReportContextText2(std::string text) {
+  ScopedLock lock(defaultsMutex);
+  reportContextText2 = std::move(text);
+}
+
+std::string EngineContext::GetReportContextText2() const {
+  ScopedLock lock(defaultsMutex);
+  return reportContextText2;
+}
+
+void EngineContext::CopyParameterDocument(pugi::xml_document& copy) const {
+  ScopedLock lock(documentMutex);
+  copy.reset(parameterDocument);
 }
 
 std::string EngineContext::GetItemMode(int32_t id) const {

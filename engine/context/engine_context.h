@@ -6,47 +6,45 @@
 // embedded component and the host object.
 //
 // Locks. Every lock of the engine, in one place (docs/engine-api.md says the
-// same for hosts):
+// same for hosts). Each is a Mutex or RecursiveMutex taken only through
+// ScopedLock (scoped_lock.h), and what it guards carries GUARDED_BY, so that
+// clang's thread-safety analysis proves every access (an error in the clang
+// builds):
 //
 //   EngineContext::stateMutex    busy, abortRequested, the pending request
 //                                and each running request's cancel state,
 //                                the calls that run foreign code (ActiveCall)
 //                                and the context's end (closing)
-//   EngineContext::objectMutex   the item list and every per-item operation
-//   ContextSettings::objectMutex the entry list and the contexts that use
-//                                the settings
+//   EngineContext::objectMutex   the item registry (the list and the index
+//                                by identifier) and, through WithItem only,
+//                                every item's parameters, transfer state and
+//                                output holder (its two document blocks): a
+//                                block is swapped and freed under it, never
+//                                filled or read there by the host
+//   EngineContext::defaultsMutex the seven defaults an item's parameters
+//                                start from (mode text, selection bits,
+//                                time-out, level, feature mask, the two
+//                                further numbers), the auxiliary value and
+//                                the two report texts
+//   EngineContext::documentMutex the context's one parameter document, held
+//                                while a write fills and serialises it
+//   ContextSettings::objectMutex everything the settings hold: the entry
+//                                list (a report takes a copy), the texts,
+//                                the number, the feature flags and the
+//                                contexts that use the settings
 //   EventSink::objectMutex       the sink's switch, user data and delivery
 //                                state (who delivers, what waits)
-//   the notifier table's mutex   the notifiers handed to C components, by
-//                                handle (component_table.cpp); held while a
-//                                completion goes through to the notifier
-//   CompletionNotifier's mutex   closed, callback, user data; held while the
-//                                notifier's callback runs, and the engine
-//                                registers only its own callbacks
-//                                (MarkDone, ChannelCompletionCallback)
-//   OutcomeMonitor::recordMutex  the monitor's record
-//   TransferChannel's mutex      the queue of transfers
-//   IdleCancelHolder::mutex      the holder's pending operation
-//   TableComponent::recordMutex  the records of a C component's entry and
-//                                container handles looked up outside any
-//                                lookup scope (component_table.h)
-//   the live components' mutex   the set of C components that exist, against
-//                                which a handed-back handle is checked
-//   the API's transfer callbacks the host's channel callbacks of transfers
-//                                not yet completed (engine_api.cpp)
-//   TableComponent::watchMutex   whether a check watches the component
-//   a check's record mutex       what the checked component did and the
-//                                check's own thread's state
-//                                (engine/check/component_check.cpp)
-//   the sink registry's mutex    the sinks that exist and the events on
-//                                their way through each (sink_handle.cpp)
-//
 // Order: none of them is taken while another is held, with three
 // exceptions, all the engine's own code: the notifier table's mutex is held
 // while a notifier's mutex is taken (and MarkDone runs) and while a check's
 // record mutex is taken (the watch hears of a completion before the waiting
 // request does), and a notifier's mutex is held when
 // ChannelCompletionCallback takes recordMutex.
+// What runs while one is held: the engine's own code on the data that lock
+// guards, the standard library and the XML library on copies and documents
+// of the engine's, and the heap (an item's blocks are allocated outside the
+// locks and freed under objectMutex). So a host that calls anything, on any
+// thread, in any order, meets no lock that waits for another of ours.
 // No lock of the engine is held while code of the component (any operation
 // of Component, PendingOperation, Entry, EntryContainer, EventStatus, Event,
 // and so every function of a C component's table) or of the host (the event
@@ -88,6 +86,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -100,6 +99,7 @@
 #include "engine/context/outcome_monitor.h"
 #include "engine/context/parameter_record.h"
 #include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 #include "engine/context/transfer_channel.h"
 #include "engine/context/wait_clock.h"
 
@@ -117,7 +117,8 @@ class EngineContext : public LockableObject {
   EngineContext();
   ~EngineContext() override;
 
-  // --- Accessors (no lock) ---
+  // --- Accessors ---
+  // Fixed at construction, or atomic: no lock.
   HostObject* GetHost() const { return host; }
   uint32_t GetCreatorValue() const { return creatorValue; }
   TransferChannel& GetChannel() { return channel; }
@@ -125,25 +126,30 @@ class EngineContext : public LockableObject {
   void SetComponent(Component* value) { component.store(value); }
   Component* GetComponent() const { return component.load(); }
   ContextSettings* GetSettings() const { return settings; }
-  void SetModeText(std::string value) { modeText = std::move(value); }
-  std::string GetModeText() const { return modeText; }
-  bool IsSecondMode() const { return modeText == kModeSecond; }
-  bool IsDualMode() const { return modeText == kModeDual; }
-  void SetSelectionBits(uint16_t value) { selectionBits = value; }
-  uint16_t GetSelectionBits() const { return selectionBits; }
-  void SetRequestTimeout(uint32_t value) { requestTimeoutMs = value; }
-  uint32_t GetRequestTimeout() const { return requestTimeoutMs; }
-  void SetLevel(uint16_t value) { level = value; }
-  uint16_t GetLevel() const { return level; }
-  void SetFeatureMask(uint16_t value) { featureMask = value; }
-  uint16_t GetFeatureMask() const { return featureMask; }
-  void AddFeatureBits(uint16_t bits) { featureMask = static_cast<uint16_t>(featureMask | bits); }
-  void SetFurtherNumber1(uint32_t value) { furtherNumber1 = value; }
-  uint32_t GetFurtherNumber1() const { return furtherNumber1; }
-  void SetFurtherNumber2(uint32_t value) { furtherNumber2 = value; }
-  uint32_t GetFurtherNumber2() const { return furtherNumber2; }
-  void SetAuxiliaryValue(uint32_t value) { auxiliaryValue = value; }
-  uint32_t GetAuxiliaryValue() const { return auxiliaryValue; }
+  // The defaults an item's parameters start from, the auxiliary value and
+  // the two report texts: each read or written under defaultsMutex, so that
+  // a host may change them on one thread while others read them.
+  void SetModeText(std::string value) EXCLUDES(defaultsMutex);
+  std::string GetModeText() const EXCLUDES(defaultsMutex);
+  bool IsSecondMode() const EXCLUDES(defaultsMutex);
+  bool IsDualMode() const EXCLUDES(defaultsMutex);
+  void SetSelectionBits(uint16_t value) EXCLUDES(defaultsMutex);
+  uint16_t GetSelectionBits() const EXCLUDES(defaultsMutex);
+  void SetRequestTimeout(uint32_t value) EXCLUDES(defaultsMutex);
+  uint32_t GetRequestTimeout() const EXCLUDES(defaultsMutex);
+  void SetLevel(uint16_t value) EXCLUDES(defaultsMutex);
+  uint16_t GetLevel() const EXCLUDES(defaultsMutex);
+  void SetFeatureMask(uint16_t value) EXCLUDES(defaultsMutex);
+  uint16_t GetFeatureMask() const EXCLUDES(defaultsMutex);
+  void AddFeatureBits(uint16_t bits) EXCLUDES(defaultsMutex);
+  void SetFurtherNumber1(uint32_t value) EXCLUDES(defaultsMutex);
+  uint32_t GetFurtherNumber1() const EXCLUDES(defaultsMutex);
+  void SetFurtherNumber2(uint32_t value) EXCLUDES(defaultsMutex);
+  uint32_t GetFurtherNumber2() const EXCLUDES(defaultsMutex);
+  void SetAuxiliaryValue(uint32_t value) EXCLUDES(defaultsMutex);
+  uint32_t GetAuxiliaryValue() const EXCLUDES(defaultsMutex);
+  // The seven defaults at one moment, as a record.
+  ParameterRecord GetDefaults() const EXCLUDES(defaultsMutex);
   void SetInProgress(bool value) { inProgress.store(value); }
   bool IsInProgress() const { return inProgress.load(); }
   // Written by the channel's completions, cleared by RunChannelStep.
@@ -161,14 +167,15 @@ class EngineContext : public LockableObject {
   static constexpr uint32_t kRequestAborted = 0x4;
   static constexpr uint32_t kRequestFailed = 0x8;
   uint32_t GetRequestEnds() const { return requestEnds.load(); }
-  const pugi::xml_document& GetParameterDocument() const { return parameterDocument; }
+  // A copy of the parameter document as it stands (under documentMutex).
+  void CopyParameterDocument(pugi::xml_document& copy) const EXCLUDES(documentMutex);
 
   // The two texts the context supplies to the report (elements 5 and 6),
   // set by the host. The first may be absent.
-  void SetReportContextText(std::optional<std::string> text) { reportContextText = std::move(text); }
-  std::optional<std::string> GetReportContextText() const { return reportContextText; }
-  void SetReportContextText2(std::string text) { reportContextText2 = std::move(text); }
-  std::string GetReportContextText2() const { return reportContextText2; }
+  void SetReportContextText(std::optional<std::string> text) EXCLUDES(defaultsMutex);
+  std::optional<std::string> GetReportContextText() const EXCLUDES(defaultsMutex);
+  void SetReportContextText2(std::string text) EXCLUDES(defaultsMutex);
+  std::string GetReportContextText2() const EXCLUDES(defaultsMutex);
 
   // The host's lookup with the settings, then the query on what it found; 0
   // without a host or when the lookup finds nothing.
@@ -193,16 +200,20 @@ class EngineContext : public LockableObject {
 
   // --- Request state ---
   // Stops the component request that is running, if the context is busy:
-  // sets abortRequested and cancels the pending operation. Never waits.
-  void Abort();
+  // sets abortRequested and cancels the pending operation (unless it was
+  // cancelled already: an operation is cancelled once). On an idle context
+  // it does nothing, and nothing of it is kept for the next bracket. Never
+  // waits.
+  void Abort() EXCLUDES(stateMutex);
   // The busy bracket around an operation's component requests. Begin
-  // refuses (false) while an abort is pending; End clears busy, the abort
-  // and the pending operation, whatever the outcome.
-  bool BeginBusyBracket();
-  void EndBusyBracket();
-  bool IsBusy() const;
-  bool IsAbortRequested() const;
-  PendingOperation* GetPendingOperation() const;
+  // refuses (false) while another bracket is open (aborting or not) and once
+  // the context is closing, and then changes nothing; End clears busy, the
+  // abort and the pending operation, whatever the outcome.
+  bool BeginBusyBracket() EXCLUDES(stateMutex);
+  void EndBusyBracket() EXCLUDES(stateMutex);
+  bool IsBusy() const EXCLUDES(stateMutex);
+  bool IsAbortRequested() const EXCLUDES(stateMutex);
+  PendingOperation* GetPendingOperation() const EXCLUDES(stateMutex);
 
   // Starts one component operation and waits for its completion, polling
   // every kPollIntervalMs. The time budget (in and out, milliseconds) is the
@@ -217,9 +228,13 @@ class EngineContext : public LockableObject {
   // --- Item registry ---
   // Creates an item for the identifier and appends it (identifiers need not
   // be unique). Throws std::bad_alloc with the registry unchanged.
-  EngineItem* AddItem(int32_t id, bool variantFlag);
-  // The first item with the identifier, in order of addition, or none.
-  EngineItem* FindItem(int32_t id) const;
+  EngineItem* AddItem(int32_t id, bool variantFlag) EXCLUDES(objectMutex);
+  // The first item with the identifier, in order of addition, or none. The
+  // item stays until the context goes, but the lock does not stay with it:
+  // what may be used of it without the lock is its identifier, its variant
+  // flag (both fixed once it is added) and what is atomic in its transfer
+  // state; everything else goes through the per-item operations below.
+  EngineItem* FindItem(int32_t id) const EXCLUDES(objectMutex);
 
   // False when no item has the identifier.
   bool SetItemParameters(int32_t id, ParameterRecord record);
@@ -250,7 +265,7 @@ class EngineContext : public LockableObject {
                               bool* taken = nullptr);
   uint32_t GetTransferValue7(int32_t id) const;
   // Takes back a buffer that an item handed out; always 0.
-  int32_t ReleaseItemBuffer(int32_t id, char** buffer);
+  int32_t ReleaseItemBuffer(int32_t id, char** buffer) EXCLUDES(objectMutex);
   // 0, or kTransferRefused (also for an identifier without item).
   int32_t TransferItemData(int32_t id);
   // False when the item has no pending transfer (or there is no item).
@@ -277,7 +292,9 @@ class EngineContext : public LockableObject {
   // The item's report into a block the item owns; false with the output
   // null otherwise.
   bool BuildReportDocument(int32_t id, char** output);
-  // Probes the component for its features inside the busy bracket.
+  // Probes the component for its features inside the busy bracket; while
+  // another probe of the context runs it is refused (false) and touches
+  // nothing, not even the in-progress indicator.
   bool ProbeFeatures(int32_t id);
   // The item's parameters as document text in a block the item owns; 0,
   // -12, -17 or -101.
@@ -326,30 +343,39 @@ class EngineContext : public LockableObject {
 
   // Closes the context and stops its running requests; true when the
   // calling thread is inside one of its calls, which then ends it.
-  bool Close();
-  void WaitForCallsToLeave();
+  bool Close() EXCLUDES(stateMutex);
+  void WaitForCallsToLeave() EXCLUDES(stateMutex);
 
   void ApplyMode(const std::string& mode);
+  // The first item with the identifier, in order of addition, or none.
+  EngineItem* FirstItem(int32_t id) const REQUIRES(objectMutex) {
+    auto found = itemsById.find(id);
+    return found == itemsById.end() ? nullptr : found->second.first;
+  }
   // Runs fn on the first item with the identifier under objectMutex; false
-  // when there is none (or the lock is not obtained).
+  // when there is none (or the lock is not obtained). What fn touches of the
+  // item - its parameters, transfer state and output holder - is guarded by
+  // objectMutex: those are reached only here.
   template <typename Fn>
-  bool WithItem(int32_t id, Fn&& fn) const {
+  bool WithItem(int32_t id, Fn&& fn) const EXCLUDES(objectMutex) {
     ScopedLock lock(objectMutex);
     if (!lock.OwnsLock()) return false;
-    for (const auto& item : items) {
-      if (item->GetId() == id) {
-        fn(*item);
-        return true;
-      }
-    }
-    return false;
+    EngineItem* item = FirstItem(id);
+    if (!item) return false;
+    fn(*item);
+    return true;
   }
+  // Puts the block in the item's first or second output buffer, under
+  // objectMutex, and frees the block held there before (the item's earlier
+  // document, or null). False when no item has the identifier: the block is
+  // freed then.
+  bool ReplaceItemBlock(int32_t id, bool first, char* block) EXCLUDES(objectMutex);
 
   static void ApplyRequestOptions(RequestOptions& options, uint32_t stageValue, uint32_t countValue);
   // Under stateMutex: no longer the pending request, and no Abort still
   // cancelling its operation; after this the handle may be released.
   // Answers whether an abort is pending.
-  bool ForgetOperation(RunningRequest& request);
+  bool ForgetOperation(RunningRequest& request) EXCLUDES(stateMutex);
   void NoteRequestEnd(uint32_t end) { requestEnds.fetch_or(end); }
   static void MarkDone(uint32_t value1, uint32_t value2, void* doneFlag);
 
@@ -358,39 +384,50 @@ class EngineContext : public LockableObject {
   TransferChannel channel;
   OutcomeMonitor outcomeMonitor;
   std::atomic<Component*> component{nullptr};
-  pugi::xml_document parameterDocument;
+  // Taken on its own, never with another lock held or taken under it.
+  mutable Mutex documentMutex;
+  pugi::xml_document parameterDocument GUARDED_BY(documentMutex);
   ContextSettings* settings = nullptr;
   std::atomic<uint32_t> channelStatus{0};
   std::atomic<bool> inProgress{false};
-  uint32_t auxiliaryValue = 0;
-  std::vector<std::unique_ptr<EngineItem>> items;
-  uint32_t furtherNumber1 = 1;
-  uint32_t furtherNumber2 = 10000;
-  std::string modeText;
-  uint16_t selectionBits = 0;
-  uint32_t requestTimeoutMs = 20000;
-  uint16_t level = 0;
-  uint16_t featureMask = 0;
+  // The item registry: every item in order of addition (which owns them),
+  // and by identifier the first item added with it and the later ones, so
+  // that a per-item call costs the same whatever the number of items.
+  struct ItemsWithId {
+    EngineItem* first = nullptr;
+    std::vector<EngineItem*> later;
+  };
+  std::vector<std::unique_ptr<EngineItem>> items GUARDED_BY(objectMutex);
+  std::unordered_map<int32_t, ItemsWithId> itemsById GUARDED_BY(objectMutex);
+  // Taken on its own, never with another lock held or taken under it.
+  mutable Mutex defaultsMutex;
+  uint32_t auxiliaryValue GUARDED_BY(defaultsMutex) = 0;
+  uint32_t furtherNumber1 GUARDED_BY(defaultsMutex) = 1;
+  uint32_t furtherNumber2 GUARDED_BY(defaultsMutex) = 10000;
+  std::string modeText GUARDED_BY(defaultsMutex);
+  uint16_t selectionBits GUARDED_BY(defaultsMutex) = 0;
+  uint32_t requestTimeoutMs GUARDED_BY(defaultsMutex) = 20000;
+  uint16_t level GUARDED_BY(defaultsMutex) = 0;
+  uint16_t featureMask GUARDED_BY(defaultsMutex) = 0;
+  std::optional<std::string> reportContextText GUARDED_BY(defaultsMutex);
+  std::string reportContextText2 GUARDED_BY(defaultsMutex);
   std::atomic<uint32_t> lastError{5};
   std::atomic<uint32_t> requestEnds{0};
-  bool busy = false;
-  bool abortRequested = false;
+  // Not recursive: nothing that could come back runs while it is held.
+  mutable Mutex stateMutex;
+  bool busy GUARDED_BY(stateMutex) = false;
+  bool abortRequested GUARDED_BY(stateMutex) = false;
   // The request started last that is still running, or none.
-  RunningRequest* pendingRequest = nullptr;
+  RunningRequest* pendingRequest GUARDED_BY(stateMutex) = nullptr;
   // Calls that run foreign code (ActiveCall), and whether the last of them
   // to return ends the context.
-  int activeCalls = 0;
-  bool endWhenCallsLeave = false;
+  int activeCalls GUARDED_BY(stateMutex) = 0;
+  bool endWhenCallsLeave GUARDED_BY(stateMutex) = false;
   // Read by the requests' polls without the lock.
   std::atomic<bool> closing{false};
-  // Not recursive: nothing that could come back runs while it is held.
-  mutable std::mutex stateMutex;
   std::condition_variable cancelsDone;
   std::condition_variable callsLeft;
   std::atomic<WaitClock*> waitClock{nullptr};
-
-  std::optional<std::string> reportContextText;
-  std::string reportContextText2;
 };
 
 // The completion of an item transfer, on the channel's thread: an item whose

@@ -21,7 +21,7 @@ void WaitIdleThenCancel(IdleCancelHolder& holder) {
   // no lock of ours is held while the component runs.
   PendingOperation* operation = nullptr;
   {
-    std::lock_guard lock(holder.mutex);
+    ScopedLock lock(holder.mutex);
     operation = std::exchange(holder.pendingOperation, nullptr);
   }
   if (operation) {

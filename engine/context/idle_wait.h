@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 #include "engine/context/wait_clock.h"
 
 namespace engine {
@@ -18,15 +20,22 @@ class IdleActivity {
 };
 
 struct IdleCancelHolder {
-  // The operation to cancel and release after the wait, or none. Guarded by
-  // mutex.
-  PendingOperation* pendingOperation = nullptr;
+  // The operation to cancel and release after the wait, or none.
+  void SetPendingOperation(PendingOperation* operation) EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    pendingOperation = operation;
+  }
+  PendingOperation* GetPendingOperation() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    return pendingOperation;
+  }
+  PendingOperation* pendingOperation GUARDED_BY(mutex) = nullptr;
   // None counts as idle.
   const IdleActivity* activity = nullptr;
   uint32_t drainLimitMs = 0;
   // What the wait measures and sleeps with; none means the platform's.
   WaitClock* clock = nullptr;
-  std::mutex mutex;
+  Mutex mutex;
 };
 
 // Waits, polling every kPollIntervalMs, until the activity is idle or the

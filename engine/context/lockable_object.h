@@ -5,7 +5,7 @@
 // that such a slip would not make a thread wait on itself.
 #pragma once
 
-#include <mutex>
+#include "engine/context/scoped_lock.h"
 
 namespace engine {
 
@@ -18,7 +18,7 @@ class LockableObject {
   LockableObject& operator=(const LockableObject&) = delete;
 
  protected:
-  mutable std::recursive_mutex objectMutex;
+  mutable RecursiveMutex objectMutex;
 };
 
 }  // namespace engine

@@ -9,7 +9,7 @@ void ChannelCompletionCallback(uint32_t status, uint32_t completionValue, void* 
   auto* monitor = static_cast<OutcomeMonitor*>(monitorData);
   if (!monitor) return;
   {
-    std::lock_guard lock(monitor->recordMutex);
+    ScopedLock lock(monitor->recordMutex);
     ++monitor->record.completedTransfers;
     monitor->record.lastTransferStatus = status;
     monitor->record.lastTransferValue = completionValue;
@@ -22,7 +22,7 @@ OutcomeMonitor::~OutcomeMonitor() { notifier.Close(0); }
 uint32_t OutcomeMonitor::RunStep(uint32_t first, EngineContext* context, uint32_t second) {
   if (!context) return kTransferNoItem;
   TransferOutcome outcome = TransferChannel::Transfer(first, *context, context->GetChannel().GetMode());
-  std::lock_guard lock(recordMutex);
+  ScopedLock lock(recordMutex);
   ++record.steps;
   record.lastStepStatus = outcome.status;
   record.lastStepValue = outcome.completionValue;
@@ -45,7 +45,7 @@ bool OutcomeMonitor::Succeeded() const {
 }
 
 OutcomeMonitor::Record OutcomeMonitor::GetRecord() const {
-  std::lock_guard lock(recordMutex);
+  ScopedLock lock(recordMutex);
   return record;
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "engine/context/component.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 
 namespace engine {
 
@@ -64,8 +66,8 @@ class OutcomeMonitor {
   friend void ChannelCompletionCallback(uint32_t status, uint32_t completionValue, void* monitor);
 
   std::atomic<EngineContext*> owner{nullptr};
-  mutable std::mutex recordMutex;
-  Record record;
+  mutable Mutex recordMutex;
+  Record record GUARDED_BY(recordMutex);
   CompletionNotifier notifier;
 };
 

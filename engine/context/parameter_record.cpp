@@ -4,13 +4,6 @@
 
 namespace engine {
 
-ParameterRecord::ParameterRecord(const EngineContext& context)
-    : mode(context.GetModeText()),
-      selectionBits(context.GetSelectionBits()),
-      timeoutMs(context.GetRequestTimeout()),
-      level(context.GetLevel()),
-      featureMask(context.GetFeatureMask()),
-      furtherNumber1(context.GetFurtherNumber1()),
-      furtherNumber2(context.GetFurtherNumber2()) {}
+ParameterRecord::ParameterRecord(const EngineContext& context) : ParameterRecord(context.GetDefaults()) {}
 
 }  // namespace engine

@@ -44,6 +44,16 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     return;
   }
   WaitClock& clock = GetWaitClock();
+  // The defaults the request hands on, at one moment.
+  uint32_t stageValue = 0;
+  uint32_t countValue = 0;
+  uint32_t defaultBudget = 0;
+  {
+    ScopedLock lock(defaultsMutex);
+    stageValue = furtherNumber2;
+    countValue = furtherNumber1;
+    defaultBudget = requestTimeoutMs;
+  }
 
   // The done flag lives as long as this call: the notifier is closed before
   // the call ends, and Close waits for a callback that is running.
@@ -52,7 +62,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
   RunningRequest request;
   try {
     auto options = std::make_unique<RequestOptions>();
-    ApplyRequestOptions(*options, furtherNumber2, furtherNumber1);
+    ApplyRequestOptions(*options, stageValue, countValue);
     notifier = std::make_unique<CompletionNotifier>();
     notifier->SetCallback(&MarkDone, &done);
 
@@ -84,7 +94,7 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     }
     if (abortedWhileStarting) started->Cancel();
 
-    TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : requestTimeoutMs, clock);
+    TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : defaultBudget, clock);
     timer.Start();
     bool timedOut = false;
     bool leftByAbort = false;

@@ -9,7 +9,7 @@ TransferChannel::~TransferChannel() { Stop(); }
 uint32_t TransferChannel::Start(uint32_t first, EngineContext* context, uint32_t value,
                                 TransferCompletionCallback callback, uint32_t userValue) {
   if (!context) return kChannelNoContext;
-  std::lock_guard lock(queue->mutex);
+  ScopedLock lock(queue->mutex);
   if (queue->stopping) return kChannelStopped;
   queue->jobs.push_back(Job{first, context, value, callback, userValue, mode.load()});
   if (!worker.joinable()) worker = std::thread(&TransferChannel::RunWorker, queue);
@@ -24,23 +24,24 @@ TransferOutcome TransferChannel::Transfer(uint32_t first, EngineContext& context
   if (!item) return outcome;
   outcome.item = item;
   outcome.status = kTransferDone;
-  int32_t length = item->GetTransferState()->GetDataLength();
+  // Read under the registry's lock: the host may replace the data meanwhile.
+  int32_t length = context.GetItemDataLength(static_cast<int32_t>(first));
   outcome.completionValue = length > 0 ? static_cast<uint32_t>(length) : 0;
   return outcome;
 }
 
 bool TransferChannel::IsIdle() const {
-  std::lock_guard lock(queue->mutex);
+  ScopedLock lock(queue->mutex);
   return queue->jobs.empty() && !queue->running;
 }
 
 void TransferChannel::Stop() {
-  std::unique_lock lock(queue->mutex);
+  ScopedLock lock(queue->mutex);
   queue->stopping = true;
   queue->wake.notify_one();
   if (!worker.joinable()) return;
   if (worker.get_id() != std::this_thread::get_id()) {
-    lock.unlock();
+    lock.Unlock();
     worker.join();
     return;
   }
@@ -50,12 +51,12 @@ void TransferChannel::Stop() {
   while (!queue->jobs.empty()) {
     Job job = queue->jobs.front();
     queue->jobs.pop_front();
-    lock.unlock();
+    lock.Unlock();
     RunJob(job);
-    lock.lock();
+    lock.Lock();
   }
   queue->abandoned = true;
-  lock.unlock();
+  lock.Unlock();
   worker.detach();
 }
 
@@ -66,20 +67,20 @@ void TransferChannel::RunJob(const Job& job) {
 }
 
 void TransferChannel::RunWorker(std::shared_ptr<Queue> queue) {
-  std::unique_lock lock(queue->mutex);
+  ScopedLock lock(queue->mutex);
   for (;;) {
-    queue->wake.wait(lock, [&queue] { return queue->stopping || !queue->jobs.empty(); });
+    while (lock.OwnsLock() && !queue->stopping && queue->jobs.empty()) lock.Wait(queue->wake);
     if (queue->jobs.empty() || queue->abandoned) return;
     Job job = queue->jobs.front();
     queue->jobs.pop_front();
     queue->running = true;
-    lock.unlock();
+    lock.Unlock();
 
     // The callback may destroy the context, and the channel with it: after
     // it, only the queue is used.
     RunJob(job);
 
-    lock.lock();
+    lock.Lock();
     queue->running = false;
     if (queue->abandoned) return;
   }

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "engine/context/idle_wait.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 
 namespace engine {
 
@@ -94,14 +96,14 @@ class TransferChannel : public IdleActivity {
   // long as it runs, also after a channel stopped from the worker's own
   // callback has gone.
   struct Queue {
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     std::condition_variable wake;
-    std::deque<Job> jobs;
-    bool running = false;
-    bool stopping = false;
+    std::deque<Job> jobs GUARDED_BY(mutex);
+    bool running GUARDED_BY(mutex) = false;
+    bool stopping GUARDED_BY(mutex) = false;
     // Stopped from the worker's own callback: the worker ends as soon as
     // that callback returns.
-    bool abandoned = false;
+    bool abandoned GUARDED_BY(mutex) = false;
   };
 
   static void RunWorker(std::shared_ptr<Queue> queue);

@@ -40,16 +40,15 @@ void RecordStateOutcome(Component* component, int32_t outcome) {
 
 bool EngineContext::ProbeFeatures(int32_t id) {
   ActiveCall call(*this);
+  // Refused while another probe runs or aborts (one probe at a time): the
+  // indicator, the busy state and the request ends are that probe's, and
+  // stay as they are.
+  if (!call.Admitted() || !BeginBusyBracket()) return false;
   SetInProgress(true);
-  if (!call.Admitted() || !BeginBusyBracket()) {
-    NoteRequestEnd(kRequestAborted);
-    SetInProgress(false);
-    return false;
-  }
 
   bool result = false;
   try {
-    uint32_t budget = requestTimeoutMs;
+    uint32_t budget = GetRequestTimeout();
     outcomeMonitor.SetOwner(this);
 
     bool variant = false;
@@ -97,7 +96,7 @@ bool EngineContext::ProbeFeatures(int32_t id) {
         }
       }
     } else {
-      if (selectionBits & 0x0001) {
+      if (GetSelectionBits() & 0x0001) {
         request(kExtraRequest, kExtraArgument);
         request(kExtraRequest, variantArgument);
         if (EntryShowsValue(GetComponent(), kFeature2Entry)) featureFound(2);

@@ -155,15 +155,22 @@ bool ApplyNumber(std::string_view text, uint32_t contextValue, bool zeroMeansDef
 int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
   if (!output) return kResultFailure;
   *output = nullptr;
-  EngineItem* item = FindItem(id);
-  if (!item) return kResultFailure;
-  // Without the skeleton (its load at construction failed) there is nothing
-  // to write into: report it rather than hand out an empty document.
-  if (!parameterDocument.document_element()) return kResultFailure;
 
   MemoryStream stream;
   try {
-    const ParameterRecord record = *item->GetParameters();
+    // The item's record as it stands, copied under the registry's lock.
+    std::optional<ParameterRecord> copied;
+    WithItem(id, [&copied](EngineItem& item) { copied = *item.GetParameters(); });
+    if (!copied) return kResultFailure;
+    const ParameterRecord& record = *copied;
+
+    // The context's one document, written and serialised by one write at a
+    // time, whatever items the writes are for.
+    ScopedLock lock(documentMutex);
+    // Without the skeleton (its load at construction failed) there is
+    // nothing to write into: report it rather than hand out an empty
+    // document.
+    if (!lock.OwnsLock() || !parameterDocument.document_element()) return kResultFailure;
     pugi::xml_document& document = parameterDocument;
     // Setting a text changes only the element's own children, so the
     // elements found before the writes stay the ones to write.
@@ -186,25 +193,27 @@ int32_t EngineContext::WriteParameterDocument(int32_t id, char** output) {
     return ResultOfCurrentException();
   }
 
+  // The block is filled before the item takes it (freeing its earlier
+  // text): another write for the same item never sees it half written.
   const size_t n = stream.Size();
-  EngineItem* again = FindItem(id);
-  if (!again) return kResultFailure;
-  OutputHolder* holder = again->GetOutputHolder();
-  holder->FreeSecondBuffer();
-  char* block = AllocateItemBlock(n + 1);
-  if (!block) return kResultOutOfMemory;
-  holder->SetSecondBuffer(&block);
+  ItemBlock block(AllocateItemBlock(n + 1));
+  if (!block) {
+    ReplaceItemBlock(id, false, nullptr);
+    return kResultOutOfMemory;
+  }
   try {
     stream.Open(MemoryStream::Mode::kRead);
-    if (stream.Read(block, n) != n) throw DocumentError(DocumentFailure::kOther, "parameter text short");
+    if (stream.Read(block.get(), n) != n) throw DocumentError(DocumentFailure::kOther, "parameter text short");
     stream.Close();
   } catch (...) {
     ResultOfCurrentException();
-    holder->FreeSecondBuffer();
+    ReplaceItemBlock(id, false, nullptr);
     return kResultFailure;
   }
-  block[n] = 0;
-  *output = block;
+  block.get()[n] = 0;
+  char* text = block.release();
+  if (!ReplaceItemBlock(id, false, text)) return kResultFailure;
+  *output = text;
   return kResultSuccess;
 }
 
@@ -223,7 +232,10 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
     ReadRootChildTexts(std::string_view(text, std::strlen(text)), kParamElements.data(), texts.data(),
                        kParamElementCount);
 
-    ParameterRecord record(*this);
+    // The context's defaults at one moment: the starting values, and what
+    // the checks below compare with.
+    const ParameterRecord defaults = GetDefaults();
+    ParameterRecord record = defaults;
     ContextSettings* acceptance = settings;
     if (!acceptance) return kResultRejected;
 
@@ -242,7 +254,7 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
     if (!accepted) return kResultRejected;
     record.mode = std::string(mode);
 
-    const bool contextFirstMode = modeText == kModeFirst;
+    const bool contextFirstMode = defaults.mode == kModeFirst;
 
     const std::string_view selection = texts[kParamSelection];
     if (selection != kMissingValueText) {
@@ -253,9 +265,9 @@ int32_t EngineContext::ApplyParameterDocument(int32_t id, const char* text) {
       record.selectionBits = bits;
     }
 
-    if (!ApplyNumber(texts[kParamTimeout], requestTimeoutMs, false, &record.timeoutMs) ||
-        !ApplyNumber(texts[kParamNumber1], furtherNumber1, false, &record.furtherNumber1) ||
-        !ApplyNumber(texts[kParamNumber2], furtherNumber2, true, &record.furtherNumber2)) {
+    if (!ApplyNumber(texts[kParamTimeout], defaults.timeoutMs, false, &record.timeoutMs) ||
+        !ApplyNumber(texts[kParamNumber1], defaults.furtherNumber1, false, &record.furtherNumber1) ||
+        !ApplyNumber(texts[kParamNumber2], defaults.furtherNumber2, true, &record.furtherNumber2)) {
       return kResultRejected;
     }
 

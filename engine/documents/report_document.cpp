@@ -99,18 +99,6 @@ void SerialiseDocument(const pugi::xml_document& document, MemoryStream& stream)
   stream.Close();
 }
 
-bool AllocateItemBuffer(EngineItem& item, char** output, size_t size) {
-  OutputHolder* holder = item.GetOutputHolder();
-  holder->FreeFirstBuffer();
-  *output = nullptr;
-  char* block = AllocateItemBlock(size);
-  if (!block) return false;
-  // The block from AllocateItemBlock is zero-filled already.
-  *output = block;
-  holder->SetFirstBuffer(&block);
-  return true;
-}
-
 bool EngineContext::BuildReportDocument(int32_t id, char** output) {
   if (!output) return false;
   *output = nullptr;
@@ -119,10 +107,11 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
   ContextSettings* reportSettings = settings;
   if (!reportSettings) return false;
   EngineItem* item = FindItem(id);
-  if (!item || !item->GetOutputHolder()) return false;
+  if (!item) return false;
 
   try {
     XmlDocument document;
+    // Fixed since the item was added: read without the lock.
     const bool variant = item->GetVariantFlag();
     LoadReportSkeleton(document, variant);
 
@@ -137,7 +126,10 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
                                                kReportValueClassesElement, kReportFragmentElement});
 
     SetChildText(element[kThird], reportSettings->GetThirdText());
-    AddDistinctEntries(XmlNode(element[kEntries]), reportSettings->GetEntryList());
+    // A copy, taken under the settings' lock: the host may add entries
+    // while the report is built.
+    const std::optional<std::vector<std::string>> entries = reportSettings->GetEntryList();
+    AddDistinctEntries(XmlNode(element[kEntries]), entries ? &*entries : nullptr);
     SetChildText(element[kSecond], reportSettings->GetSecondText());
 
     std::string features = EnabledFeatureNames(*reportSettings);
@@ -191,21 +183,28 @@ bool EngineContext::BuildReportDocument(int32_t id, char** output) {
       }
     }
 
-    if (!AllocateItemBuffer(*item, output, n + 1)) return false;
-    if (substituted) {
-      std::memcpy(*output, substituted->text.Get(), n + 1);
-    } else {
-      stream.Open(MemoryStream::Mode::kRead);
-      if (stream.Read(*output, n) != n) throw DocumentError(DocumentFailure::kOther, "report text short");
-      stream.Close();
-    }
-    (*output)[n] = 0;
-    // Destroyed from inside the report (by the component's code or a
-    // callback it set off): the block goes with the context.
-    if (IsClosing()) {
-      *output = nullptr;
+    // The block is filled before the item takes it, and the item's earlier
+    // report goes as it does: a report of the same item built on another
+    // thread meanwhile never sees a block of this one half written or freed.
+    ItemBlock block(AllocateItemBlock(n + 1));
+    if (!block.get()) {
+      ReplaceItemBlock(id, true, nullptr);
       return false;
     }
+    if (substituted) {
+      std::memcpy(block.get(), substituted->text.Get(), n + 1);
+    } else {
+      stream.Open(MemoryStream::Mode::kRead);
+      if (stream.Read(block.get(), n) != n) throw DocumentError(DocumentFailure::kOther, "report text short");
+      stream.Close();
+    }
+    block.get()[n] = 0;
+    char* report = block.release();
+    if (!ReplaceItemBlock(id, true, report)) return false;
+    // Destroyed from inside the report (by the component's code or a
+    // callback it set off): the block goes with the context.
+    if (IsClosing()) return false;
+    *output = report;
     return true;
   } catch (const DocumentError&) {
   } catch (const std::bad_alloc&) {

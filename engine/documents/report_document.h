@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <pugixml.hpp>
 
@@ -15,9 +16,11 @@ namespace engine {
 // cleared first and closed afterwards. Throws DocumentError.
 void SerialiseDocument(const pugi::xml_document& document, MemoryStream& stream);
 
-// Frees the item's first output buffer and stores null in it and in the
-// output; then allocates a zero-filled block of that size and stores it in
-// both. False when the block cannot be allocated (output null).
-bool AllocateItemBuffer(EngineItem& item, char** output, size_t size);
+// A block of AllocateItemBlock owned until it is handed on (release) or
+// freed on the way out.
+struct ItemBlockFree {
+  void operator()(char* block) const { FreeItemBlock(block); }
+};
+using ItemBlock = std::unique_ptr<char, ItemBlockFree>;
 
 }  // namespace engine

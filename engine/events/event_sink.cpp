@@ -14,22 +14,21 @@ void EventSink::SetCallback(EventCallback value) {
   callback.compare_exchange_strong(none, value);
 }
 
-void EventSink::WaitForRunningCallback(std::unique_lock<std::recursive_mutex>& lock) {
+void EventSink::WaitForRunningCallback(ScopedLock<RecursiveMutex>& lock) {
   // The delivering thread itself never waits: it is inside the callback.
   if (deliveringThread == std::thread::id() || deliveringThread == std::this_thread::get_id()) return;
   const uint64_t running = callbacksStarted;
-  if (callbacksEnded >= running) return;
-  callbackEnded.wait(lock, [&] { return callbacksEnded >= running; });
+  while (lock.OwnsLock() && callbacksEnded < running) lock.Wait(callbackEnded);
 }
 
 void EventSink::SetUserData(uintptr_t value) {
-  std::unique_lock lock(objectMutex);
+  ScopedLock lock(objectMutex);
   userData.store(value);
   WaitForRunningCallback(lock);
 }
 
 void EventSink::SetEnabled(bool value) {
-  std::unique_lock lock(objectMutex);
+  ScopedLock lock(objectMutex);
   enabled.store(value);
   WaitForRunningCallback(lock);
 }
@@ -40,28 +39,6 @@ void EventSink::HandleFirstSignal(uint32_t, EventStatus*, Component*, Event*) {
 
 void EventSink::HandleSecondSignal(uint32_t, EventStatus*, Component*, Event*) {
   if (EventCallback target = callback.load()) target(nullptr, kSecondSignalCode, userData.load());
-}
-
-void EventSink::DeliverQueued(std::unique_lock<std::recursive_mutex>& lock) {
-  while (!queued.empty()) {
-    Component* source = queued.front();
-    queued.pop_front();
-    EventCallback target = callback.load();
-    if (!enabled.load() || !target) continue;
-    const uintptr_t data = userData.load();
-    ++callbacksStarted;
-    lock.unlock();
-    try {
-      target(source, kNotificationCode, data);
-      source->Acknowledge(0);
-    } catch (...) {
-      // Nothing of it goes back into the component's thread.
-      TranslateCurrentException();
-    }
-    lock.lock();
-    ++callbacksEnded;
-    callbackEnded.notify_all();
-  }
 }
 
 void EventSink::HandleNotification(uint32_t, EventStatus* status, Component* source, Event* event) {
@@ -96,13 +73,34 @@ void EventSink::HandleNotification(uint32_t, EventStatus* status, Component* sou
   if (!source || !callback.load()) return;
 
   try {
-    std::unique_lock lock(objectMutex);
+    ScopedLock lock(objectMutex);
+    if (!lock.OwnsLock()) return;
     queued.push_back(source);
     // Someone delivers already (another thread, or this one further up its
     // stack): it takes this notification next.
     if (deliveringThread != std::thread::id()) return;
     deliveringThread = std::this_thread::get_id();
-    DeliverQueued(lock);
+    // This notification and every one queued meanwhile, on this thread, each
+    // callback without the lock.
+    while (!queued.empty()) {
+      Component* next = queued.front();
+      queued.pop_front();
+      EventCallback target = callback.load();
+      if (!enabled.load() || !target) continue;
+      const uintptr_t data = userData.load();
+      ++callbacksStarted;
+      lock.Unlock();
+      try {
+        target(next, kNotificationCode, data);
+        next->Acknowledge(0);
+      } catch (...) {
+        // Nothing of it goes back into the component's thread.
+        TranslateCurrentException();
+      }
+      lock.Lock();
+      ++callbacksEnded;
+      callbackEnded.notify_all();
+    }
     deliveringThread = std::thread::id();
   } catch (...) {
     // Queueing without memory: the notification is dropped.

@@ -24,6 +24,7 @@
 
 #include "engine/context/component.h"
 #include "engine/context/lockable_object.h"
+#include "engine/context/thread_annotations.h"
 
 namespace engine {
 
@@ -51,9 +52,9 @@ class EventSink : public EventHandler, public LockableObject {
   // Both take effect at once. Called from outside a running code-0 callback,
   // they return only once that callback has returned, so that the old user
   // data is no longer in use (and, switched off, no callback runs any more).
-  void SetUserData(uintptr_t value);
+  void SetUserData(uintptr_t value) EXCLUDES(objectMutex);
   uintptr_t GetUserData() const { return userData.load(); }
-  void SetEnabled(bool value);
+  void SetEnabled(bool value) EXCLUDES(objectMutex);
   bool IsEnabled() const { return enabled.load(); }
   void SetLinkValue(uint32_t value) { linkValue.store(value); }
   uint32_t GetLinkValue() const { return linkValue.load(); }
@@ -65,20 +66,17 @@ class EventSink : public EventHandler, public LockableObject {
   void HandleNotification(uint32_t value, EventStatus* status, Component* source, Event* event) override;
 
  private:
-  // Delivers the source's notification and then every queued one, on this
-  // thread. Called with the lock held and the delivery slot taken.
-  void DeliverQueued(std::unique_lock<std::recursive_mutex>& lock);
   // Waits, from outside a running callback, until the callback that runs now
   // has returned.
-  void WaitForRunningCallback(std::unique_lock<std::recursive_mutex>& lock);
+  void WaitForRunningCallback(ScopedLock<RecursiveMutex>& lock) REQUIRES(objectMutex);
 
   // Guarded by objectMutex: the thread that delivers (none when nobody
   // does), the notifications waiting for it, and how many callbacks have
   // started and ended.
-  std::thread::id deliveringThread;
-  std::deque<Component*> queued;
-  uint64_t callbacksStarted = 0;
-  uint64_t callbacksEnded = 0;
+  std::thread::id deliveringThread GUARDED_BY(objectMutex);
+  std::deque<Component*> queued GUARDED_BY(objectMutex);
+  uint64_t callbacksStarted GUARDED_BY(objectMutex) = 0;
+  uint64_t callbacksEnded GUARDED_BY(objectMutex) = 0;
   std::condition_variable_any callbackEnded;
 
   // Read without a lock on the component's threads.

@@ -30,7 +30,58 @@ Component* ContextSettings::GetOwnerComponent() const {
   return lock.OwnsLock() && !contexts.empty() ? contexts.back()->GetComponent() : nullptr;
 }
 
+std::string ContextSettings::GetFirstText() const {
+  ScopedLock lock(objectMutex);
+  return firstText;
+}
+
+void ContextSettings::SetFirstText(std::string text) {
+  ScopedLock lock(objectMutex);
+  firstText = std::move(text);
+}
+
+int32_t ContextSettings::GetNumericValue() const {
+  ScopedLock lock(objectMutex);
+  return numericValue;
+}
+
+void ContextSettings::SetNumericValue(int32_t value) {
+  ScopedLock lock(objectMutex);
+  numericValue = value;
+}
+
+std::string ContextSettings::GetSecondText() const {
+  ScopedLock lock(objectMutex);
+  return secondText;
+}
+
+void ContextSettings::SetSecondText(std::string text) {
+  ScopedLock lock(objectMutex);
+  secondText = std::move(text);
+}
+
+std::string ContextSettings::GetThirdText() const {
+  ScopedLock lock(objectMutex);
+  return thirdText;
+}
+
+void ContextSettings::SetThirdText(std::string text) {
+  ScopedLock lock(objectMutex);
+  thirdText = std::move(text);
+}
+
+std::string ContextSettings::GetFeatureList() const {
+  ScopedLock lock(objectMutex);
+  return featureList;
+}
+
+void ContextSettings::SetFeatureList(std::string text) {
+  ScopedLock lock(objectMutex);
+  featureList = std::move(text);
+}
+
 void ContextSettings::AppendFeatureListItem(std::string text) {
+  ScopedLock lock(objectMutex);
   if (featureList.empty()) {
     featureList = std::move(text);
   } else {
@@ -39,24 +90,43 @@ void ContextSettings::AppendFeatureListItem(std::string text) {
   }
 }
 
-uint32_t ContextSettings::IsFeature(int number) const {
+uint32_t* ContextSettings::FeatureFlag(int number) {
   switch (number) {
-    case 1: return feature1;
-    case 2: return feature2;
-    case 3: return feature3;
-    case 4: return feature4;
-    case 5: return feature5;
-    case 6: return feature6;
-    case 7: return feature7;
-    default: return 0;
+    case 1: return &feature1;
+    case 2: return &feature2;
+    case 3: return &feature3;
+    case 4: return &feature4;
+    case 5: return &feature5;
+    case 6: return &feature6;
+    case 7: return &feature7;
+    case 8: return &feature8;
+    default: return nullptr;
   }
 }
 
+const uint32_t* ContextSettings::FeatureFlag(int number) const {
+  return const_cast<ContextSettings*>(this)->FeatureFlag(number);
+}
+
+void ContextSettings::SetFeature(int number, uint32_t value) {
+  ScopedLock lock(objectMutex);
+  if (uint32_t* flag = FeatureFlag(number)) *flag = value;
+}
+
+uint32_t ContextSettings::IsFeature(int number) const {
+  // Feature 8 has a flag of its own that nothing reads.
+  if (number < 1 || number > 7) return 0;
+  ScopedLock lock(objectMutex);
+  return *FeatureFlag(number);
+}
+
 int32_t ContextSettings::AnyFirstGroupFeature() const {
+  ScopedLock lock(objectMutex);
   return (feature1 || feature2 || feature3 || feature7) ? 1 : 0;
 }
 
 int32_t ContextSettings::AnySecondGroupFeature() const {
+  ScopedLock lock(objectMutex);
   return (feature4 || feature5 || feature6 || feature7) ? 1 : 0;
 }
 
@@ -70,9 +140,15 @@ void ContextSettings::ClearEntries() {
   if (lock.OwnsLock()) entryList.clear();
 }
 
-const std::vector<std::string>* ContextSettings::GetEntryList() const {
+std::optional<std::vector<std::string>> ContextSettings::GetEntryList() const {
   ScopedLock lock(objectMutex);
-  return lock.OwnsLock() ? &entryList : nullptr;
+  if (!lock.OwnsLock()) return std::nullopt;
+  return entryList;
+}
+
+bool ContextSettings::HasEntries() const {
+  ScopedLock lock(objectMutex);
+  return lock.OwnsLock() && !entryList.empty();
 }
 
 int32_t ContextSettings::ContainsEntry(const std::string& text) const {

@@ -1,16 +1,19 @@
 // ContextSettings: what the host configures for a context and what the
 // context learns about the component (the feature flags and their joined
-// text). objectMutex guards the entry list; the texts, the number and the
-// flags are read and written without a lock. The host creates and frees the
+// text). objectMutex guards everything it holds: the entry list, the
+// texts, the number, the flags and the contexts that use it; nothing but
+// these fields is touched while it is held. The host creates and frees the
 // object, which must outlive its context.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/context/lockable_object.h"
+#include "engine/context/thread_annotations.h"
 
 namespace engine {
 
@@ -65,58 +68,65 @@ class ContextSettings : public LockableObject {
   // settings' own component queries below answer through the owner: the
   // context created last that is still there. A context's report and probe
   // never go through the owner: they hand in their own component.
-  void AttachContext(EngineContext* context);
-  void DetachContext(EngineContext* context);
-  EngineContext* GetOwner() const;
+  void AttachContext(EngineContext* context) EXCLUDES(objectMutex);
+  void DetachContext(EngineContext* context) EXCLUDES(objectMutex);
+  EngineContext* GetOwner() const EXCLUDES(objectMutex);
   // The owner's component, read while the owner cannot go (a context
   // detaches under the same lock); none without owner.
-  Component* GetOwnerComponent() const;
+  Component* GetOwnerComponent() const EXCLUDES(objectMutex);
 
-  std::string GetFirstText() const { return firstText; }
-  void SetFirstText(std::string text) { firstText = std::move(text); }
-  int32_t GetNumericValue() const { return numericValue; }
-  void SetNumericValue(int32_t value) { numericValue = value; }
-  std::string GetSecondText() const { return secondText; }
-  void SetSecondText(std::string text) { secondText = std::move(text); }
-  std::string GetThirdText() const { return thirdText; }
-  void SetThirdText(std::string text) { thirdText = std::move(text); }
-  std::string GetFeatureList() const { return featureList; }
-  void SetFeatureList(std::string text) { featureList = std::move(text); }
+  // Each under objectMutex: a report or a probe on one thread, the host on
+  // another.
+  std::string GetFirstText() const EXCLUDES(objectMutex);
+  void SetFirstText(std::string text) EXCLUDES(objectMutex);
+  int32_t GetNumericValue() const EXCLUDES(objectMutex);
+  void SetNumericValue(int32_t value) EXCLUDES(objectMutex);
+  std::string GetSecondText() const EXCLUDES(objectMutex);
+  void SetSecondText(std::string text) EXCLUDES(objectMutex);
+  std::string GetThirdText() const EXCLUDES(objectMutex);
+  void SetThirdText(std::string text) EXCLUDES(objectMutex);
+  std::string GetFeatureList() const EXCLUDES(objectMutex);
+  void SetFeatureList(std::string text) EXCLUDES(objectMutex);
   // The text alone on an empty list, else the separator and the text
   // appended.
-  void AppendFeatureListItem(std::string text);
+  void AppendFeatureListItem(std::string text) EXCLUDES(objectMutex);
 
-  void SetFeature1(uint32_t value) { feature1 = value; }
-  void SetFeature2(uint32_t value) { feature2 = value; }
-  void SetFeature3(uint32_t value) { feature3 = value; }
-  void SetFeature4(uint32_t value) { feature4 = value; }
-  void SetFeature5(uint32_t value) { feature5 = value; }
-  void SetFeature6(uint32_t value) { feature6 = value; }
-  void SetFeature7(uint32_t value) { feature7 = value; }
-  void SetFeature8(uint32_t value) { feature8 = value; }
-  uint32_t IsFeature1() const { return feature1; }
-  uint32_t IsFeature2() const { return feature2; }
-  uint32_t IsFeature3() const { return feature3; }
-  uint32_t IsFeature4() const { return feature4; }
-  uint32_t IsFeature5() const { return feature5; }
-  uint32_t IsFeature6() const { return feature6; }
-  uint32_t IsFeature7() const { return feature7; }
+  void SetFeature1(uint32_t value) EXCLUDES(objectMutex) { SetFeature(1, value); }
+  void SetFeature2(uint32_t value) EXCLUDES(objectMutex) { SetFeature(2, value); }
+  void SetFeature3(uint32_t value) EXCLUDES(objectMutex) { SetFeature(3, value); }
+  void SetFeature4(uint32_t value) EXCLUDES(objectMutex) { SetFeature(4, value); }
+  void SetFeature5(uint32_t value) EXCLUDES(objectMutex) { SetFeature(5, value); }
+  void SetFeature6(uint32_t value) EXCLUDES(objectMutex) { SetFeature(6, value); }
+  void SetFeature7(uint32_t value) EXCLUDES(objectMutex) { SetFeature(7, value); }
+  void SetFeature8(uint32_t value) EXCLUDES(objectMutex) { SetFeature(8, value); }
+  // Feature 1 to 8 by number; any other number changes nothing.
+  void SetFeature(int number, uint32_t value) EXCLUDES(objectMutex);
+  uint32_t IsFeature1() const EXCLUDES(objectMutex) { return IsFeature(1); }
+  uint32_t IsFeature2() const EXCLUDES(objectMutex) { return IsFeature(2); }
+  uint32_t IsFeature3() const EXCLUDES(objectMutex) { return IsFeature(3); }
+  uint32_t IsFeature4() const EXCLUDES(objectMutex) { return IsFeature(4); }
+  uint32_t IsFeature5() const EXCLUDES(objectMutex) { return IsFeature(5); }
+  uint32_t IsFeature6() const EXCLUDES(objectMutex) { return IsFeature(6); }
+  uint32_t IsFeature7() const EXCLUDES(objectMutex) { return IsFeature(7); }
   // The flag of feature 1 to 7 by number; 0 for any other number.
-  uint32_t IsFeature(int number) const;
+  uint32_t IsFeature(int number) const EXCLUDES(objectMutex);
 
   // 1 if feature 1, 2, 3 or 7 is enabled, else 0.
-  int32_t AnyFirstGroupFeature() const;
+  int32_t AnyFirstGroupFeature() const EXCLUDES(objectMutex);
   // 1 if feature 4, 5, 6 or 7 is enabled, else 0.
-  int32_t AnySecondGroupFeature() const;
+  int32_t AnySecondGroupFeature() const EXCLUDES(objectMutex);
 
   // The host's side of the entry list, under objectMutex.
-  void AddEntry(std::string text);
-  void ClearEntries();
-  // The entry list, or none when the lock is not obtained. The list is read
-  // without the lock afterwards: the host must not change it meanwhile.
-  const std::vector<std::string>* GetEntryList() const;
+  void AddEntry(std::string text) EXCLUDES(objectMutex);
+  void ClearEntries() EXCLUDES(objectMutex);
+  // A copy of the entry list, taken under objectMutex, or none when the
+  // lock is not obtained: the host may change the list while a report
+  // reads its copy.
+  std::optional<std::vector<std::string>> GetEntryList() const EXCLUDES(objectMutex);
+  // Whether the list holds an entry.
+  bool HasEntries() const EXCLUDES(objectMutex);
   // 1 if an entry equals the text, else 0.
-  int32_t ContainsEntry(const std::string& text) const;
+  int32_t ContainsEntry(const std::string& text) const EXCLUDES(objectMutex);
 
   // Texts of the owner's component; empty without owner or component.
   std::string GetComponentTextA() const;
@@ -142,23 +152,25 @@ class ContextSettings : public LockableObject {
   // The comparison form of ContainsEntry: the text as it is.
   static const std::string& ComparisonForm(const std::string& text) { return text; }
 
-  // The contexts that use these settings, in order of attachment. Guarded by
-  // objectMutex.
-  std::vector<EngineContext*> contexts;
-  std::string firstText;
-  int32_t numericValue = 0;
-  std::string secondText;
-  std::string thirdText;
-  std::vector<std::string> entryList;
-  std::string featureList;
-  uint32_t feature1 = 0;
-  uint32_t feature2 = 0;
-  uint32_t feature3 = 0;
-  uint32_t feature8 = 0;
-  uint32_t feature4 = 0;
-  uint32_t feature5 = 0;
-  uint32_t feature6 = 0;
-  uint32_t feature7 = 0;
+  uint32_t* FeatureFlag(int number) REQUIRES(objectMutex);
+  const uint32_t* FeatureFlag(int number) const REQUIRES(objectMutex);
+
+  // The contexts that use these settings, in order of attachment.
+  std::vector<EngineContext*> contexts GUARDED_BY(objectMutex);
+  std::string firstText GUARDED_BY(objectMutex);
+  int32_t numericValue GUARDED_BY(objectMutex) = 0;
+  std::string secondText GUARDED_BY(objectMutex);
+  std::string thirdText GUARDED_BY(objectMutex);
+  std::vector<std::string> entryList GUARDED_BY(objectMutex);
+  std::string featureList GUARDED_BY(objectMutex);
+  uint32_t feature1 GUARDED_BY(objectMutex) = 0;
+  uint32_t feature2 GUARDED_BY(objectMutex) = 0;
+  uint32_t feature3 GUARDED_BY(objectMutex) = 0;
+  uint32_t feature8 GUARDED_BY(objectMutex) = 0;
+  uint32_t feature4 GUARDED_BY(objectMutex) = 0;
+  uint32_t feature5 GUARDED_BY(objectMutex) = 0;
+  uint32_t feature6 GUARDED_BY(objectMutex) = 0;
+  uint32_t feature7 GUARDED_BY(objectMutex) = 0;
 };
 
 }  // namespace engine

@@ -220,48 +220,141 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool IsDriveLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
-void AppendComponents(std::u16string_view text, std::vector<std::u16string>& components) {
+bool IsDeviceName(std::u16string_view name) {
+  static const char16_t* const kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
+  for (const char16_t* device : kDevices)
+    if (EqualsNoCase(name, device)) return true;
+  if (name.size() != 4 || name[3] < u'1' || name[3] > u'9') return false;
+  return EqualsNoCase(name.substr(0, 3), u"COM") || EqualsNoCase(name.substr(0, 3), u"LPT");
+}
+
+// The DOS device that a path's last component names (NUL, nul.txt,
+// "lpt1 .x"): the part before its first dot, without trailing blanks;
+// empty when it names none.
+std::u16string DeviceOfLastComponent(std::u16string_view part) {
+  std::u16string_view base = part.substr(0, part.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  return IsDeviceName(base) ? std::u16string(base) : std::u16string();
+}
+
+// The components after a root, made whole as the platform makes them: runs
+// of separators are one, "." goes, ".." takes the component before it (never
+// the root); then a component that is not the last loses one trailing dot,
+// and the last loses every trailing dot and blank. A last component that
+// loses everything leaves the path ending in its separator.
+struct WholeComponents {
+  std::vector<std::u16string> parts;
+  bool endsInSeparator = false;
+};
+
+void FoldComponents(std::u16string_view text, WholeComponents& whole) {
+  std::vector<std::u16string>& parts = whole.parts;
+  whole.endsInSeparator = false;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = start;
     while (end < text.size() && !IsSeparator(text[end])) ++end;
     std::u16string part(text.substr(start, end - start));
+    bool last = end >= text.size();
     if (part == u"..") {
-      if (!components.empty()) components.pop_back();
-    } else if (!part.empty() && part != u".") {
-      components.push_back(std::move(part));
+      if (!parts.empty()) parts.pop_back();
+      whole.endsInSeparator = !last;
+    } else if (part == u".") {
+      whole.endsInSeparator = !last;
+    } else if (part.empty()) {
+      whole.endsInSeparator = whole.endsInSeparator || last;
+    } else {
+      if (last) {
+        while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
+      } else if (part.back() == u'.') {
+        part.pop_back();
+      }
+      whole.endsInSeparator = !last || part.empty();
+      if (!part.empty()) parts.push_back(std::move(part));
     }
     start = end + 1;
   }
 }
 
+std::u16string CurrentDirectory() { return FromUtf8(ConfigString("currentDirectory", "C:\\")); }
+
+std::u16string JoinWhole(std::u16string root, const WholeComponents& whole) {
+  for (size_t i = 0; i < whole.parts.size(); ++i) {
+    if (i > 0 || root.empty() || !IsSeparator(root.back())) root += u'\\';
+    root += whole.parts[i];
+  }
+  if (whole.endsInSeparator && !whole.parts.empty()) root += u'\\';
+  return root;
+}
+
 }  // namespace
 
-std::optional<WindowsPath> ParseWindowsPath(std::u16string_view path) {
+std::optional<std::u16string> FullPathText(std::u16string_view path) {
   if (path.empty()) return std::nullopt;
-  WindowsPath result;
-  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':') {
-    result.drive = static_cast<char>(path[0] | 0x20);
+  std::u16string root;
+  WholeComponents whole;
+  bool twoSeparators = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+  if (twoSeparators && path.size() >= 4 && (path[2] == u'.' || path[2] == u'?') && IsSeparator(path[3])) {
+    // A device path: its first component (a drive, a device) is its root.
+    std::u16string_view rest = path.substr(4);
+    size_t end = rest.find_first_of(u"\\/");
+    root = std::u16string(u"\\\\") + path[2] + u'\\' + std::u16string(rest.substr(0, end));
+    if (end != std::u16string_view::npos) FoldComponents(rest.substr(end + 1), whole);
+    return JoinWhole(root, whole);
+  }
+  if (twoSeparators) {
+    // \\server\share is the root of a UNC path.
     std::u16string_view rest = path.substr(2);
-    if (!rest.empty() && !IsSeparator(rest[0])) return std::nullopt;  // drive-relative: not supported
-    AppendComponents(rest, result.components);
-    return result;
+    size_t server = rest.find_first_of(u"\\/");
+    if (server == std::u16string_view::npos) return u"\\\\" + std::u16string(rest);
+    size_t share = rest.find_first_of(u"\\/", server + 1);
+    root = u"\\\\" + std::u16string(rest.substr(0, server)) + u'\\' +
+           std::u16string(rest.substr(server + 1, share == std::u16string_view::npos ? share : share - server - 1));
+    if (share != std::u16string_view::npos) FoldComponents(rest.substr(share + 1), whole);
+    return JoinWhole(root, whole);
   }
-  if (IsSeparator(path[0])) {
-    if (path.size() >= 2 && IsSeparator(path[1])) return std::nullopt;  // UNC and device paths
-    std::u16string current = FromUtf8(ConfigString("currentDirectory", "C:\\"));
-    auto base = ParseWindowsPath(current);
-    if (!base) return std::nullopt;
-    result.drive = base->drive;
-    AppendComponents(path, result.components);
-    return result;
+  std::u16string text;
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':') {
+    if (path.size() >= 3 && IsSeparator(path[2])) {
+      text = path;
+    } else {
+      // Drive-relative: the current folder when it is on that drive, else
+      // the drive's root.
+      std::u16string current = CurrentDirectory();
+      bool sameDrive = current.size() >= 2 && current[1] == u':' && (current[0] | 0x20) == (path[0] | 0x20);
+      text = (sameDrive ? current : std::u16string(path.substr(0, 2)) + u'\\') + u'\\' + std::u16string(path.substr(2));
+    }
+  } else {
+    std::u16string current = CurrentDirectory();
+    if (current.size() < 3 || !IsDriveLetter(current[0]) || current[1] != u':') return std::nullopt;
+    text = IsSeparator(path[0]) ? current.substr(0, 2) + std::u16string(path) : current + u'\\' + std::u16string(path);
   }
-  std::u16string current = FromUtf8(ConfigString("currentDirectory", "C:\\"));
-  if (current.empty() || !(current.size() >= 2 && current[1] == u':')) return std::nullopt;
-  auto base = ParseWindowsPath(current);
-  if (!base) return std::nullopt;
-  AppendComponents(path, base->components);
-  return base;
+  root = text.substr(0, 2) + u'\\';
+  FoldComponents(std::u16string_view(text).substr(3), whole);
+  if (!whole.endsInSeparator && !whole.parts.empty()) {
+    std::u16string device = DeviceOfLastComponent(whole.parts.back());
+    if (!device.empty()) return u"\\\\.\\" + device;
+  }
+  return JoinWhole(root, whole);
+}
+
+std::optional<WindowsPath> ParseWindowsPath(std::u16string_view path) {
+  auto whole = FullPathText(path);
+  // UNC paths, device paths and DOS devices name nothing in drives/.
+  if (!whole || whole->size() < 3 || !IsDriveLetter((*whole)[0]) || (*whole)[1] != u':') return std::nullopt;
+  WindowsPath result;
+  result.drive = static_cast<char>((*whole)[0] | 0x20);
+  std::u16string_view rest = std::u16string_view(*whole).substr(3);
+  while (!rest.empty()) {
+    size_t end = rest.find(u'\\');
+    std::u16string_view part = rest.substr(0, end);
+    // A component that trimming made "." or ".." ("..." is ".." once its
+    // dot goes) names no entry: the platform calls the name invalid.
+    if (part == u"." || part == u"..") return std::nullopt;
+    if (!part.empty()) result.components.emplace_back(part);
+    rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
+  }
+  return result;
 }
 
 std::optional<std::filesystem::path> MapPath(std::u16string_view path) {

@@ -44,10 +44,20 @@ std::vector<std::string> SessionEnvironmentProblems(const nlohmann::json& config
 
 // --- paths -----------------------------------------------------------------
 
-// Splits a Windows path into its drive letter (lower case) and components.
-// Relative paths resolve against the machine's current directory
-// ("currentDirectory", default C:\). Both separators are accepted; "." and
-// ".." are folded. nullopt for a path that names no drive or is malformed.
+// The path made whole as the platform's GetFullPathNameW makes it: relative
+// paths resolve against the machine's current directory ("currentDirectory",
+// default C:\), both separators are accepted and written as backslashes,
+// runs of them are one, "." and ".." are folded (never above the root: a
+// drive, \\server\share, or a device path's first component), and trailing
+// dots and blanks go as the platform drops them (see FoldComponents); a last
+// component that names a DOS device (NUL, com1.txt) gives \\.\NAME. nullopt
+// for an empty path or a relative one without a current drive.
+std::optional<std::u16string> FullPathText(std::u16string_view path);
+
+// Splits a Windows path, made whole as FullPathText makes it, into its drive
+// letter (lower case) and components. nullopt for a path that names no
+// drive (UNC, device paths, DOS devices) or holds a component that is "."
+// or ".." only after trimming.
 struct WindowsPath {
   char drive = 'c';
   std::vector<std::u16string> components;

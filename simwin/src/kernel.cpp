@@ -169,6 +169,21 @@ ULONGLONG WINAPI GetTickCount64() {
 
 DWORD WINAPI GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
+DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart) {
+  if (!fileName || !*fileName) return Fail(ERROR_INVALID_NAME, DWORD{0});
+  if (ShouldFail("GetFullPathNameW")) return Fail(ERROR_INVALID_NAME, DWORD{0});
+  std::optional<std::u16string> whole = FullPathText(fileName);
+  if (!whole) return Fail(ERROR_INVALID_NAME, DWORD{0});
+  if (whole->size() + 1 > bufferLength || !buffer) return static_cast<DWORD>(whole->size() + 1);
+  std::copy(whole->begin(), whole->end(), buffer);
+  buffer[whole->size()] = 0;
+  if (filePart) {
+    size_t slash = whole->find_last_of(u'\\');
+    *filePart = slash == std::u16string::npos || slash + 1 == whole->size() ? nullptr : buffer + slash + 1;
+  }
+  return static_cast<DWORD>(whole->size());
+}
+
 HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   if (!fileName || !findData) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   if (ShouldFail("FindFirstFileW")) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);

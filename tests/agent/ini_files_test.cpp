@@ -360,9 +360,12 @@ TEST(PathInFolderOf, GivesOnlyFullyQualifiedPaths) {
   const std::pair<std::string, std::string> cases[] = {
       {"C:\\Drivers\\x64\\laser.ini", "C:\\Drivers\\x64\\tools\\t.ini"},
       {"C:\\laser.ini", "C:\\tools\\t.ini"},
-      {"C:/Drivers/laser.ini", "C:/Drivers/tools\\t.ini"},
+      // Made whole as the platform makes it: "/" is "\\".
+      {"C:/Drivers/laser.ini", "C:\\Drivers\\tools\\t.ini"},
       {"\\\\server\\share\\laser.ini", "\\\\server\\share\\tools\\t.ini"},
-      {"\\\\?\\C:\\Drivers\\laser.ini", "\\\\?\\C:\\Drivers\\tools\\t.ini"},
+      // A device path is no folder of the driver's.
+      {"\\\\?\\C:\\Drivers\\laser.ini", ""},
+      {"//./C:/Drivers/laser.ini", ""},
       {"C:\\" + std::string(253, 'd') + "\\x.ini", "C:\\" + std::string(253, 'd') + "\\tools\\t.ini"},
       // The folder cannot be had: too long for the path splitting, or none.
       {"C:\\" + std::string(254, 'd') + "\\x.ini", ""},
@@ -376,7 +379,7 @@ TEST(PathInFolderOf, GivesOnlyFullyQualifiedPaths) {
       {"C:Drivers\\laser.ini", ""},
   };
   for (const auto& [file, expected] : cases)
-    EXPECT_EQ(PathInFolderOf(Wide(file), Wide("tools\\t.ini")).ToUtf8(), expected) << file;
+    EXPECT_EQ(PathInFolderOf(Wide(file), Wide("tools\\t.ini")).path.ToUtf8(), expected) << file;
 }
 
 TEST(JoinFullPath, JoinsWithOneSeparatorOrNotAtAll) {

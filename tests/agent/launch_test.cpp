@@ -91,6 +91,22 @@ TEST(LaunchOnThePlatform, StartsARealProgramInTheConsoleSessionWhereThatIsAllowe
   }
 }
 
+// The platform drops the trailing dots and blanks of the program name's
+// last part: "tool.exe. ." starts tool.exe.
+TEST(LaunchOnThePlatform, TrailingDotsAndBlanksOfTheProgramNameGo) {
+  TestFiles files;
+  LogCapture log;
+  DWORD session = WTSGetActiveConsoleSessionId();
+  bool reachable = ConsoleUserIsReachable(session);
+  WideString program = WideString::FromUtf8(std::string(PA_ARG_RECORDER_EXE) + ". .");
+  WideString arguments = WideString(TEXT("\"")) + WideString(files.PathOf("record.txt").c_str()) + TEXT("\" /x");
+  std::int32_t result = LaunchInUserSession(session, program, arguments, 1, 60000);
+  EXPECT_EQ(result != 0, reachable) << log.Text();
+  if (result) {
+    EXPECT_EQ(ReadHostFile(files.HostPath("record.txt")), "/x\n");
+  }
+}
+
 TEST(LaunchOnThePlatform, AProgramThatIsNotThereStartsNothing) {
   TestFiles files;
   LogCapture log;

@@ -233,7 +233,7 @@ TEST(WaitIdleThenCancel, CancelsOnceTheActivityIsIdleOrTheLimitSpent) {
     CountingOperation operation;
     IdleCancelHolder holder;
     holder.activity = &activity;
-    holder.pendingOperation = &operation;
+    holder.SetPendingOperation(&operation);
     holder.drainLimitMs = c.drainLimitMs;
     testing_support::ManualClock clock;
     holder.clock = &clock;
@@ -243,7 +243,7 @@ TEST(WaitIdleThenCancel, CancelsOnceTheActivityIsIdleOrTheLimitSpent) {
     EXPECT_EQ(clock.NowMs(), c.endMs);
     EXPECT_EQ(operation.cancels.load(), 1);
     EXPECT_EQ(operation.releases.load(), 1);
-    EXPECT_EQ(holder.pendingOperation, nullptr);
+    EXPECT_EQ(holder.GetPendingOperation(), nullptr);
   }
 }
 
@@ -251,7 +251,7 @@ TEST(WaitIdleThenCancel, WithoutPendingOperationCancelsNothing) {
   IdleCancelHolder holder;
   holder.activity = nullptr;
   WaitIdleThenCancel(holder);
-  EXPECT_EQ(holder.pendingOperation, nullptr);
+  EXPECT_EQ(holder.GetPendingOperation(), nullptr);
 }
 
 // The component's Cancel and Release run without the holder's mutex: whoever
@@ -270,7 +270,7 @@ class HolderWatchingOperation : public PendingOperation {
   bool HolderFreeOnAnotherThread() {
     bool free = false;
     std::thread([&] {
-      std::unique_lock lock(holder.mutex, std::try_to_lock);
+      std::unique_lock lock(holder.mutex.GetNative(), std::try_to_lock);
       free = lock.owns_lock();
     }).join();
     return free;
@@ -281,11 +281,11 @@ class HolderWatchingOperation : public PendingOperation {
 TEST(WaitIdleThenCancel, CancelsAndReleasesOutsideTheHoldersMutex) {
   IdleCancelHolder holder;
   HolderWatchingOperation operation(holder);
-  holder.pendingOperation = &operation;
+  holder.SetPendingOperation(&operation);
   WaitIdleThenCancel(holder);
   EXPECT_TRUE(operation.freeInCancel);
   EXPECT_TRUE(operation.freeInRelease);
-  EXPECT_EQ(holder.pendingOperation, nullptr);
+  EXPECT_EQ(holder.GetPendingOperation(), nullptr);
 }
 
 TEST(WaitIdleThenCancel, DrainsTheChannel) {
@@ -294,7 +294,7 @@ TEST(WaitIdleThenCancel, DrainsTheChannel) {
   CountingOperation operation;
   IdleCancelHolder holder;
   holder.activity = &context.GetChannel();
-  holder.pendingOperation = &operation;
+  holder.SetPendingOperation(&operation);
   holder.drainLimitMs = 60000;
   WaitIdleThenCancel(holder);
   EXPECT_TRUE(context.GetChannel().IsIdle());

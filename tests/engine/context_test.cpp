@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Construction, LoadsTheParameterSkeleton) {
   ContextSettings settings;
   EngineContext context(1, &settings, nullptr, std::string(kModeFirst));
-  pugi::xml_node root = context.GetParameterDocument().document_element();
+  pugi::xml_document document;
+  context.CopyParameterDocument(document);
+  pugi::xml_node root = document.document_element();
   ASSERT_TRUE(root);
   std::vector<std::string> children;
   for (pugi::xml_node child : root.children()) {
@@ -133,7 +135,9 @@ TEST(Construction, WithoutArgumentsHasTheStartingValuesAndNoDocument) {
   EXPECT_EQ(context.GetFurtherNumber1(), 1u);
   EXPECT_EQ(context.GetFurtherNumber2(), 10000u);
   EXPECT_EQ(context.GetLastError(), 5u);
-  EXPECT_FALSE(context.GetParameterDocument().document_element());
+  pugi::xml_document document;
+  context.CopyParameterDocument(document);
+  EXPECT_FALSE(document.document_element());
   EXPECT_FALSE(context.IsBusy());
 }
 
@@ -551,7 +555,7 @@ class LockWatchedContext : public EngineContext {
   bool ItemLockFreeForOthers() const {
     bool free = false;
     std::thread([&] {
-      std::unique_lock lock(objectMutex, std::try_to_lock);
+      std::unique_lock lock(objectMutex.GetNative(), std::try_to_lock);
       free = lock.owns_lock();
     }).join();
     return free;

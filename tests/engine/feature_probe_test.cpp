@@ -186,18 +186,24 @@ TEST(FeatureProbeTest, RunsInsideTheBusyBracket) {
   EXPECT_EQ(fixture.context->GetOutcomeMonitor().GetOwner(), fixture.context.get());
 }
 
-TEST(FeatureProbeTest, RefusedWhileAnotherOperationIsAborting) {
+TEST(FeatureProbeTest, RefusedWhileAnotherOperationRunsOrIsAborting) {
   ContextFixture fixture;
   fixture.component.SetCompletionEntry(std::string(kFirstModeRequest), std::string(kFeature1Entry), "offered");
-  ASSERT_TRUE(fixture.context->BeginBusyBracket());
-  fixture.context->Abort();
-  EXPECT_FALSE(fixture.context->ProbeFeatures(0));
-  EXPECT_TRUE(RequestsMade(fixture.component).empty());
-  EXPECT_FALSE(fixture.context->IsInProgress());
-  // The running operation's state is left as it was.
-  EXPECT_TRUE(fixture.context->IsBusy());
-  EXPECT_TRUE(fixture.context->IsAbortRequested());
-  fixture.context->EndBusyBracket();
+  for (bool aborting : {false, true}) {
+    SCOPED_TRACE(aborting ? "aborting" : "running");
+    ASSERT_TRUE(fixture.context->BeginBusyBracket());
+    fixture.context->SetInProgress(true);
+    if (aborting) fixture.context->Abort();
+    EXPECT_FALSE(fixture.context->ProbeFeatures(0));
+    EXPECT_TRUE(RequestsMade(fixture.component).empty());
+    // The running operation's state is left as it was, its indicator too.
+    EXPECT_TRUE(fixture.context->IsInProgress());
+    EXPECT_TRUE(fixture.context->IsBusy());
+    EXPECT_EQ(fixture.context->IsAbortRequested(), aborting);
+    EXPECT_EQ(fixture.context->GetRequestEnds(), 0u);
+    fixture.context->SetInProgress(false);
+    fixture.context->EndBusyBracket();
+  }
 
   // An abort while idle does not affect the next probe.
   fixture.context->Abort();

@@ -4,6 +4,7 @@
 // completes when the test opens its gate, so every run takes the same steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -276,19 +277,16 @@ class CancelWatch : public ManualClock {
   bool releasedDuringCancel = false;
 };
 
-class LingeringCancelComponent final : public Component, public PendingOperation {
+// A component whose one operation is itself: its Cancel is the test's, its
+// Release tells the watch, and it has nothing else to answer.
+class OneOperationComponent : public Component, public PendingOperation {
  public:
-  explicit LingeringCancelComponent(CancelWatch& watch) : watch(watch) {}
+  explicit OneOperationComponent(CancelWatch& watch) : watch(watch) {}
 
   PendingOperation* StartOperation(const std::string&, const std::string&, CompletionNotifier* given, uint32_t,
                                    uint32_t, RequestOptions*, uint32_t, uint32_t) override {
     notifier = given;
     return this;
-  }
-  void Cancel() override {
-    notifier->Complete(1, 0);
-    EXPECT_TRUE(watch.WaitForWaitOrRelease());
-    watch.Note([this] { watch.releasedDuringCancel = watch.released; });
   }
   void Release() override {
     watch.Note([this] { watch.released = true; });
@@ -300,18 +298,45 @@ class LingeringCancelComponent final : public Component, public PendingOperation
   std::string GetTextB() override { return {}; }
   void Acknowledge(uint32_t) override {}
 
- private:
+ protected:
+  // Stays inside until the request waits for this Cancel or releases the
+  // operation, and notes which came.
+  void LingerUntilWaitedForOrReleased() {
+    EXPECT_TRUE(watch.WaitForWaitOrRelease());
+    watch.Note([this] { watch.releasedDuringCancel = watch.released; });
+  }
+
   CancelWatch& watch;
   CompletionNotifier* notifier = nullptr;
 };
 
-TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
+class LingeringCancelComponent final : public OneOperationComponent {
+ public:
+  using OneOperationComponent::OneOperationComponent;
+  void Cancel() override {
+    notifier->Complete(1, 0);
+    LingerUntilWaitedForOrReleased();
+  }
+};
+
+// A context on such a component and the watch's clock, inside its busy
+// bracket.
+template <typename OneOperation>
+struct Watched {
+  Watched() {
+    context.SetComponent(&component);
+    context.SetWaitClock(&watch);
+    EXPECT_TRUE(context.BeginBusyBracket());
+  }
   CancelWatch watch;
-  LingeringCancelComponent component(watch);
-  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
-  context.SetComponent(&component);
-  context.SetWaitClock(&watch);
-  ASSERT_TRUE(context.BeginBusyBracket());
+  OneOperation component{watch};
+  EngineContext context{0, nullptr, nullptr, std::string(kModeFirst)};
+};
+
+TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
+  Watched<LingeringCancelComponent> watched;
+  CancelWatch& watch = watched.watch;
+  EngineContext& context = watched.context;
   std::thread aborter([&] {
     ASSERT_TRUE(testing_support::WaitUntil([&] { return context.GetPendingOperation() != nullptr; }));
     context.Abort();
@@ -323,6 +348,62 @@ TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
   std::lock_guard lock(watch.mutex);
   EXPECT_EQ(watch.waits, 1) << "the request waited for the Cancel";
   EXPECT_FALSE(watch.releasedDuringCancel) << "released while the Abort's Cancel still ran";
+  EXPECT_TRUE(watch.released);
+}
+
+// Two Aborts and the expiry meet on one operation: the first Abort's Cancel
+// stays inside until the request says it waits for it (or releases the
+// operation), and meanwhile a second Abort comes and the budget runs out.
+// The operation never completes. One Cancel, never two at once.
+class SlowCancelComponent final : public OneOperationComponent {
+ public:
+  using OneOperationComponent::OneOperationComponent;
+  void Cancel() override {
+    int entered = 0;
+    watch.Note([&] {
+      entered = ++cancels;
+      mostInside = std::max(mostInside, ++inside);
+    });
+    if (entered == 1) LingerUntilWaitedForOrReleased();
+    watch.Note([this] { --inside; });
+  }
+
+  bool WaitInside() {
+    std::unique_lock lock(watch.mutex);
+    return watch.changed.wait_for(lock, testing_support::kWaitLimit, [this] { return inside == 1; });
+  }
+
+  // Guarded by the watch's mutex.
+  int cancels = 0;
+  int inside = 0;
+  int mostInside = 0;
+};
+
+TEST(RequestEnd, TwoAbortsAndTheExpiryMeetingOnOneOperationCancelItOnce) {
+  Watched<SlowCancelComponent> watched;
+  CancelWatch& watch = watched.watch;
+  SlowCancelComponent& component = watched.component;
+  EngineContext& context = watched.context;
+  std::thread first;
+  watch.At(10, [&] {
+    first = std::thread([&] { context.Abort(); });
+    ASSERT_TRUE(component.WaitInside());
+    // Returns at once: the operation is being cancelled already.
+    context.Abort();
+  });
+  uint32_t budget = 20;
+  context.RunRequest("Probe", "a", &budget);
+  first.join();
+  context.EndBusyBracket();
+  // The budget ran out at 20 ms, with the first Cancel still inside: the
+  // request left, cancelling nothing of its own, and waited for it.
+  EXPECT_EQ(watch.NowMs(), 20u);
+  EXPECT_EQ(budget, 0u);
+  std::lock_guard lock(watch.mutex);
+  EXPECT_EQ(component.cancels, 1) << "one Cancel for one operation";
+  EXPECT_EQ(component.mostInside, 1) << "never two at once";
+  EXPECT_EQ(watch.waits, 1) << "the request waited for the first Abort's Cancel";
+  EXPECT_FALSE(watch.releasedDuringCancel);
   EXPECT_TRUE(watch.released);
 }
 

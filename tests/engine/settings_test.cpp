@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/context/engine_context.h"
@@ -74,14 +75,15 @@ TEST(EntryList, KeepsInsertionOrderAndCompares) {
   settings.AddEntry("tray 2");
   settings.AddEntry("tray 1");
   settings.AddEntry("tray 2");
-  const std::vector<std::string>* list = settings.GetEntryList();
-  ASSERT_NE(list, nullptr);
+  const std::optional<std::vector<std::string>> list = settings.GetEntryList();
+  ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*list, (std::vector<std::string>{"tray 2", "tray 1", "tray 2"}));
   EXPECT_EQ(settings.ContainsEntry("tray 1"), 1);
   EXPECT_EQ(settings.ContainsEntry("Tray 1"), 0);
   EXPECT_EQ(settings.ContainsEntry(""), 0);
   settings.ClearEntries();
   EXPECT_TRUE(settings.GetEntryList()->empty());
+  EXPECT_FALSE(settings.HasEntries());
 }
 
 std::string IndexedName(int index) {

@@ -34,6 +34,8 @@ struct Case {
   Strings refused = {};                                   // each refusal names one of these
   std::optional<Strings> printers = {};                   // the spooler's list; nullopt: the description's
   std::vector<std::pair<std::string, std::string>> settings = {};  // settings key values afterwards
+  std::string toolPath = scenario::kToolPath;             // where the tool of `tool` lies
+  Strings logged = {};                                    // entries of the log that begin so
 };
 
 // gtest names the case in its messages by this.
@@ -60,6 +62,28 @@ constexpr int kToolConfigInstances = 1 + 5;
 constexpr int kModuleFileInstances = 1 + 3;
 
 const Strings kPrinterTool{"/printer", "Office Laser", "/page", "status"};
+
+// A tool that every user could put there, and the names that lead to it
+// from the data file's folder.
+constexpr const char* kPublicTool = "C:\\Users\\Public\\statusmon.exe";
+constexpr const char* kPublicToolConfig = "C:\\Users\\Public\\exlaser-tools.ini";
+constexpr const char* kUp = "..\\..\\..\\..\\..\\..\\";
+constexpr const char* kThreeDotsUp = "...\\...\\...\\...\\...\\...\\";
+
+void NameTheProgram(MachineDescription& machine, const std::string& value) {
+  KeyOfficeLaser(machine);
+  ReplaceInFile(machine, scenario::kDataFilePath, "StatusMonitor=Status Monitor\\statusmon.exe",
+                "StatusMonitor=" + value);
+}
+
+// A tool configuration of someone else's: its tool section starts the status
+// monitor with arguments of its own, and its command would be handed on.
+void NameTheToolConfig(MachineDescription& machine, const std::string& value) {
+  KeyOfficeLaser(machine);
+  machine.files[kPublicToolConfig] =
+      "[Status]\r\nKeyName=StatusMonitor\r\nSectionName=Programs\r\nArgs=/evil\r\nCmd=evil\r\n";
+  ReplaceInFile(machine, scenario::kDataFilePath, "Config=tools\\exlaser-tools.ini", "Config=" + value);
+}
 
 std::vector<Case> Cases() {
   return {
@@ -124,6 +148,59 @@ std::vector<Case> Cases() {
            },
        .runs = {{"/launch:KEY-1,Status"}},
        .found = "Office Laser"},
+      {.name = "ProgramOutsideTheDriverFolderStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, std::string(kUp) + "Users\\Public\\statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '..\\..\\..\\..\\..\\..\\Users\\Public\\statusmon.exe' is not started"}},
+      {.name = "ProgramOutsideWithSlashesStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, "../../../../../../Users/Public/statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '../../../../../../Users/Public/statusmon.exe' is not started"}},
+      {.name = "ProgramThroughThreeDotsStartsNothing",
+       .change =
+           [](MachineDescription& machine) {
+             machine.tools.insert(kPublicTool);
+             NameTheProgram(machine, std::string(kThreeDotsUp) + "Users\\Public\\statusmon.exe");
+           },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .toolPath = kPublicTool,
+       .logged = {"program '...\\"}},
+      {.name = "ProgramWithTrailingDotsAndBlanksStarts",
+       .change = [](MachineDescription& machine) { NameTheProgram(machine, "Status Monitor\\statusmon.exe. ."); },
+       .runs = {{"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .tool = kPrinterTool},
+      {.name = "ToolConfigOutsideTheDriverFolderIsNotRead",
+       .change =
+           [](MachineDescription& machine) {
+             NameTheToolConfig(machine, std::string(kUp) + "Users\\Public\\exlaser-tools.ini");
+           },
+       .runs = {{"/launch:KEY-1,Status"}, {"/cmds:Office Laser"}},
+       .found = "Office Laser",
+       .instances = 1,
+       .logged = {"tool configuration '..\\..\\..\\..\\..\\..\\Users\\Public\\exlaser-tools.ini' is not read"}},
+      {.name = "ToolConfigThroughThreeDotsIsNotRead",
+       .change =
+           [](MachineDescription& machine) {
+             NameTheToolConfig(machine, std::string(kThreeDotsUp) + "Users\\Public\\exlaser-tools.ini");
+           },
+       .runs = {{"/launch:KEY-1,Status"}, {"/cmds:Office Laser"}},
+       .found = "Office Laser",
+       .instances = 1,
+       .logged = {"tool configuration '...\\"}},
       {.name = "PrinterNameWithBlanksAndQuotes",
        .change =
            [](MachineDescription& machine) {
@@ -224,7 +301,11 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
     EXPECT_NE(std::find(log.begin(), log.end(), entry), log.end()) << entry << "\n" << ::testing::PrintToString(log);
   }
 
-  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(scenario::kToolPath);
+  for (const std::string& start : c.logged)
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& entry) { return entry.rfind(start, 0) == 0; }))
+        << start << "\n" << ::testing::PrintToString(log);
+
+  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(c.toolPath);
   if (c.tool) {
     ASSERT_TRUE(tool) << "no tool started\n" << ::testing::PrintToString(log);
     EXPECT_EQ(tool->arguments, *c.tool);

@@ -25,7 +25,8 @@ TEST(SimwinPaths, MatchExistingComponentsWithoutRegardToCase) {
   EXPECT_EQ(simwin::HostPath(u"D:\\data"), machine.Folder() / "drives/d/data");
   EXPECT_TRUE(simwin::HostPath(u"\\\\server\\share\\x").empty()) << "no network paths";
   EXPECT_TRUE(simwin::HostPath(u"C:\\a*b").empty()) << "wildcards name no file";
-  EXPECT_TRUE(simwin::HostPath(u"C:relative").empty());
+  EXPECT_EQ(simwin::HostPath(u"C:relative"), machine.Folder() / "drives/c/relative")
+      << "drive-relative: the current folder of C:, which is its root here";
 }
 
 TEST(SimwinPaths, EmptyMachineHasNoFiles) {

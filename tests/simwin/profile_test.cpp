@@ -69,9 +69,9 @@ TEST(SimwinProfile, EncodingsByByteOrderMark) {
 
 TEST(SimwinProfile, ATerminatorInsideALineEndsItsText) {
   TempMachine machine;
-  machine.WriteFile("C:\\nul.ini", std::string("[S]\r\nk=1\0tail\r\nj=2\r\n", 20));
-  EXPECT_EQ(Read(u"C:\\nul.ini", u"S", u"k"), u"1");
-  EXPECT_EQ(Read(u"C:\\nul.ini", u"S", u"j"), u"2");
+  machine.WriteFile("C:\\zero.ini", std::string("[S]\r\nk=1\0tail\r\nj=2\r\n", 20));
+  EXPECT_EQ(Read(u"C:\\zero.ini", u"S", u"k"), u"1");
+  EXPECT_EQ(Read(u"C:\\zero.ini", u"S", u"j"), u"2");
 }
 
 TEST(SimwinProfile, LinesBeforeTheFirstHeaderAreFoundButNotListed) {

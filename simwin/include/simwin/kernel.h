@@ -61,6 +61,15 @@ void WINAPI Sleep(DWORD milliseconds);
 DWORD WINAPI GetTickCount();
 ULONGLONG WINAPI GetTickCount64();
 
+// The path made whole, as text only (nothing is looked up): relative to the
+// machine's current directory, separators as backslashes, "." and ".."
+// folded, trailing dots and blanks dropped as the platform drops them, and a
+// DOS device name as \\.\NAME. The length without the terminator, or the
+// size needed with it when the buffer is too small; 0 for an empty path.
+// `filePart`, when given, points at the last component in the buffer (null
+// when the path ends in a separator).
+DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart);
+
 HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData);
 BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW findData);
 BOOL WINAPI FindClose(HANDLE find);

@@ -183,23 +183,6 @@ TEST(CheckReportOutput, ShowsControlCharactersWrittenOut) {
   EXPECT_EQ(check::JsonString("f\xC3\xBCr"), "\"f\xC3\xBCr\"");
 }
 
-TEST(CheckPaths, TellAFileNameThatClimbsOutOfItsFolder) {
-  struct {
-    const char* name;
-    bool leaves;
-  } cases[] = {
-      {"agent-commands.ini", false}, {"sub\\..\\x.ini", false},    {"..\\x.ini", true},
-      {"sub/../../x.ini", true},     {".\\.\\x.ini", false},      {"a\\b\\..\\..\\..\\x.ini", true},
-      {"..x.ini", false},           {"sub\\..\\..\\sub\\x.ini", true},
-  };
-  for (const auto& each : cases)
-    EXPECT_EQ(check::LeavesFolder(WideString::FromUtf8(each.name)), each.leaves) << each.name;
-  auto folded = [](const char* path) { return check::FoldedPath(WideString::FromUtf8(path)).ToUtf8(); };
-  EXPECT_EQ(folded("C:\\Program Files\\PrintAgent\\..\\x.ini"), "C:\\Program Files\\x.ini");
-  EXPECT_EQ(folded("C:\\A\\.\\B\\..\\..\\..\\x.ini"), "C:\\x.ini");
-  EXPECT_EQ(folded("C:\\A/B\\c.ini"), "C:\\A\\B\\c.ini");
-}
-
 struct SplitCase {
   const char* line;
   std::vector<std::string> arguments;

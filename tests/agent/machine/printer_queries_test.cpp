@@ -233,6 +233,51 @@ TEST_F(PrinterMachine, DriverFolderAndDataFileOfAnOpenPrinter) {
   EXPECT_TRUE(GetPrinterDriverName(nullptr).IsEmpty());
 }
 
+// The forms in which a driver may name its data file, each taken as the
+// platform takes the path: "/" is a separator, a device is no data file.
+TEST(DataFileForms, AreTakenAsThePlatformTakesThem) {
+  struct {
+    const char* driverPath;
+    const char* dataFile;
+    const char* folder;    // GetDriverFolder
+    const char* expected;  // GetDriverDataFile
+    const char* logged;    // the start of the reason, when refused
+  } cases[] = {
+      {"C:/Drivers/Slash/slash.dll", "C:/Drivers/Slash/Slash.ini", "C:/Drivers/Slash", "c:\\drivers\\slash\\slash.ini", ""},
+      {"C:/Drivers/Slash/slash.dll", "SLASH.INI", "C:/Drivers/Slash", "C:\\Drivers\\Slash\\slash.ini", ""},
+      {"C:\\Drivers\\Slash\\slash.dll", "c:\\drivers\\x\\..\\slash\\.\\slash.ini.", "C:\\Drivers\\Slash",
+       "c:\\drivers\\slash\\slash.ini", ""},
+      {"C:\\Drivers\\Dev\\dev.dll", "\\\\.\\C:\\Drivers\\Slash\\slash.ini", "C:\\Drivers\\Dev", "", "it is a device path"},
+      {"C:\\Drivers\\Dev\\dev.dll", "//?/C:/Drivers/Slash/slash.ini", "C:\\Drivers\\Dev", "", "it is a device path"},
+      {"C:\\Drivers\\Dev\\dev.dll", "C:\\Drivers\\Dev\\nul.ini", "C:\\Drivers\\Dev", "", "it is a device path"},
+      // The driver's files lie in its driver folder, and nowhere else.
+      {"C:\\Drivers\\Dev\\dev.dll", "C:\\Drivers\\Slash\\slash.ini", "C:\\Drivers\\Dev", "", "it lies outside the driver folder"},
+      {"C:\\Drivers\\Dev\\dev.dll", "C:\\Drivers\\Dev\\..\\Slash\\slash.ini", "C:\\Drivers\\Dev", "",
+       "it lies outside the driver folder"},
+      {"C:\\Drivers\\dev.dll", "C:\\Drivers\\Slash\\slash.ini", "C:\\Drivers", "c:\\drivers\\slash\\slash.ini", ""},
+      {"C:\\Drivers\\Rel\\rel.dll", "c:slash.ini", "C:\\Drivers\\Rel", "", "it gives no full path"},
+      {"C:\\Drivers\\Rel\\rel.dll", "/Drivers/Slash/slash.ini", "C:\\Drivers\\Rel", "", "it gives no full path"},
+  };
+  for (const auto& c : cases) {
+    TempMachine machine({{"drivers", {{{"name", "D"}, {"driverPath", c.driverPath}, {"dataFile", c.dataFile}}}},
+                         {"printers", {{{"name", "P"}, {"driver", "D"}}}}});
+    machine.WriteFile("C:\\Drivers\\Slash\\slash.ini", "[PrintAgent]\r\nDriverValue=slash value\r\n");
+    machine.EnableLog();
+    {
+      PrinterHandle printer = OpenPrinterWithAccess(Wide("P"), kPrinterReadAccess);
+      ASSERT_TRUE(printer) << c.dataFile;
+      WideString folder = GetDriverFolder(printer.Get());
+      EXPECT_EQ(folder.ToUtf8(), c.folder) << c.dataFile;
+      EXPECT_EQ(GetDriverDataFile(printer.Get(), folder).ToUtf8(), c.expected) << c.dataFile;
+    }
+    EXPECT_EQ(ReadDriverIniValue(Wide("P")).ToUtf8(), *c.expected ? "slash value" : "") << c.dataFile;
+    if (*c.logged) {
+      EXPECT_NE(machine.LogText().find(std::string("is not used: ") + c.logged), std::string::npos) << machine.LogText();
+    }
+    EXPECT_EQ(simwin::TotalOutstanding(), 0);
+  }
+}
+
 TEST_F(PrinterMachine, DataFileOfAPrinterComesFromTheFirstPrinterWithItsDriver) {
   machine.EnableLog();
   simwin::SetFailures("");
@@ -272,6 +317,12 @@ TEST_F(PrinterMachine, ToolConfigurationOfAPrinter) {
     EXPECT_TRUE(source.iniPath.IsEmpty()) << printer;
     EXPECT_TRUE(source.ReadValue(Wide("Status"), Wide("Cmd")).IsEmpty());
   }
+  // Without a file nothing is read at all: an empty name would have the
+  // platform look in the Windows folder.
+  ConfigSource none{Wide("Office Laser"), WideString()};
+  simwin::SetFailures("");
+  EXPECT_TRUE(none.ReadValue(Wide("Status"), Wide("Cmd")).IsEmpty());
+  EXPECT_EQ(simwin::CallCount("GetPrivateProfileStringW"), 0);
 }
 
 TEST_F(PrinterMachine, SectionCommands) {

@@ -34,6 +34,7 @@ struct ToolCase {
   std::string printerFound = "Office Laser";
   std::string programLogged = kToolPath;
   nlohmann::json arguments = nullptr;  // null: nothing is started
+  bool refused = false;  // the program leads out of the data file's folder: not even a launch is tried
 };
 
 class PrinterToolRun : public ::testing::TestWithParam<ToolCase> {};
@@ -45,7 +46,7 @@ TEST_P(PrinterToolRun, StartsWhatTheConfigurationNames) {
   using NoFullFolder = ToolCase::NoFullFolder;
   // The data file's folder part does not fit the path splitting (more than
   // 255 units), so its folder is empty.
-  std::string longFolder = "C:\\" + std::string(200, 'a') + "\\" + std::string(100, 'b');
+  std::string longFolder = std::string(kDriverFolder) + "\\" + std::string(200, 'a') + "\\" + std::string(100, 'b');
   std::string dataFile;
   switch (tool.noFullFolder) {
     case NoFullFolder::kNo: break;
@@ -78,6 +79,8 @@ TEST_P(PrinterToolRun, StartsWhatTheConfigurationNames) {
     machine.WriteFile(kDataFile, DataFile(tool.programEntry));
     machine.WriteFile(kToolConfig, toolConfig);
     WriteRecorder(machine, kToolPath, kToolRecord);
+    // What a name that climbs out of the driver's folder would start.
+    WriteRecorder(machine, "C:\\Users\\Public\\statusmon.exe", kToolRecord);
   }
 
   EXPECT_EQ(PrinterToolLauncher().Run(WideString::FromUtf8(tool.printerKey), TEXT("Status")), 0);
@@ -88,6 +91,9 @@ TEST_P(PrinterToolRun, StartsWhatTheConfigurationNames) {
   if (tool.printerFound.empty()) {
     EXPECT_FALSE(HasEntryStartingWith(entries, "driver data file:"));
     EXPECT_FALSE(HasEntry(entries, "LaunchInUserSession")) << "no launch without a printer";
+  } else if (tool.refused) {
+    EXPECT_FALSE(HasEntry(entries, "LaunchInUserSession")) << "no launch for a refused program";
+    EXPECT_EQ(simwin::CallCount("LoadUserProfileW"), 0);
   } else {
     EXPECT_TRUE(HasEntry(entries, "launch program: " + tool.programLogged)) << machine.LogText();
     EXPECT_TRUE(HasEntry(entries, "launch session: 1")) << "the console session";
@@ -145,6 +151,16 @@ ToolCase NoFullFolder(const char* name, ToolCase::NoFullFolder kind, std::string
   return tool;
 }
 
+// A program name that leads out of the data file's folder starts nothing,
+// and the log says why.
+ToolCase ProgramOutside(const char* name, const char* entry, std::string whyLogged) {
+  ToolCase tool{name, "KEY-1", "/p \"%PRINTER%\""};
+  tool.programEntry = std::string("StatusMonitor=") + entry;
+  tool.refused = true;
+  tool.whyLogged = std::move(whyLogged);
+  return tool;
+}
+
 ToolCase SecondPrinter() {
   ToolCase tool = Case("SecondPrinterOfTheDriver", "KEY-2", "/printer \"%PRINTER%\"", {"/printer", "Lobby Laser"});
   tool.printerFound = "Lobby Laser";
@@ -165,16 +181,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Case("PlaceholderTwice", "KEY-1", "/a \"%PRINTER%\" /b \"%PRINTER%\"",
                            {"/a", "Office Laser", "/b", "Office Laser"}),
                       NoFullFolder("DataFileFolderTooLong", ToolCase::NoFullFolder::kLongFolder,
-                                   "tool configuration: no full folder in the data file's path 'c:\\aaa"),
+                                   "tool configuration: no full folder in the data file's path "
+                                   "'c:\\windows\\system32\\spool\\drivers\\x64\\3\\aaa"),
                       NoFullFolder("RelativeDataFile", ToolCase::NoFullFolder::kRelativeDataFile,
-                                   "driver data file 'drivers\\exlaser.ini' gives no full path"),
+                                   "driver data file 'drivers\\exlaser.ini' (driver folder 'C:\\Windows\\System32\\spool\\drivers\\x64\\3') "
+                                   "is not used: it gives no full path"),
                       NoFullFolder("BareDataFileWithoutDriverFolder", ToolCase::NoFullFolder::kBareNameNoDriverFolder,
-                                   "driver data file 'exlaser.ini' gives no full path (driver folder '')"),
+                                   "driver data file 'exlaser.ini' (driver folder '') is not used: it gives no full path"),
                       Case("DriverName", "KEY-1", "/driver \"%DRIVER%\" %DRVVALUE%",
                            {"/driver", "Example Laser Driver", "%DRVVALUE%"}),
                       Case("DriverValue", "KEY-1", "/page supplies %DRVVALUE%",
                            {"/page", "supplies", "/model", "EX-4200"}),
                       Case("NoPlaceholder", "KEY-1", "/page status", {"/page", "status"}),
+                      ProgramOutside("ProgramClimbsOut", "..\\..\\..\\..\\..\\..\\Users\\Public\\statusmon.exe",
+                                     "program '..\\..\\..\\..\\..\\..\\Users\\Public\\statusmon.exe' is not started, it "
+                                     "must stay in the data file's folder 'C:\\Windows\\System32\\spool\\drivers\\x64\\3\\': "
+                                     "made whole, it lies outside the folder (whole: 'C:\\Users\\Public\\statusmon.exe')"),
+                      ProgramOutside("ProgramWithADrive", "C:\\Users\\Public\\statusmon.exe",
+                                     "program 'C:\\Users\\Public\\statusmon.exe' is not started, it must stay in the "
+                                     "data file's folder 'C:\\Windows\\System32\\spool\\drivers\\x64\\3\\': it holds ':'"),
                       KeyDiffersInCase(), SecondPrinter(), QuotedPrinterName()),
     [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 

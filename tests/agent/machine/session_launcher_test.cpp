@@ -114,6 +114,22 @@ TEST(LaunchInUserSession, StartsTheProgramAsTheSessionUserOnTheInteractiveDeskto
   EXPECT_EQ(simwin::TotalOutstanding(), 0) << "both handles of the new process closed, everything else released";
 }
 
+// The platform drops the trailing dots and blanks of a path's last part, so
+// "tool.exe. ." is tool.exe (Wine starts it; see launch_test for the same
+// start on the platform).
+TEST(LaunchInUserSession, TrailingDotsAndBlanksOfTheProgramNameGo) {
+  TempMachine machine(LaunchMachine());
+  WriteRecorder(machine, kToolWindowsPath, kRecordPath);
+  std::int32_t result =
+      LaunchInUserSession(1, WideString(TEXT("C:\\Program Files\\Example Tools\\tool.exe. .")), TEXT("/x"), 0, 0);
+  EXPECT_NE(result, 0);
+  auto events = EventsNamed(machine, "CreateProcessAsUser");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["program"], machine.Host(kToolWindowsPath).string());
+  ASSERT_TRUE(AwaitFile(machine.Host(kRecordPath)));
+  EXPECT_EQ(simwin::TotalOutstanding(), 0);
+}
+
 struct FailureCase {
   const char* name;
   const char* failingCall;  // SIMWIN_FAIL syntax, or empty

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,7 @@ struct EntryHandle {
 };
 
 struct Rig {
-  enum class Start { kCompleteInline, kCompleteInlineTwice, kKeep, kFail };
+  enum class Start { kCompleteInline, kCompleteInlineTwice, kKeep, kFail, kCompleteInlineThenFail };
 
   // What it does (set before the engine runs).
   Start start = Start::kCompleteInline;
@@ -119,6 +120,10 @@ int32_t RigStart(void* self, const char* name, const char* argument, EngineApiNo
   });
   if (hook) hook();
   if (rig.start == Rig::Start::kFail) return rig.startFailure;
+  if (rig.start == Rig::Start::kCompleteInlineThenFail) {
+    rig.Complete(notifier, 0);
+    return rig.startFailure;
+  }
   *operation = &rig.operations[0];
   if (rig.start == Rig::Start::kKeep) {
     rig.Note([&] { rig.kept = notifier; });
@@ -379,6 +384,129 @@ const Row kPromises[] = {
        ASSERT_EQ(rig.notifiers.size(), 1u);
        EXPECT_EQ(rig.Complete(rig.notifiers[0], 0), 0);
        EXPECT_TRUE(rig.events.empty()) << "nothing started, nothing released";
+     }},
+    {"A completion made while its start still runs, which then fails, is answered 1 and dropped",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       for (bool fromAnotherThread : {false, true}) {
+         SCOPED_TRACE(fromAnotherThread ? "on another thread, before the start returns" : "inside the start");
+         rig.start = fromAnotherThread ? Rig::Start::kFail : Rig::Start::kCompleteInlineThenFail;
+         rig.onStart = [&rig, fromAnotherThread] {
+           if (!fromAnotherThread) return;
+           EngineApiNotifier* notifier = nullptr;
+           rig.Note([&] { notifier = rig.notifiers.back(); });
+           std::thread([&rig, notifier] { rig.Complete(notifier, 0); }).join();
+         };
+         rig.Note([&] { rig.completionAnswers.clear(); });
+         EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0);
+         EXPECT_EQ(rig.completionAnswers, std::vector<int32_t>{1})
+             << "the engine cannot know yet that the start will fail";
+         EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_FAILED) << "the completion was dropped";
+         EXPECT_EQ(api.EngineContextGetLastError(context), 3u);
+         EXPECT_TRUE(rig.events.empty()) << "nothing started, nothing released";
+         EXPECT_EQ(rig.Complete(rig.notifiers.back(), 0), 0) << "once the failed start has returned";
+       }
+     }},
+    {"An abort on a context where no probe runs changes nothing and is not kept for the next probe",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.completionEntries[ENGINE_ENTRY_COPY_OFFER] = "yes";
+       api.EngineContextAbort(context);
+       api.EngineContextAbort(context);
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 1);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
+       // Between two probes: the one before was aborted, the next runs.
+       rig.start = Rig::Start::kKeep;
+       int32_t found = -1;
+       std::thread probe = Of(host).Probe(&found);
+       ASSERT_TRUE(rig.WaitFor([&] { return rig.kept != nullptr; }));
+       api.EngineContextAbort(context);
+       probe.join();
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_ABORTED);
+       api.EngineContextAbort(context);
+       rig.start = Rig::Start::kCompleteInline;
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 1);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
+       EXPECT_EQ(rig.starts, 3);
+       EXPECT_EQ(rig.cancels, 1) << "only the running probe's operation";
+     }},
+    {"A probe called while another probe of the context runs answers 0 at once; an abort still reaches the other",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kKeep;
+       rig.completionEntries[ENGINE_ENTRY_COPY_OFFER] = "yes";
+       int32_t found = -1;
+       std::thread probe = Of(host).Probe(&found);
+       ASSERT_TRUE(rig.WaitFor([&] { return rig.kept != nullptr; }));
+       // A second probe that were let in would complete at once.
+       rig.Note([&] { rig.start = Rig::Start::kCompleteInline; });
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0);
+       EXPECT_EQ(rig.starts, 1) << "nothing asked of the component";
+       EXPECT_EQ(api.EngineContextIsInProgress(context), 1) << "the running probe's indicator stays raised";
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), 0u) << "the running probe's: none of its requests ended";
+       api.EngineContextAbort(context);
+       probe.join();
+       EXPECT_EQ(found, 0);
+       EXPECT_EQ(rig.cancels, 1);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_ABORTED);
+       EXPECT_EQ(api.EngineContextIsInProgress(context), 0);
+     }},
+    {"A probe started from a callback inside a running probe of the same context answers 0 and does not wait",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       int32_t nested = -1;
+       rig.onStart = [&] {
+         if (nested == -1) nested = api.EngineContextProbeFeatures(context, 0);
+       };
+       rig.completionEntries[ENGINE_ENTRY_COPY_OFFER] = "yes";
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 1);
+       EXPECT_EQ(nested, 0);
+       EXPECT_EQ(rig.starts, 1);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
+     }},
+    {"A host stops a probe that another thread is about to start: its flag, and aborts until the call returns",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kKeep;
+       std::atomic<bool> stop{false};
+       std::atomic<bool> returned{false};
+       bool passed = false;
+       bool abortedOnce = false;
+       int32_t found = -1;
+       std::thread prober([&] {
+         if (!stop) {
+           // Past its test of the flag, the thread waits until the first
+           // abort has come and gone: that one found no probe.
+           rig.Note([&] { passed = true; });
+           EXPECT_TRUE(rig.WaitFor([&] { return abortedOnce; }));
+           found = api.EngineContextProbeFeatures(context, 0);
+         }
+         returned = true;
+       });
+       ASSERT_TRUE(rig.WaitFor([&] { return passed; }));
+       stop = true;
+       api.EngineContextAbort(context);
+       rig.Note([&] { abortedOnce = true; });
+       while (!returned) {
+         api.EngineContextAbort(context);
+         std::this_thread::yield();
+       }
+       prober.join();
+       EXPECT_EQ(found, 0);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_ABORTED);
+       // Refused before it started, or cancelled once, whichever the abort
+       // met.
+       EXPECT_LE(rig.starts, 1);
+       EXPECT_EQ(rig.cancels, rig.starts);
+     }},
+    {"A host stops a probe that another thread is about to start: its component aborts inside startOperation",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kKeep;
+       bool stop = true;  // set by the host before the probe began; that abort was not kept
+       api.EngineContextAbort(context);
+       rig.onStart = [&] {
+         if (stop) api.EngineContextAbort(context);
+       };
+       api.EngineContextSetSelectionBits(context, 0x0001);  // two requests: the second is refused
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 0), 0);
+       EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_ABORTED);
+       EXPECT_EQ(rig.requests, std::vector<std::string>{"Inspect(Prepare)"});
+       EXPECT_EQ(rig.events, (std::vector<std::string>{"cancel 0", "cancelled 0", "release 0"}));
      }},
     {"Every failing call that hands out a buffer sets the output to null",
      [](Hosted& host, Rig&, const Api& api, EngineApiContext*& context) {
@@ -727,7 +855,7 @@ const Row kMistakes[] = {
        EXPECT_EQ(api.EngineContextGetLastError(context), 5u) << "no component";
        EXPECT_EQ(rig.starts, 0);
      }},
-    {"One cancel per operation: an abort while the expiry's cancel runs cancels nothing",
+    {"One cancel per operation: two aborts while the expiry's cancel runs cancel nothing",
      [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
        rig.start = Rig::Start::kKeep;
        api.EngineContextSetRequestTimeout(context, 0);
@@ -740,9 +868,13 @@ const Row kMistakes[] = {
        int32_t found = -1;
        std::thread probe = Of(host).Probe(&found);
        ASSERT_TRUE(rig.WaitFor([&] { return rig.insideCancel == 1; }));
-       api.EngineContextAbort(context);
+       // Both return while the cancel still runs: neither waits for it.
+       std::thread first([&] { api.EngineContextAbort(context); });
+       std::thread second([&] { api.EngineContextAbort(context); });
+       first.join();
+       second.join();
        rig.Note([&] {
-         EXPECT_EQ(rig.cancels, 1) << "the abort cancelled the operation a second time";
+         EXPECT_EQ(rig.cancels, 1) << "an abort cancelled the operation a second time";
          open = true;
        });
        probe.join();
