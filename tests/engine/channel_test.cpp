@@ -178,7 +178,7 @@ TEST(OutcomeMonitorSucceeded, AsksTheOwnersComponent) {
   context.SetComponent(&component);
 
   uint32_t budget = 1000;
-  context.RunRequest("Apply", "a", &budget);
+  testing_support::WithinLimit("the request", [&] { context.RunRequest("Apply", "a", &budget); });
   EXPECT_FALSE(monitor.Succeeded()) << "no outcome entry";
   component.SetOutcome(true);
   EXPECT_TRUE(monitor.Succeeded());
@@ -188,12 +188,12 @@ TEST(OutcomeMonitorSucceeded, AsksTheOwnersComponent) {
   // A request that ended by an exception has not succeeded.
   component.SetOutcome(true);
   component.ThrowOnStart(EngineErrorKind::kAccessDenied);
-  context.RunRequest("Apply", "a", &budget);
+  testing_support::WithinLimit("the request", [&] { context.RunRequest("Apply", "a", &budget); });
   EXPECT_FALSE(monitor.Succeeded());
 
   component.SetEntryContainerAvailable(false);
   component.SetStartHook(nullptr);
-  context.RunRequest("Apply", "a", &budget);
+  testing_support::WithinLimit("the request", [&] { context.RunRequest("Apply", "a", &budget); });
   EXPECT_FALSE(monitor.Succeeded()) << "no entry container";
 }
 
