@@ -116,7 +116,7 @@ TEST_F(ComponentQueries, TheCallersOwnValuesAreKeptThroughEveryOperation) {
   EXPECT_EQ(context.WriteParameterDocument(1, &parameters), 0);
   ASSERT_NE(parameters, nullptr);
   // Taken or refused, it reads what it reads.
-  context.ApplyParameterDocument(1, parameters);
+  static_cast<void>(context.ApplyParameterDocument(1, parameters));
   EXPECT_EQ(settings.GetFirstText(), "one");
   EXPECT_EQ(settings.GetNumericValue(), -4);
   EXPECT_EQ(context.GetAuxiliaryValue(), 9u);

@@ -232,6 +232,9 @@ class ComponentCheckRow : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ComponentCheckRow, GivesItsFindingAndNothingElse) {
   const Row& row = GetParam();
+  // Before the count: on Windows GoogleTest starts a thread of its own, for
+  // the rest of the process, at a thread's first trace.
+  SCOPED_TRACE(row.name);
   const size_t threadsBefore = ThreadCount();
   {
     Subject subject;
