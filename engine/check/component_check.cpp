@@ -19,6 +19,8 @@
 #include "engine/context/component_table.h"
 #include "engine/context/component_watch.h"
 #include "engine/context/engine_context.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 #include "engine/context/engine_errors.h"
 #include "engine/context/wait_clock.h"
 #include "engine/context/outcome_monitor.h"
@@ -156,7 +158,7 @@ class CheckWatch final : public ComponentWatch {
     EngineContext* abort = nullptr;
     uint64_t number = 0;
     {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       number = ++lastOperation;
       Operation& operation = operations[number];
       operation.request = requestName + "(" + argument + ")";
@@ -177,7 +179,7 @@ class CheckWatch final : public ComponentWatch {
     });
   }
   void Completed(uint64_t operation, bool insideCancel) override {
-    Update(operation, [&](Operation& record) {
+    Update(operation, [&](Operation& record) REQUIRES(mutex) {
       record.completed = true;
       record.completedInsideCancel = insideCancel;
       record.completedAt = ++sequence;
@@ -187,7 +189,7 @@ class CheckWatch final : public ComponentWatch {
     Update(operation, [](Operation& record) { record.cancelled = true; });
   }
   void CancelReturned(uint64_t operation, bool answered) override {
-    Update(operation, [&](Operation& record) {
+    Update(operation, [&](Operation& record) REQUIRES(mutex) {
       if (!answered && std::this_thread::get_id() == record.startThread) record.endedByCancel = true;
       record.cancelReturnedAt = ++sequence;
       record.cancelReturnedMs = NowMs();
@@ -198,7 +200,7 @@ class CheckWatch final : public ComponentWatch {
   }
   void Breach(ContractBreach breach, const BreachDetail& detail) override {
     try {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       noted.push_back(Noted{breach, detail, detail.function ? detail.function : "", step});
       Changed();
     } catch (...) {
@@ -209,19 +211,19 @@ class CheckWatch final : public ComponentWatch {
 
   // --- The check's thread ---
   void SetStep(size_t index) {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     step = index;
   }
   uint64_t LastOperation() const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     return lastOperation;
   }
   std::map<uint64_t, Operation> Operations() const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     return operations;
   }
   std::vector<Noted> Breaches() const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     return noted;
   }
   bool DeadlinePassed() const { return NowMs() >= deadline; }
@@ -232,21 +234,21 @@ class CheckWatch final : public ComponentWatch {
   uint64_t DeadlineMs() const { return deadline; }
   // The context whose waiting request the driver ends once the bound is
   // spent; set only while the driver does nothing with the one before.
-  void SetCurrentContext(EngineContext* context) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return !acting; });
+  void SetCurrentContext(EngineContext* context) EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    while (lock.OwnsLock() && acting) lock.Wait(changed);
     current = context;
   }
   // The next operation to start aborts the context on the starting thread.
   void AbortAtNextStart(EngineContext* context) {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     abortAtStart = context;
   }
   // The driver aborts (or destroys) the context as soon as an operation
   // that starts from now on has been started, its request waits for it, and
   // it has not completed.
   void Arm(Action action, EngineContext* target) {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     armed = action;
     armedContext = target;
     armedAfter = lastOperation;
@@ -255,26 +257,26 @@ class CheckWatch final : public ComponentWatch {
   }
   // Ends the arm, and an abort at the next start that did not happen; once
   // the driver is done with what it does. The operation it acted on, or 0.
-  uint64_t Disarm() {
-    std::unique_lock lock(mutex);
+  uint64_t Disarm() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
     armed = Action::kNone;
     abortAtStart = nullptr;
-    changed.wait(lock, [this] { return !acting; });
+    while (lock.OwnsLock() && acting) lock.Wait(changed);
     return std::exchange(actedOn, 0);
   }
 
   // A clock given to the check moved: the driver looks at the time again.
   void Moved() {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     Changed();
   }
   // With a clock given to the check, time stands still while the driver
   // has something to do: what it does then happens at the same time in
   // every run. Not while it destroys a context, which waits for the
   // request that sleeps here to leave.
-  void WaitForDriver() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return stopping || !DriverHasWork(); });
+  void WaitForDriver() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    while (lock.OwnsLock() && !stopping && DriverHasWork()) lock.Wait(changed);
   }
 
   // The check's clock: a sleep that ends early when something happens.
@@ -284,22 +286,24 @@ class CheckWatch final : public ComponentWatch {
   // thread. (Before that, an Abort leaves the cancel to the request itself,
   // on its own thread.)
   void Polling() {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     if (auto latest = operations.find(lastOperation);
         latest != operations.end() && latest->second.startReturned && !latest->second.waitedFor) {
       latest->second.waitedFor = true;
       Changed();
     }
   }
-  void WaitForChange(uint32_t milliseconds) {
-    std::unique_lock lock(mutex);
+  void WaitForChange(uint32_t milliseconds) EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
     const uint64_t seen = changes;
-    changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return changes != seen; });
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+    while (changes == seen && lock.WaitUntil(changed, until)) {
+    }
   }
 
   // --- The driver ---
-  void RunDriver() {
-    std::unique_lock lock(mutex);
+  void RunDriver() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
     while (!stopping) {
       if (armed != Action::kNone) {
         if (const uint64_t pending = FirstPendingAfter(armedAfter)) {
@@ -308,13 +312,18 @@ class CheckWatch final : public ComponentWatch {
           if (action == Action::kDestroy) operations[pending].unwaited = true;
           actedOn = pending;
           actingOn = action;
-          Act(lock, [&] {
+          acting = true;
+          lock.Unlock();
+          Act([&] {
             if (action == Action::kAbort) {
               target->Abort();
             } else {
               EngineContext::Destroy(target);
             }
           });
+          lock.Lock();
+          acting = false;
+          Changed();
           if (action == Action::kDestroy && current == target) current = nullptr;
           continue;
         }
@@ -327,25 +336,30 @@ class CheckWatch final : public ComponentWatch {
           abortedContext = target;
           abortedAfter = lastOperation;
           actingOn = Action::kAbort;
-          Act(lock, [&] { target->Abort(); });
+          acting = true;
+          lock.Unlock();
+          Act([&] { target->Abort(); });
+          lock.Lock();
+          acting = false;
+          Changed();
           continue;
         }
         if (given) {
-          changed.wait(lock);
+          lock.Wait(changed);
         } else {
-          changed.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs));
+          lock.WaitFor(changed, std::chrono::milliseconds(kPollIntervalMs));
         }
         continue;
       }
       if (given) {
-        changed.wait(lock);
+        lock.Wait(changed);
       } else {
-        changed.wait_for(lock, std::chrono::milliseconds(deadline - NowMs()));
+        lock.WaitFor(changed, std::chrono::milliseconds(deadline - NowMs()));
       }
     }
   }
   void StopDriver() {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     stopping = true;
     Changed();
   }
@@ -354,7 +368,7 @@ class CheckWatch final : public ComponentWatch {
   template <typename Change>
   void Update(uint64_t operation, Change&& change) {
     try {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       auto found = operations.find(operation);
       if (found != operations.end()) change(found->second);
       Changed();
@@ -362,20 +376,18 @@ class CheckWatch final : public ComponentWatch {
       // Nothing goes back into the component's thread.
     }
   }
-  // Under the mutex.
-  void Changed() {
+  void Changed() REQUIRES(mutex) {
     ++changes;
     changed.notify_all();
   }
-  // Under the mutex.
-  bool DriverHasWork() const {
+  bool DriverHasWork() const REQUIRES(mutex) {
     if (acting) return actingOn != Action::kDestroy;
     if (armed != Action::kNone && FirstPendingAfter(armedAfter) != 0) return true;
     return NowMs() >= deadline && current && (current != abortedContext || lastOperation != abortedAfter);
   }
   // Under the mutex: the first operation after `after` that has started,
   // whose request waits for it, and that has not completed; 0 for none.
-  uint64_t FirstPendingAfter(uint64_t after) const {
+  uint64_t FirstPendingAfter(uint64_t after) const REQUIRES(mutex) {
     for (auto it = operations.upper_bound(after); it != operations.end(); ++it) {
       const Operation& operation = it->second;
       if (operation.startReturned && operation.started && operation.waitedFor && !operation.completed &&
@@ -384,43 +396,39 @@ class CheckWatch final : public ComponentWatch {
     }
     return 0;
   }
-  // Runs the action outside the mutex, marked as acting.
+  // Runs the driver's action, which its caller runs outside the mutex,
+  // marked as acting: what it throws goes no further.
   template <typename Fn>
-  void Act(std::unique_lock<std::mutex>& lock, Fn&& fn) {
-    acting = true;
-    lock.unlock();
+  static void Act(Fn&& fn) {
     try {
       fn();
     } catch (...) {
       TranslateCurrentException();
     }
-    lock.lock();
-    acting = false;
-    Changed();
   }
 
   WaitClock* const given;
   const uint64_t deadline;
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   std::condition_variable changed;
-  uint64_t changes = 0;
-  uint64_t sequence = 0;
-  uint64_t lastOperation = 0;
-  size_t step = 0;
-  std::map<uint64_t, Operation> operations;
-  std::vector<Noted> noted;
-  EngineContext* abortAtStart = nullptr;
-  Action armed = Action::kNone;
-  EngineContext* armedContext = nullptr;
-  uint64_t armedAfter = 0;
-  uint64_t actedOn = 0;
-  EngineContext* current = nullptr;
+  uint64_t changes GUARDED_BY(mutex) = 0;
+  uint64_t sequence GUARDED_BY(mutex) = 0;
+  uint64_t lastOperation GUARDED_BY(mutex) = 0;
+  size_t step GUARDED_BY(mutex) = 0;
+  std::map<uint64_t, Operation> operations GUARDED_BY(mutex);
+  std::vector<Noted> noted GUARDED_BY(mutex);
+  EngineContext* abortAtStart GUARDED_BY(mutex) = nullptr;
+  Action armed GUARDED_BY(mutex) = Action::kNone;
+  EngineContext* armedContext GUARDED_BY(mutex) = nullptr;
+  uint64_t armedAfter GUARDED_BY(mutex) = 0;
+  uint64_t actedOn GUARDED_BY(mutex) = 0;
+  EngineContext* current GUARDED_BY(mutex) = nullptr;
   // What the driver aborted last once the bound was spent.
-  EngineContext* abortedContext = nullptr;
-  uint64_t abortedAfter = 0;
-  bool acting = false;
-  Action actingOn = Action::kNone;
-  bool stopping = false;
+  EngineContext* abortedContext GUARDED_BY(mutex) = nullptr;
+  uint64_t abortedAfter GUARDED_BY(mutex) = 0;
+  bool acting GUARDED_BY(mutex) = false;
+  Action actingOn GUARDED_BY(mutex) = Action::kNone;
+  bool stopping GUARDED_BY(mutex) = false;
 };
 
 // The time of the check's requests: the steady clock, and a poll that ends
@@ -485,11 +493,12 @@ struct Span {
 
 class Check {
  public:
-  Check(TableComponent& component, uint32_t boundMs, WaitClock* given)
+  Check(TableComponent& component, uint32_t boundMs, WaitClock* given, SinkHandles& sinkHandles)
       : component(component),
         boundMs(boundMs),
         watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs)),
         clock(*watch),
+        sinkHandles(sinkHandles),
         steps{"setting up the check"} {}
 
   ~Check() { TearDown(); }
@@ -514,10 +523,11 @@ class Check {
     Prepare(*context);
     context->AddItem(1, true);
     context->AddItem(2, false);
-    sink = CreateSinkHandle(watch);
+    std::unique_ptr<SinkObject> made = MakeSink(watch);
+    SetSinkCallback(*made, &CheckEventCallback);
+    made->sink.SetEnabled(true);
+    sink = sinkHandles.Publish(std::move(made));
     if (!sink) throw std::bad_alloc();
-    SetSinkHandleCallback(sink, &CheckEventCallback);
-    sink->sink.SetEnabled(true);
     driver = std::thread([this] { watch->RunDriver(); });
     watch->SetCurrentContext(context);
     Step("handing the component the check's sink (setEventSink)");
@@ -616,7 +626,7 @@ class Check {
         TranslateCurrentException();
       }
     }
-    if (sink) DestroySinkHandle(std::exchange(sink, nullptr));
+    if (sink) sinkHandles.End(std::exchange(sink, nullptr));
     if (watching) {
       watching = false;
       component.Unwatch();
@@ -965,6 +975,7 @@ class Check {
   CheckClock clock;
   ContextSettings settings;
   EngineContext* context = nullptr;
+  SinkHandles& sinkHandles;
   EngineApiSink* sink = nullptr;
   EngineApiSink* previousSink = nullptr;
   bool sinkGiven = false;
@@ -981,11 +992,11 @@ class Check {
 }  // namespace
 
 int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings,
-                       WaitClock* clock) {
+                       WaitClock* clock, SinkHandles* sinks) {
   findings.clear();
   if (boundMs < kCheckMinBoundMs) return ENGINE_RESULT_FAILURE;
   try {
-    Check check(component, boundMs, clock);
+    Check check(component, boundMs, clock, sinks ? *sinks : LinkedSinkHandles());
     if (!check.SetUp()) return ENGINE_RESULT_FAILURE;
     check.Run();
     check.TearDown();

@@ -422,6 +422,8 @@ const char* ResourceName(Resource kind) {
     case Resource::ComInstance: return "comInstances";
     case Resource::FileHandle: return "fileHandles";
     case Resource::MutexHandle: return "mutexHandles";
+    case Resource::BoundaryDescriptor: return "boundaryDescriptors";
+    case Resource::NamespaceHandle: return "namespaceHandles";
     case Resource::Count: break;
   }
   return "unknown";

@@ -104,6 +104,8 @@ enum class Resource {
   ComInstance,
   FileHandle,
   MutexHandle,
+  BoundaryDescriptor,
+  NamespaceHandle,
   Count
 };
 const char* ResourceName(Resource kind);

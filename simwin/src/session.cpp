@@ -1,6 +1,7 @@
 // Sessions, tokens, profiles, environment blocks, the startup record and the
 // platform and file version queries.
 #include "session_internal.h"
+#include "security.h"
 
 #include <cstring>
 #include <map>
@@ -68,6 +69,8 @@ std::optional<SessionInfo> FindSession(DWORD sessionId) {
         for (const auto& [name, value] : entry["environment"].items())
           if (EnvironmentVariableProblem(name, value).empty()) info.environment[name] = value;
       }
+      if (entry.contains("delayedExpansion") && entry["delayedExpansion"].is_boolean())
+        info.delayedExpansion = entry["delayedExpansion"].get<bool>();
       return info;
     }
   }
@@ -258,7 +261,7 @@ void WINAPI WTSFreeMemory(PVOID memory) {
 BOOL WINAPI WTSQueryUserToken(ULONG sessionId, PHANDLE token) {
   if (ShouldFail("WTSQueryUserToken")) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (!token) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (ConfigString("account", "SYSTEM") != "SYSTEM") return Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
+  if (!RunsAsLocalSystem()) return Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
   auto session = FindSession(sessionId);
   if (!session) return Fail(ERROR_CTX_WINSTATION_NOT_FOUND, FALSE);
   if (session->user.empty()) return Fail(ERROR_NO_TOKEN, FALSE);
@@ -282,7 +285,7 @@ constexpr unsigned char kLocalSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0
 BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size) {
   if (!size) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (ShouldFail("GetUserNameW")) return Fail(ERROR_ACCESS_DENIED, FALSE);
-  std::u16string name = FromUtf8(ConfigString("account", "SYSTEM"));
+  std::u16string name = FromUtf8(ProcessAccount());
   DWORD needed = static_cast<DWORD>(name.size() + 1);
   if (!buffer || *size < needed) {
     *size = needed;
@@ -310,7 +313,7 @@ BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember) {
   if (ShouldFail("CheckTokenMembership")) return Fail(ERROR_ACCESS_DENIED, FALSE);
   // Another token than the process's own is a session user's, never the
   // local system account's.
-  bool system = !token && ConfigString("account", "SYSTEM") == "SYSTEM";
+  bool system = !token && RunsAsLocalSystem();
   *isMember = system && std::memcmp(sid, kLocalSystemSid, sizeof kLocalSystemSid) == 0 ? TRUE : FALSE;
   return TRUE;
 }
@@ -319,14 +322,17 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, D
                                                                  PSECURITY_DESCRIPTOR* descriptor, PULONG size) {
   if (!text || !descriptor) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (revision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION, FALSE);
+  if (ShouldFail("ConvertStringSecurityDescriptorToSecurityDescriptorW")) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   std::u16string_view form = Terminated(text);
-  // A descriptor's text is made of its parts, each a letter and a colon.
-  if (form.size() < 2 || form[1] != u':' || std::u16string_view(u"OGDS").find(form[0]) == std::u16string_view::npos)
-    return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  const SIZE_T bytes = (form.size() + 1) * sizeof(WCHAR);
+  if (!IsWellFormedDescriptor(form)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  // The block holds the text form behind a mark of simwin's, which is how
+  // the calls that take a descriptor read it back.
+  const std::uint64_t magic = DescriptorMagic();
+  const SIZE_T bytes = sizeof magic + (form.size() + 1) * sizeof(WCHAR);
   HLOCAL block = LocalAlloc(LMEM_FIXED, bytes);
   if (!block) return FALSE;
-  std::memcpy(block, text, bytes);
+  std::memcpy(block, &magic, sizeof magic);
+  std::memcpy(static_cast<char*>(block) + sizeof magic, text, (form.size() + 1) * sizeof(WCHAR));
   *descriptor = block;
   if (size) *size = static_cast<ULONG>(bytes);
   return TRUE;

@@ -93,7 +93,7 @@ TEST(Log, TextIsWrittenUnchangedWithoutPrefix) {
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"100% sure %s %d", "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad"}));
 }
 
-TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLost) {
+TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLostAndTold) {
   TestFiles files;
   LogCapture log;
   gDiagnosticLog.WriteFormatted(TEXT("before\n"));
@@ -107,14 +107,18 @@ TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(std::filesystem::exists(ready)) << "the holder did not get the file";
 
+  // The first waits for the file, in vain; the run waits no more.
   gDiagnosticLog.WriteFormatted(TEXT("while held\n"));
+  EXPECT_TRUE(gDiagnosticLog.WaitSpent());
+  for (int entry = 0; entry < 30; ++entry) gDiagnosticLog.WriteFormatted(TEXT("while held %d\n"), entry);
   gDiagnosticLog.WriteText(TEXT("text while held\n"));
 
   std::ofstream(release) << "go";
   ASSERT_EQ(holder.Wait(), 0);
   gDiagnosticLog.WriteFormatted(TEXT("after\n"));
 
-  EXPECT_EQ(testing_support::WithoutPrefixes(log.Lines()), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(testing_support::WithoutPrefixes(log.Lines()),
+            (std::vector<std::string>{"before", "log: entries left out while another writer held the file: 32", "after"}));
 }
 
 }  // namespace
