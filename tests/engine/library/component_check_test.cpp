@@ -232,9 +232,11 @@ class ComponentCheckRow : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ComponentCheckRow, GivesItsFindingAndNothingElse) {
   const Row& row = GetParam();
-  // Before the count: on Windows GoogleTest starts a thread of its own, for
-  // the rest of the process, at a thread's first trace.
+  // Before the count, the threads that a runtime starts once, for the rest
+  // of the process: GoogleTest on Windows at a thread's first trace,
+  // ThreadSanitizer at the process's first thread of its own.
   SCOPED_TRACE(row.name);
+  std::thread([] {}).join();
   const size_t threadsBefore = ThreadCount();
   {
     Subject subject;
