@@ -156,7 +156,9 @@ bool TurnPlace::Take(bool& owned) {
   if (!access.IsValid()) return false;
   for (int tries = 0; tries < kNamespaceTries && !space_; ++tries) {
     space_ = CreatePrivateNamespaceW(access.Attributes(), boundary.Get(), kLogTurnSpace);
-    if (!space_ && GetLastError() == ERROR_ALREADY_EXISTS) space_ = OpenPrivateNamespaceW(boundary.Get(), kLogTurnSpace);
+    // Refused for any other reason (not the local system account): no turn.
+    if (space_ || GetLastError() != ERROR_ALREADY_EXISTS) break;
+    space_ = OpenPrivateNamespaceW(boundary.Get(), kLogTurnSpace);
   }
   if (!space_) return false;
   mutex_ = CreateMutexW(access.Attributes(), TRUE, kLogTurnName);
@@ -282,8 +284,9 @@ bool WriteThroughDescriptor(FileHandle& file, const std::string& text) {
   int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_WRONLY | _O_APPEND | _O_TEXT);
   if (descriptor == -1) return false;
   file.Detach();  // the descriptor closes it now
-  bool written = text.empty() || _write(descriptor, text.data(), static_cast<unsigned>(text.size())) ==
-                                     static_cast<int>(text.size());
+  // In text mode the count that comes back may be that of the bytes with
+  // their line ends: only -1 is a failure.
+  bool written = text.empty() || _write(descriptor, text.data(), static_cast<unsigned>(text.size())) != -1;
   _close(descriptor);
   return written;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -119,6 +120,36 @@ TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLostAndTold) {
 
   EXPECT_EQ(testing_support::WithoutPrefixes(log.Lines()),
             (std::vector<std::string>{"before", "log: entries left out while another writer held the file: 32", "after"}));
+}
+
+// Another agent that never gives its turn back (in the platform's own
+// place for the turn: its private namespace, or under Wine the
+// machine-wide mutex): the run waits for it once, and the file, free,
+// takes every entry.
+TEST(Log, ATurnThatIsNeverGivenBackCostsTheRunItsOneWait) {
+  TestFiles files;
+  LogCapture log;
+  gDiagnosticLog.SetWaitLimits(100, kLogFileWaitMs);  // nobody lets go: how long changes nothing
+  std::promise<bool> taken;
+  std::promise<void> done;
+  std::thread agent([&] {
+    TurnPlace place;
+    bool owned = false;
+    taken.set_value(place.Take(owned) && owned);
+    done.get_future().wait();
+    ReleaseMutex(place.Mutex());
+  });
+  if (taken.get_future().get()) {
+    gDiagnosticLog.WriteFormatted(TEXT("first\n"));
+    EXPECT_TRUE(gDiagnosticLog.WaitSpent());
+    for (int entry = 0; entry < 10; ++entry) gDiagnosticLog.WriteFormatted(TEXT("entry %d\n"), entry);
+    EXPECT_EQ(log.Lines().size(), 11u);
+  } else {
+    ADD_FAILURE() << "the turn could not be had";
+  }
+  done.set_value();
+  agent.join();
+  gDiagnosticLog.SetWaitLimits(kLogTurnWaitMs, kLogFileWaitMs);
 }
 
 }  // namespace
