@@ -353,6 +353,48 @@ TEST(ComponentTable, EntriesAndTextsComeBackAsTheComponentHandsThem) {
   EXPECT_EQ(fixture.settings.GetEntryFragment(ENGINE_ENTRY_REPORT_FRAGMENT), "");
 }
 
+// The tables give their heap back when nothing lives in them (at the
+// library's unload); a notifier handed out before names nothing after, not
+// even the operation whose notifier takes its place.
+TEST(ComponentTable, ANotifierFromBeforeTheTablesWereReleasedNamesNothing) {
+  const auto keptNotifier = [](PlainFixture& fixture) {
+    EngineApiNotifier* seen = nullptr;
+    std::thread completer([&] {
+      ASSERT_TRUE(testing_support::WaitUntil([&] { return fixture.context.GetPendingOperation() != nullptr; }));
+      seen = fixture.plain.kept;
+      fixture.context.Abort();
+    });
+    EXPECT_TRUE(fixture.context.BeginBusyBracket());
+    fixture.Request();
+    completer.join();
+    fixture.context.EndBusyBracket();
+    return seen;
+  };
+  ASSERT_TRUE(ReleaseIdleTables());
+  EngineApiNotifier* before = nullptr;
+  {
+    PlainFixture fixture;
+    fixture.plain.keepsOperation = true;
+    before = keptNotifier(fixture);
+  }
+  ASSERT_NE(before, nullptr);
+  ASSERT_TRUE(ReleaseIdleTables());
+
+  PlainFixture fixture;
+  fixture.plain.keepsOperation = true;
+  EXPECT_TRUE(fixture.context.BeginBusyBracket());
+  std::thread completer([&] {
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return fixture.context.GetPendingOperation() != nullptr; }));
+    EngineApiNotifier* now = fixture.plain.kept;
+    EXPECT_NE(now, before);
+    EXPECT_EQ(CompleteThroughNotifier(before, 0, 0), 0);
+    EXPECT_EQ(CompleteThroughNotifier(now, 0, 0), 1);
+  });
+  fixture.Request();
+  completer.join();
+  fixture.context.EndBusyBracket();
+}
+
 // What a component does against the contract is refused with its answer and
 // noted, each kind in one place, for a check of components to read.
 TEST(ComponentTable, EachBreachIsRefusedAndNoted) {
