@@ -352,6 +352,7 @@ std::optional<WindowsPath> ParseWindowsPath(std::u16string_view path) {
     if (!part.empty()) result.components.emplace_back(part);
     rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
   }
+  result.namesFolder = !result.components.empty() && whole->back() == u'\\';
   return result;
 }
 
@@ -387,6 +388,8 @@ std::optional<std::filesystem::path> MapPath(std::u16string_view path) {
     }
     host /= name;
   }
+  // The host's kernel, as the platform, opens "file/" as nothing.
+  if (parsed->namesFolder) host /= "";
   return host;
 }
 
