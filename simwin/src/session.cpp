@@ -24,6 +24,8 @@ std::optional<SessionInfo> FindSession(DWORD sessionId) {
       info.id = sessionId;
       if (entry.contains("user") && entry["user"].is_string()) info.user = FromUtf8(entry["user"].get<std::string>());
       if (entry.contains("environment") && entry["environment"].is_object()) info.environment = entry["environment"];
+      if (entry.contains("delayedExpansion") && entry["delayedExpansion"].is_boolean())
+        info.delayedExpansion = entry["delayedExpansion"].get<bool>();
       return info;
     }
   }

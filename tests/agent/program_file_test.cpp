@@ -3,6 +3,7 @@
 // their own, and on both targets the verdict against the creation call's
 // own answer for the same files (under Wine its CreateProcessW, on linux
 // simwin's CreateProcessAsUserW).
+#include "agent/launch/interpreter_rules.h"
 #include "platform/program_file.h"
 #include "platform/text.h"
 
@@ -206,7 +207,8 @@ TEST(ProgramFile, TheVerdictIsWhatTheCreationCallDoes) {
   };
   for (const Case& each : cases) {
     files.Write(each.name, each.bytes, each.executable);
-    platform::ProgramFileVerdict verdict = platform::InspectProgramFile(files.PathOf(each.name).c_str());
+    platform::ProgramFileVerdict verdict = platform::InspectProgramFile(
+        files.PathOf(each.name).c_str(), StartsThroughInterpreter(WideString::FromUtf8(each.name).AsView()));
     DWORD started = files.Start(each.name);
     EXPECT_EQ(verdict.error == 0, started == 0)
         << each.name << ": the check says " << verdict.description << ", the creation call " << started;
