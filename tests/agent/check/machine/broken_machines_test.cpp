@@ -15,6 +15,7 @@
 #include "platform/text.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using nlohmann::json;
@@ -65,9 +66,11 @@ std::string Utf16LeBytes(const std::string& text) {
   return bytes;
 }
 
-// A case's change made to the description. Files that the case removes go
-// only once the machine is installed: on the platform a driver's files are
-// there when it is installed, and a packager's mistake takes one away later.
+// A case's change made to the description ("script": a file written with
+// its execute bit, a host program where simwin runs it). Files that the
+// case removes go only once the machine is installed: on the platform a
+// driver's files are there when it is installed, and a packager's mistake
+// takes one away later.
 // A file written over a tool's place is no longer the tool.
 std::vector<std::string> ApplyChange(MachineDescription& machine, const json& change) {
   if (change.contains("machine")) machine.machine = machine.machine.patch(change["machine"]);
@@ -90,6 +93,10 @@ std::vector<std::string> ApplyChange(MachineDescription& machine, const json& ch
       std::string* source = machine.File(file["copyFrom"]);
       if (!source) ADD_FAILURE() << "no file " << file["copyFrom"];
       else machine.files[path] = *source;
+    } else if (file.contains("script")) {
+      machine.tools.erase(path);
+      machine.files[path] = file["script"];
+      machine.executableFiles.insert(path);
     } else if (file.contains("write") || file.contains("hex")) {
       machine.tools.erase(path);
       machine.files[path] = file.contains("hex") ? HexBytes(file["hex"]) : TextMember(file, "write");
@@ -118,6 +125,17 @@ std::string AgentParameter(const std::vector<std::string>& check) {
   return "/launch:" + check[0] + "," + check[1];
 }
 
+// Whether a finding's text names every part that a case says it names
+// ("says": the exact cause in its own words, the value as read), letter
+// case aside as paths are.
+bool Says(const json& finding, const json& parts) {
+  std::string text = scenario::Lowered(finding["text"].get<std::string>() + " " + finding["fix"].get<std::string>());
+  if (finding["value"].is_string()) text += " " + scenario::Lowered(finding["value"].get<std::string>());
+  for (const json& part : parts)
+    if (text.find(scenario::Lowered(part.get<std::string>())) == std::string::npos) return false;
+  return true;
+}
+
 // Every expected warning once, and no other. A file is named by its path,
 // which the platform matches letter case aside: the agent lowers a data
 // file's path, and only Wine's spooler gives the data file with its folder.
@@ -130,11 +148,39 @@ void ExpectWarnings(const json& expected, const json& actual) {
       bool same = !want.contains("file") || scenario::Lowered(actual[i]["file"]) == scenario::Lowered(want["file"]);
       for (const char* field : {"section", "key", "printer"})
         if (want.contains(field) && actual[i][field] != want[field]) same = false;
+      if (want.contains("says") && !Says(actual[i], want["says"])) same = false;
       if (same) matched[i] = found = true;
     }
     EXPECT_TRUE(found) << "expected warning " << want.dump() << " among " << actual.dump(1);
   }
   for (size_t i = 0; i < actual.size(); ++i) EXPECT_TRUE(matched[i]) << "unexpected warning " << actual[i].dump();
+}
+
+// Findings about the machine as a whole (the spooler, the console, the
+// component, the command line), which name no file or printer.
+const std::set<std::string> kPlaceless = {"printers-not-listed", "printer-not-found", "no-console-session",
+                                          "console-session-unknown", "no-console-user", "user-token",
+                                          "component-missing", "empty-value", "empty-name", "agent-reads-otherwise"};
+// Findings where nothing was there to read.
+const std::set<std::string> kValueless = {"printers-not-listed", "component-missing", "no-key-text", "no-sections",
+                                          "no-commands"};
+
+// What every stop of the road and every warning tells, whatever the case:
+// where (a file or a printer), the value there as read (unless nothing
+// was there: a missing key says that the file "has no" it), the rule (its
+// text) and what to do.
+void ExpectTheExactCause(const json& finding) {
+  std::string code = finding["code"];
+  SCOPED_TRACE(finding.dump());
+  EXPECT_FALSE(finding["text"].get<std::string>().empty());
+  EXPECT_FALSE(finding["fix"].get<std::string>().empty()) << "what to do";
+  if (!kPlaceless.count(code)) {
+    EXPECT_TRUE(!finding["file"].get<std::string>().empty() || !finding["printer"].get<std::string>().empty())
+        << "where";
+  }
+  if (!kValueless.count(code) && finding["text"].get<std::string>().find(" has no ") == std::string::npos) {
+    EXPECT_TRUE(finding["value"].is_string()) << "the value as read";
+  }
 }
 
 // The first line of a step's value, or empty when the report has no such
@@ -184,9 +230,14 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
 
   EXPECT_EQ(run.exitCode, expect["exitCode"]);
   EXPECT_EQ(report["exitCode"], run.exitCode);
+  for (const char* kind : {"problems", "warnings"})
+    for (const json& finding : report[kind]) ExpectTheExactCause(finding);
   if (expect.contains("problem")) {
     ASSERT_FALSE(report["problems"].empty());
     EXPECT_EQ(report["problems"][0]["code"], expect["problem"]);
+    if (expect.contains("problemSays")) {
+      EXPECT_TRUE(Says(report["problems"][0], expect["problemSays"])) << "the problem says " << expect["problemSays"];
+    }
     if (expect.contains("problemCall")) {
       EXPECT_EQ(report["problems"][0]["call"], expect["problemCall"]);
       EXPECT_NE(report["problems"][0]["error"], 0);
