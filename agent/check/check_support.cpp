@@ -7,6 +7,7 @@
 #include "agent/launch/printer_tool_launcher.h"
 #include "agent/printers/tool_config.h"
 #include "platform/entry.h"
+#include "platform/machine_refusals.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
@@ -161,6 +162,8 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
   }
 
   for (const IgnoredLineAt& ignored : scanned.ignored) {
+    // The second byte-order mark is told above.
+    if (ignored.line == 1 && scanned.secondMark) continue;
     std::string why, fix;
     switch (ignored.kind) {
       case IgnoredLine::kUnclosedHeader:
@@ -181,6 +184,21 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
     report.Warn("line-ignored", FilePlace(path, {}, {}, ignored.line), "the line is " + why + ": the platform ignores it")
         .Read(U8(ignored.text))
         .Fix(fix);
+  }
+}
+
+void WarnAboutMachineRefusals(CheckReport& report) {
+  for (const std::string& refusal : platform::MachineRefusals()) {
+    size_t colon = refusal.find(": ");
+    Place place;
+    place.file = colon == std::string::npos ? std::string() : refusal.substr(0, colon);
+    report
+        .Warn("machine-refused", place,
+              "the platform did not take this part of the machine's description when it set the machine up, so it "
+              "is not there for the agent (simwin tells it on standard error and in its journal; on Windows the "
+              "installation fails the same way)")
+        .Read(colon == std::string::npos ? refusal : refusal.substr(colon + 2))
+        .Fix("correct the description, or take the part out of it");
   }
 }
 
@@ -279,14 +297,14 @@ Finding& StopAtMissingValue(CheckReport& report, const char* code, const WideStr
   std::string sectionText = "[" + U8(section) + "]";
   Place place = FilePlace(path, section, key);
   if (!scanned.Find(section)) {
-    NearMiss near = WhyNoSection(scanned, section);
+    NearMiss closest = WhyNoSection(scanned, section);
     place.key.clear();
-    place.line = near.line;
+    place.line = closest.line;
     return report
         .Stop(code, place,
-              file + " has no section " + sectionText + (near.text.empty() ? "" : ": " + near.text) + ", " +
+              file + " has no section " + sectionText + (closest.text.empty() ? "" : ": " + closest.text) + ", " +
                   consequence)
-        .Fix(near.fix.empty() ? "add the section " + sectionText + " with its key " + U8(key) : near.fix);
+        .Fix(closest.fix.empty() ? "add the section " + sectionText + " with its key " + U8(key) : closest.fix);
   }
   if (const ScannedKey* found = scanned.Find(section, key)) {
     place.line = found->line;
@@ -294,13 +312,13 @@ Finding& StopAtMissingValue(CheckReport& report, const char* code, const WideStr
         .Read(std::string())
         .Fix("write the value after " + U8(key) + "=");
   }
-  NearMiss near = WhyNoKey(scanned, section, key, elsewhere);
-  place.line = near.line;
+  NearMiss closest = WhyNoKey(scanned, section, key, elsewhere);
+  place.line = closest.line;
   return report
       .Stop(code, place,
             "the section " + sectionText + " of " + file + " has no key " + U8(key) +
-                (near.text.empty() ? "" : ": " + near.text) + ", " + consequence)
-      .Fix(near.fix.empty() ? "add " + U8(key) + "= to " + sectionText : near.fix);
+                (closest.text.empty() ? "" : ": " + closest.text) + ", " + consequence)
+      .Fix(closest.fix.empty() ? "add " + U8(key) + "= to " + sectionText : closest.fix);
 }
 
 void WarnAboutClimbingName(CheckReport& report, const Place& place, const WideString& name, const WideString& whole) {

@@ -55,6 +55,12 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
 void WarnAboutValue(CheckReport& report, const WideString& path, const ScannedFile& scanned, platform::WideView section,
                     platform::WideView key);
 
+// A warning for each part of the machine that the platform did not take
+// when it was set up (simwin's machine folder; on Windows the installer
+// was told and nothing is kept): a printer or value the packager meant to
+// be there is not.
+void WarnAboutMachineRefusals(CheckReport& report);
+
 // Fills the report's account note: the agent runs as the local system
 // account, started by the spooler; which account runs the check; what the
 // check cannot see from it; and what the agent run by hand would do. Call

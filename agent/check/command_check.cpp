@@ -61,13 +61,13 @@ void CheckSections(CheckReport& report, const SectionCommandRoad& road, const Sc
       if (command.IsEmpty()) {
         if (!raw) {
           outcome.reason = "the section has no " + U8(cmdKey);
-          NearMiss near = WhyNoKey(scanned, section.AsView(), cmdKey.AsView(), false);
-          if (!near.text.empty()) {
-            outcome.reason += ": " + near.text;
+          NearMiss closest = WhyNoKey(scanned, section.AsView(), cmdKey.AsView(), false);
+          if (!closest.text.empty()) {
+            outcome.reason += ": " + closest.text;
             report
-                .Warn("key-near-miss", FilePlace(road.source.iniPath, section.AsView(), cmdKey.AsView(), near.line),
-                      "the section has no key " + U8(cmdKey) + ", so it gives no command: " + near.text)
-                .Fix(near.fix);
+                .Warn("key-near-miss", FilePlace(road.source.iniPath, section.AsView(), cmdKey.AsView(), closest.line),
+                      "the section has no key " + U8(cmdKey) + ", so it gives no command: " + closest.text)
+                .Fix(closest.fix);
           }
         } else if (road.source.ReadValue(section, cmdKey).IsEmpty()) {
           outcome.reason = "its " + U8(cmdKey) + " is empty";

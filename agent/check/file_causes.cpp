@@ -178,39 +178,48 @@ std::string InvisibleIn(const WideString& text) {
   return shown;
 }
 
-std::vector<std::string> NotesOnName(const WideString& written, bool relative) {
-  std::vector<std::string> notes;
+std::vector<Cause> NotesOnName(const WideString& written, bool relative) {
+  std::vector<Cause> notes;
   if (relative && written.Length() >= 2 && IsSeparator(written.At(0)) && IsSeparator(written.At(1)))
-    notes.push_back("a name relative to the folder that starts with '\\\\' is joined to the folder like any other, "
-                    "not taken as a network path");
+    notes.push_back({"a name relative to the folder that starts with '\\\\' is joined to the folder like any "
+                     "other, not taken as a network path",
+                     "copy the file into the folder and name it from there"});
   else if (relative && !written.IsEmpty() && IsSeparator(written.At(0)))
-    notes.push_back("a name relative to the folder that starts with '\\' is joined to the folder, not taken from the "
-                    "drive's root");
+    notes.push_back({"a name relative to the folder that starts with '\\' is joined to the folder, not taken from "
+                     "the drive's root",
+                     "name the file from the folder down, without the leading '\\'"});
   for (const WideString& variable : VariablesIn(written))
-    notes.push_back("nothing expands " + Quoted(variable) + " in a path: it is taken as written, as the name of a "
-                    "folder or file");
+    notes.push_back({"nothing expands " + Quoted(variable) + " in a path: it is taken as written, as the name of a "
+                                                              "folder or file",
+                     "write the path itself, without " + Quoted(variable)});
   std::vector<WideString> parts = PartsOf(written);
   for (size_t i = 0; i < parts.size(); ++i) {
     const WideString& part = parts[i];
     if (LooksShort(part))
-      notes.push_back(Quoted(part) + " has the form of a short (8.3) name, which a volume may not keep (the platform "
-                      "can be told to make none, and Wine makes others, such as 'STAT~KKZ'): write the long name");
+      notes.push_back({Quoted(part) + " has the form of a short (8.3) name, which a volume may not keep (the "
+                                      "platform can be told to make none, and Wine makes others, such as "
+                                      "'STAT~KKZ')",
+                       "write the long name of that folder or file"});
     bool last = i + 1 == parts.size();
     if (!last && (IsBlankUnit(part.Last()) || IsBlankUnit(part.At(0))))
-      notes.push_back("the folder's name " + Quoted(part) + (IsBlankUnit(part.At(0)) ? " starts" : " ends") +
-                      " with a blank, which the platform keeps in it (only the last part of a path loses its "
-                      "trailing blanks)");
+      notes.push_back({"the folder's name " + Quoted(part) + (IsBlankUnit(part.At(0)) ? " starts" : " ends") +
+                           " with a blank, which the platform keeps in it (only the last part of a path loses its "
+                           "trailing blanks)",
+                       "write the folder's name without the blank"});
   }
   std::string invisible = InvisibleIn(written);
-  if (!invisible.empty()) notes.push_back("the name holds " + invisible + ", which nobody sees");
+  if (!invisible.empty())
+    notes.push_back({"the name holds " + invisible + ", which nobody sees", "write the name again, typed afresh"});
   return notes;
 }
 
-Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, const std::string& what) {
+Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, const std::string& what,
+                const std::string& consequence) {
   Cause cause;
   const WideString& name = written.IsEmpty() ? path : written;
   if (!path.IsEmpty() && IsSeparator(path.Last())) {
-    cause = {what + " " + Quoted(path) + " ends in '" + U8(WideString(&name.AsView().back(), 1)) +
+    WCHAR separator = !name.IsEmpty() && IsSeparator(name.Last()) ? name.Last() : TEXT('\\');
+    cause = {what + " " + Quoted(path) + " ends in '" + U8(WideString(&separator, 1)) +
                  "', the form of a folder's name, and the platform opens no file through a name that ends so",
              "write the file's name without the separator at its end"};
   } else if (error == ERROR_DIRECTORY) {
@@ -221,7 +230,11 @@ Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, 
   } else {
     cause = WalkToBreak(path, what);
   }
-  for (const std::string& note : NotesOnName(name, !written.IsEmpty())) cause.text += "; " + note;
+  if (!consequence.empty()) cause.text += ", " + consequence;
+  std::vector<Cause> notes = NotesOnName(name, !written.IsEmpty());
+  for (const Cause& note : notes) cause.text += "; " + note.text;
+  // How the name was read is the cause the packager can mend.
+  if (!notes.empty()) cause.fix = notes.front().fix;
   return cause;
 }
 

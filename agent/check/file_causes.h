@@ -25,13 +25,16 @@ struct Cause {
 // Why `path` (made whole) is no file to read or start: `error` is what the
 // platform answered for it (ERROR_DIRECTORY for a folder); `written` the
 // name as the packager wrote it (the value read from a file), or empty.
-// `what` names the file for a person: "the tool configuration file".
-Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, const std::string& what);
+// `what` names the file for a person: "the tool configuration file";
+// `consequence` what follows for the agent ("so the start fails").
+Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, const std::string& what,
+                const std::string& consequence = std::string());
 
 // How the platform reads a name as written, where a packager may mean
-// otherwise; one sentence each, none for a plain name. `relative`: the
-// name is joined to a folder (so "\\server\share" is no network path).
-std::vector<std::string> NotesOnName(const WideString& written, bool relative);
+// otherwise, with what to write instead; none for a plain name.
+// `relative`: the name is joined to a folder (so "\\server\share" is no
+// network path).
+std::vector<Cause> NotesOnName(const WideString& written, bool relative);
 
 // The names in a folder (files and folders), in the platform's order;
 // empty when it cannot be listed.

@@ -29,26 +29,36 @@ const IgnoredLineAt* IgnoredLineLike(const ScannedFile& scanned, const WideStrin
   return nullptr;
 }
 
-std::string WhyIgnored(const IgnoredLineAt& ignored) {
+// Why the platform ignores a line, and what to write instead (`fix` for a
+// line that is plainly meant as `meant`).
+NearMiss WhyIgnored(const ScannedFile& scanned, const IgnoredLineAt& ignored, const std::string& fix) {
   WideString text = Wide(ignored.text);
   std::string invisible = InvisibleIn(text);
+  if (ignored.line == 1 && scanned.secondMark)
+    return {"line 1 starts with the file's second byte-order mark, which the platform reads as text, so the line is "
+            "neither a header nor a key",
+            "save the file with one byte-order mark", ignored.line};
   if (!text.IsEmpty() && (text.At(0) == 0xFEFF || text.StartsWith(WideString(TEXT("\x00EF\x00BB\x00BF")))))
-    return Line(ignored.line) + " starts with a byte-order mark, which only a file's start may hold (were two files "
-                                "joined?), and the platform reads it as text, so the line is neither a header nor a "
-                                "key";
+    return {Line(ignored.line) + " starts with a byte-order mark, which only a file's start may hold (were two files "
+                                 "joined?), and the platform reads it as text, so the line is neither a header nor a "
+                                 "key",
+            "take the byte-order mark out of the line", ignored.line};
   switch (ignored.kind) {
     case IgnoredLine::kUnclosedHeader:
-      return Line(ignored.line) + " " + Quoted(text) + " is a header without its closing ']', which the platform "
-                                                      "ignores";
+      return {Line(ignored.line) + " " + Quoted(text) + " is a header without its closing ']', which the platform "
+                                                       "ignores",
+              "close the header with ']'", ignored.line};
     case IgnoredLine::kBeforeFirstSection:
-      return Line(ignored.line) + " " + Quoted(text) + " stands before the first section header, where the platform "
-                                                      "reads no key";
+      return {Line(ignored.line) + " " + Quoted(text) + " stands before the first section header, where the "
+                                                       "platform reads no key",
+              "put the key below its section's header", ignored.line};
     case IgnoredLine::kNoEquals:
       break;
   }
-  return Line(ignored.line) + " " + Quoted(text) +
-         (invisible.empty() ? std::string(" has no '='") : " holds " + invisible + " and no '='") +
-         ", so the platform takes it for no key";
+  return {Line(ignored.line) + " " + Quoted(text) +
+              (invisible.empty() ? std::string(" has no '='") : " holds " + invisible + " and no '='") +
+              ", so the platform takes it for no key",
+          fix, ignored.line};
 }
 
 }  // namespace
@@ -73,7 +83,7 @@ NearMiss WhyNoSection(const ScannedFile& scanned, platform::WideView section) {
               "write the section's name the same in both places", each.line};
   }
   if (const IgnoredLineAt* ignored = IgnoredLineLike(scanned, WideString(TEXT("[")) + wanted))
-    return {WhyIgnored(*ignored), "write the header as [Name] on a line of its own", ignored->line};
+    return WhyIgnored(scanned, *ignored, "write the header as [Name] on a line of its own");
   return {};
 }
 
@@ -89,6 +99,14 @@ NearMiss WhyNoKey(const ScannedFile& scanned, platform::WideView section, platfo
                                                           : "its name holds " + InvisibleIn(Wide(each.name)) +
                                                                 ", which nobody sees"),
                 "write the key's name as " + Quoted(wanted), each.line};
+  // The key on the header's own line, after its ']', where nothing is read.
+  if (read && !read->nameHoldsBracket) {
+    WideString after = Wide(read->afterBracket);
+    if (LookAlike(after.Left(std::min(after.Length(), wanted.Length())), wanted))
+      return {"the key stands on the header's own line (" + Line(read->line) + "), after its ']', where the platform "
+                                                                              "reads nothing",
+              "put the key on a line of its own below the header", read->line};
+  }
   // The key elsewhere: in a repeat of the section, which is never read, or
   // in another section.
   for (const ScannedSection& each : scanned.sections) {
@@ -107,7 +125,7 @@ NearMiss WhyNoKey(const ScannedFile& scanned, platform::WideView section, platfo
     }
   }
   if (const IgnoredLineAt* ignored = IgnoredLineLike(scanned, wanted))
-    return {WhyIgnored(*ignored), "write the key as " + U8(wanted) + "=value in " + Header(section), ignored->line};
+    return WhyIgnored(scanned, *ignored, "write the key as " + U8(wanted) + "=value in " + Header(section));
   return {};
 }
 

@@ -319,17 +319,17 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
   if (replaced->source == PlaceholderSource::kDriverValue && value.IsEmpty()) {
     std::string where = "[" + U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
                         U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "]";
-    NearMiss near =
+    NearMiss closest =
         WhyNoKey(road.dataScan, WideString(kDriverIniSection).AsView(), WideString(kDriverIniKey).AsView(), true);
-    if (near.text.empty() && !road.dataScan.Find(WideString(kDriverIniSection).AsView()))
-      near = WhyNoSection(road.dataScan, WideString(kDriverIniSection).AsView());
-    if (near.text.empty())
-      near = WhyNoKey(road.dataScan, road.driver.AsView(), WideString(kDriverIniFallbackKey).AsView(), true);
+    if (closest.text.empty() && !road.dataScan.Find(WideString(kDriverIniSection).AsView()))
+      closest = WhyNoSection(road.dataScan, WideString(kDriverIniSection).AsView());
+    if (closest.text.empty())
+      closest = WhyNoKey(road.dataScan, road.driver.AsView(), WideString(kDriverIniFallbackKey).AsView(), true);
     warn("driver-value-empty", U8(replacedToken) + " is replaced by nothing: the data file holds no driver value (" +
-                                   where + ")" + (near.text.empty() ? "" : "; in the data file, " + near.text))
-        .Fix(near.fix.empty() ? "give the data file [" + U8(WideString(kDriverIniSection)) + "] " +
+                                   where + ")" + (closest.text.empty() ? "" : "; in the data file, " + closest.text))
+        .Fix(closest.fix.empty() ? "give the data file [" + U8(WideString(kDriverIniSection)) + "] " +
                                     U8(WideString(kDriverIniKey)) + "=..."
-                              : near.fix);
+                              : closest.fix);
   }
   if (plan.throughInterpreter) return;
   // The driver value goes in as written: its own quotes end and start the
@@ -455,15 +455,15 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   if (!sectionFound) {
     std::string names;
     for (const WideString& each : sections) names += (names.empty() ? "" : ", ") + SectionText(each);
-    NearMiss near = WhyNoSection(road.toolScan, section.AsView());
-    Place place = FilePlace(road.toolConfig, section.AsView(), {}, near.line);
+    NearMiss closest = WhyNoSection(road.toolScan, section.AsView());
+    Place place = FilePlace(road.toolConfig, section.AsView(), {}, closest.line);
     report
         .Stop("tool-section-missing", place,
               "the tool configuration file has no such section" +
-                  (near.text.empty() ? std::string() : ": " + near.text) +
+                  (closest.text.empty() ? std::string() : ": " + closest.text) +
                   (names.empty() ? std::string(", and no section at all") : "; its sections are " + names))
         .Read(U8(section))
-        .Fix(near.fix.empty() ? "give the section's name as the file has it, or add the section" : near.fix);
+        .Fix(closest.fix.empty() ? "give the section's name as the file has it, or add the section" : closest.fix);
     return;
   }
 
@@ -525,11 +525,10 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   if (error) {
     report.AddStep("program", "program", U8(plan.programPath));
     Cause cause = WhyNoFile(plan.programPath, plan.programFileName, error,
-                            "the program, relative to the data file's folder,");
+                            "the program, relative to the data file's folder,", "so the start fails");
     Finding& stop = error == ERROR_DIRECTORY
-                        ? report.Stop("program-missing", place, cause.text + ", so the start fails")
-                        : report.StopAtCall("program-missing", place, cause.text + ", so the start fails",
-                                            "FindFirstFileW", error);
+                        ? report.Stop("program-missing", place, cause.text)
+                        : report.StopAtCall("program-missing", place, cause.text, "FindFirstFileW", error);
     stop.Read(U8(plan.programFileName)).Fix(cause.fix);
     return;
   }

@@ -197,7 +197,7 @@ void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& 
   std::string named = "the tool configuration file that [" + U8(section) + "] " + U8(key) +
                       " names, relative to the data file's folder,";
   if (DWORD error = FileProblem(road.toolConfig)) {
-    Cause cause = WhyNoFile(road.toolConfig, relative, error, named);
+    Cause cause = WhyNoFile(road.toolConfig, relative, error, named, "so nothing is started and no command built");
     report.StopAtCall("tool-configuration-missing", place, cause.text, "FindFirstFileW", error)
         .Read(U8(relative))
         .Fix(cause.fix);
@@ -264,10 +264,9 @@ PrinterRoad WalkPrinterRoad(CheckReport& report, const WideString& printerName, 
         .Read(U8(road.dataFile))
         .Fix("name the data file with " + U8(marker) + " at its end");
   if (DWORD error = FileProblem(road.dataFile)) {
-    Cause cause = WhyNoFile(road.dataFile, WideString(), error, "the driver's data file");
-    report
-        .StopAtCall("data-file-missing", FilePlace(road.dataFile),
-                    cause.text + ", so every value read from it is empty", "FindFirstFileW", error)
+    Cause cause =
+        WhyNoFile(road.dataFile, WideString(), error, "the driver's data file", "so every value read from it is empty");
+    report.StopAtCall("data-file-missing", FilePlace(road.dataFile), cause.text, "FindFirstFileW", error)
         .Read(U8(road.dataFile))
         .Fix("install the driver again with its data file");
     return road;

@@ -31,7 +31,7 @@ std::string Describe(const Place& place) {
 // FILE [Section] Key (line 3) = 'value': rule; what to do
 std::string FindingLine(const Finding& finding) {
   std::string where = Describe(finding.place);
-  if (finding.hasValue) where += (where.empty() ? "" : " ") + std::string("= '") + finding.value + "'";
+  if (finding.hasValue) where += where.empty() ? "'" + finding.value + "'" : " = '" + finding.value + "'";
   std::string line = where.empty() ? finding.text : where + ": " + finding.text;
   if (!finding.fix.empty()) line += "; " + finding.fix;
   return Shown(line);

@@ -141,6 +141,8 @@ void JournalIn(const std::filesystem::path& folder, const std::string& eventName
 // each problem: a packager's mistake is seen, and a long run is not flooded.
 void ReportMachineProblem(const std::string& file, const std::string& problem);
 void ReportMachineProblemIn(const std::filesystem::path& folder, const std::string& file, const std::string& problem);
+// What was told of a machine folder so far, "file: problem", in order.
+std::vector<std::string> MachineProblemsOf(const std::filesystem::path& folder);
 
 // --- text ------------------------------------------------------------------
 

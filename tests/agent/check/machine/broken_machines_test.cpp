@@ -14,6 +14,7 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -248,7 +249,25 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   } else {
     EXPECT_TRUE(report["problems"].empty());
   }
-  ExpectWarnings(expect.value("warnings", json::array()), report["warnings"]);
+  // What the platform refused of the machine, the check tells where the
+  // platform keeps it (simwin); under Wine the installer told it.
+  json warnings = json::array();
+  std::vector<std::string> told;
+  for (const json& warning : report["warnings"]) {
+    if (warning["code"] == "machine-refused")
+      told.push_back(warning["file"].get<std::string>() + ": " + warning["value"].get<std::string>());
+    else
+      warnings.push_back(warning);
+  }
+  if (std::string(target->Name()) == "simwin") {
+    std::vector<std::string> sortedRefusals = refusals;
+    std::sort(told.begin(), told.end());
+    std::sort(sortedRefusals.begin(), sortedRefusals.end());
+    EXPECT_EQ(told, sortedRefusals) << "the check tells what simwin refused of the machine";
+  } else {
+    EXPECT_EQ(told, std::vector<std::string>());
+  }
+  ExpectWarnings(expect.value("warnings", json::array()), warnings);
   if (expect.contains("account")) {
     const json& account = expect["account"];
     if (account.contains("checkIsLocalSystem")) {
