@@ -298,6 +298,7 @@ Finding& StopAtMissingValue(CheckReport& report, const char* code, const WideStr
   Place place = FilePlace(path, section, key);
   if (!scanned.Find(section)) {
     NearMiss closest = WhyNoSection(scanned, section);
+    if (closest.text.empty() && elsewhere) closest = WhyNoKey(scanned, section, key, elsewhere);
     place.key.clear();
     place.line = closest.line;
     return report

@@ -209,7 +209,8 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   // that it cannot take: one refusal for each, naming what it names.
   std::vector<std::string> refusals = target->Refusals();
   std::vector<std::string> refused = testCase.value("refused", std::vector<std::string>());
-  ASSERT_EQ(refusals.size(), refused.size()) << "the platform takes the whole machine but what the case says";
+  ASSERT_EQ(refusals.size(), refused.size()) << "the platform takes the whole machine but what the case says: "
+                                             << testing::PrintToString(refusals);
   for (size_t i = 0; i < refused.size(); ++i)
     EXPECT_NE(refusals[i].find(refused[i]), std::string::npos) << refusals[i] << " names " << refused[i];
   for (const std::string& path : removed) target->RemoveFile(path);
