@@ -493,11 +493,12 @@ struct Span {
 
 class Check {
  public:
-  Check(TableComponent& component, uint32_t boundMs, WaitClock* given)
+  Check(TableComponent& component, uint32_t boundMs, WaitClock* given, SinkHandles& sinkHandles)
       : component(component),
         boundMs(boundMs),
         watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs)),
         clock(*watch),
+        sinkHandles(sinkHandles),
         steps{"setting up the check"} {}
 
   ~Check() { TearDown(); }
@@ -522,10 +523,11 @@ class Check {
     Prepare(*context);
     context->AddItem(1, true);
     context->AddItem(2, false);
-    sink = CreateSinkHandle(watch);
+    std::unique_ptr<SinkObject> made = MakeSink(watch);
+    SetSinkCallback(*made, &CheckEventCallback);
+    made->sink.SetEnabled(true);
+    sink = sinkHandles.Publish(std::move(made));
     if (!sink) throw std::bad_alloc();
-    SetSinkHandleCallback(sink, &CheckEventCallback);
-    sink->sink.SetEnabled(true);
     driver = std::thread([this] { watch->RunDriver(); });
     watch->SetCurrentContext(context);
     Step("handing the component the check's sink (setEventSink)");
@@ -596,7 +598,8 @@ class Check {
       if (context->WriteParameterDocument(1, &written) != 0 || !written) return;
       const std::string document(written);
       context->ReleaseItemBuffer(1, &written);
-      context->ApplyParameterDocument(1, document.c_str());
+      // Taken or refused: what counts is what the component was asked.
+      static_cast<void>(context->ApplyParameterDocument(1, document.c_str()));
     });
     if (!Begin("the settings' component texts", 0)) return;
     Guard([&] { CheckText(settings.GetComponentTextA(), "getTextA"); });
@@ -623,7 +626,7 @@ class Check {
         TranslateCurrentException();
       }
     }
-    if (sink) DestroySinkHandle(std::exchange(sink, nullptr));
+    if (sink) sinkHandles.End(std::exchange(sink, nullptr));
     if (watching) {
       watching = false;
       component.Unwatch();
@@ -972,6 +975,7 @@ class Check {
   CheckClock clock;
   ContextSettings settings;
   EngineContext* context = nullptr;
+  SinkHandles& sinkHandles;
   EngineApiSink* sink = nullptr;
   EngineApiSink* previousSink = nullptr;
   bool sinkGiven = false;
@@ -988,11 +992,11 @@ class Check {
 }  // namespace
 
 int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings,
-                       WaitClock* clock) {
+                       WaitClock* clock, SinkHandles* sinks) {
   findings.clear();
   if (boundMs < kCheckMinBoundMs) return ENGINE_RESULT_FAILURE;
   try {
-    Check check(component, boundMs, clock);
+    Check check(component, boundMs, clock, sinks ? *sinks : LinkedSinkHandles());
     if (!check.SetUp()) return ENGINE_RESULT_FAILURE;
     check.Run();
     check.TearDown();

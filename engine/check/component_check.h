@@ -30,6 +30,7 @@
 
 namespace engine {
 
+class SinkHandles;
 class TableComponent;
 class WaitClock;
 
@@ -50,8 +51,9 @@ inline constexpr uint32_t kCheckMinBoundMs = 100;
 // is below the least) or ENGINE_RESULT_OUT_OF_MEMORY, with no finding.
 // The check's time is the platform's steady clock; a test hands it a clock
 // of its own instead (which moves only while the check's thread sleeps on
-// it).
+// it). The check's sink gets its handle from `sinks`: the library's table,
+// or, without one, LinkedSinkHandles.
 int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings,
-                       WaitClock* clock = nullptr);
+                       WaitClock* clock = nullptr, SinkHandles* sinks = nullptr);
 
 }  // namespace engine

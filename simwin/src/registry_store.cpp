@@ -1,6 +1,7 @@
 // registry.json: reading with a cache, and changes by atomic replace under a
 // lock file.
 #include "registry_store.h"
+#include "security.h"
 
 #include "file_cache.h"
 
@@ -369,14 +370,6 @@ DWORD ChangeRegistry(const std::function<DWORD(RegistryData&, bool& changed)>& c
   return ERROR_SUCCESS;
 }
 
-bool AccountIsAdministrator() {
-  std::u16string account = FromUtf8(ConfigString("account", "SYSTEM"));
-  if (EqualsNoCase(account, u"SYSTEM")) return true;
-  nlohmann::json administrators = ConfigValue("administrators");
-  if (!administrators.is_array()) return false;
-  for (const auto& name : administrators)
-    if (name.is_string() && EqualsNoCase(FromUtf8(name.get<std::string>()), account)) return true;
-  return false;
-}
+bool AccountIsAdministrator() { return IsAdministrator(ProcessAccount()); }
 
 }  // namespace simwin::detail

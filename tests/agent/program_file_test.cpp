@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "child_process.h"
+
 #ifndef _WIN32
 #include "temp_machine.h"
 
@@ -139,8 +141,15 @@ class ProgramFiles {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
 #ifdef _WIN32
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                  &process);
+    BOOL started = FALSE;
+    DWORD error = testing_support::StartTryingAgainOnInternalError(
+        [&] {
+          started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process);
+          return started ? ERROR_SUCCESS : GetLastError();
+        },
+        name);
+    SetLastError(error);
 #else
     HANDLE token = nullptr;
     if (!WTSQueryUserToken(1, &token)) return GetLastError();
