@@ -97,18 +97,20 @@ void ExplainMissingDataFile(CheckReport& report, const WideString& printer, cons
         .Fix("install the driver again");
     return;
   }
-  std::string why = U8(WideString(taken.why));
+  // By text: each unit may hold its own copy of a constant's letters.
+  WideString reason(taken.why);
+  std::string why = U8(reason);
   std::string fix = "name the data file by its bare name, or by its full path in the driver folder";
-  if (taken.why == kDataFileNotFull && IsBareName(dataFile.AsView())) {
+  if (reason == kDataFileNotFull && IsBareName(dataFile.AsView())) {
     // A bare name joins the driver folder, which the driver's own file gives.
     why = "it is a bare name, which the agent joins to the driver folder, the folder of the driver's own file; "
           "but the spooler reports that file as " +
           Quoted(driverPath) + ", which names no folder, so no full path can be made";
     fix = "install the driver so that the spooler reports its files with their folder (AddPrinterDriver copies them "
           "into the driver folder)";
-  } else if (taken.why == kDataFileNotFull) {
+  } else if (reason == kDataFileNotFull) {
     why += ": the agent takes a bare name (joined to the driver folder) or a full path, never a relative one";
-  } else if (taken.why == kDataFileOutsideDriverFolder) {
+  } else if (reason == kDataFileOutsideDriverFolder) {
     why += ", the folder " + Quoted(driverFolder) + " of the driver's own file " + Quoted(driverPath);
     fix = "install the data file with the driver, into the driver folder";
   }
