@@ -357,42 +357,37 @@ TEST(ComponentTable, EntriesAndTextsComeBackAsTheComponentHandsThem) {
 // library's unload); a notifier handed out before names nothing after, not
 // even the operation whose notifier takes its place.
 TEST(ComponentTable, ANotifierFromBeforeTheTablesWereReleasedNamesNothing) {
-  const auto keptNotifier = [](PlainFixture& fixture) {
-    EngineApiNotifier* seen = nullptr;
-    std::thread completer([&] {
+  // A request whose operation the component keeps: `act` gets its notifier
+  // on another thread once the request waits.
+  const auto whileKept = [](PlainFixture& fixture, const std::function<void(EngineApiNotifier*)>& act) {
+    fixture.plain.keepsOperation = true;
+    std::thread other([&] {
       ASSERT_TRUE(testing_support::WaitUntil([&] { return fixture.context.GetPendingOperation() != nullptr; }));
-      seen = fixture.plain.kept;
-      fixture.context.Abort();
+      act(fixture.plain.kept);
     });
     EXPECT_TRUE(fixture.context.BeginBusyBracket());
     fixture.Request();
-    completer.join();
+    other.join();
     fixture.context.EndBusyBracket();
-    return seen;
   };
   ASSERT_TRUE(ReleaseIdleTables());
   EngineApiNotifier* before = nullptr;
   {
     PlainFixture fixture;
-    fixture.plain.keepsOperation = true;
-    before = keptNotifier(fixture);
+    whileKept(fixture, [&](EngineApiNotifier* notifier) {
+      before = notifier;
+      fixture.context.Abort();
+    });
   }
   ASSERT_NE(before, nullptr);
   ASSERT_TRUE(ReleaseIdleTables());
 
   PlainFixture fixture;
-  fixture.plain.keepsOperation = true;
-  EXPECT_TRUE(fixture.context.BeginBusyBracket());
-  std::thread completer([&] {
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return fixture.context.GetPendingOperation() != nullptr; }));
-    EngineApiNotifier* now = fixture.plain.kept;
+  whileKept(fixture, [&](EngineApiNotifier* now) {
     EXPECT_NE(now, before);
     EXPECT_EQ(CompleteThroughNotifier(before, 0, 0), 0);
     EXPECT_EQ(CompleteThroughNotifier(now, 0, 0), 1);
   });
-  fixture.Request();
-  completer.join();
-  fixture.context.EndBusyBracket();
 }
 
 // What a component does against the contract is refused with its answer and
