@@ -12,6 +12,7 @@
 
 #include "engine/context/engine_errors.h"
 #include "engine/context/engine_texts.h"
+#include "engine/context/lasting.h"
 #include "engine/context/outcome_monitor.h"
 #include "engine/documents/document_texts.h"
 #include "engine/events/event_sink.h"
@@ -185,6 +186,15 @@ class NotifierTable {
     }
   }
 
+  // With no watch's retired handle kept, the records' room goes back to
+  // the heap (the notifiers themselves are the handle table's).
+  bool ReleaseIdle() noexcept {
+    ScopedLock lock(mutex);
+    if (!lock.OwnsLock() || !retired.empty()) return false;
+    decltype(retired)().swap(retired);
+    return true;
+  }
+
   int32_t Complete(EngineApiNotifier* handle, uint32_t value1, uint32_t value2) {
     api::CallUse use = api::HandleTable::Of().Enter(Bits(handle), api::HandleKind::kNotifier);
     if (!use) {
@@ -241,10 +251,8 @@ class NotifierTable {
 };
 
 // Never destroyed: a component's thread may complete while the process ends.
-NotifierTable& Notifiers() {
-  static NotifierTable* const table = new NotifierTable();
-  return *table;
-}
+NotifierTable& Notifiers() { return Lasting<NotifierTable>(); }
+const ReleasedAtUnload<NotifierTable> gNotifiersReleased;
 
 }  // namespace
 
@@ -260,6 +268,11 @@ void NoteContractBreach(ContractBreach breach, const TableComponent* component, 
 }
 
 void ForgetRetiredNotifiers(const ComponentWatch* watch) noexcept { Notifiers().Forget(watch); }
+
+bool ReleaseIdleTables() noexcept {
+  const bool notifiers = Notifiers().ReleaseIdle();
+  return api::HandleTable::ReleaseIdle() && notifiers;
+}
 
 uint64_t ContractBreachCount(ContractBreach breach) noexcept {
   const auto kind = static_cast<size_t>(breach);

@@ -104,7 +104,7 @@ class HandleTable {
   // ends it once the handle is retired and its last use has left. Throws
   // std::bad_alloc (the object is then still the caller's) when no slot
   // can be had.
-  uintptr_t Add(HandleKind kind, void* object, EndFunction end);
+  [[nodiscard]] uintptr_t Add(HandleKind kind, void* object, EndFunction end);
 
   // A use of the object behind a live handle of that kind; an empty one
   // for any other value.
@@ -123,6 +123,11 @@ class HandleTable {
   // other threads have left and ends the object here. Inside such a call
   // it returns at once and the object ends as that call's use leaves.
   bool End(uintptr_t handle, HandleKind kind, EndFunction closing = nullptr) noexcept;
+
+  // With no handle live, the table gives the room of its list of free
+  // slots back to the heap (what the library's unload does; a test, at any
+  // moment); the slots keep their generations. True when it did.
+  static bool ReleaseIdle() noexcept;
 
  private:
   friend class CallUse;

@@ -598,7 +598,8 @@ class Check {
       if (context->WriteParameterDocument(1, &written) != 0 || !written) return;
       const std::string document(written);
       context->ReleaseItemBuffer(1, &written);
-      context->ApplyParameterDocument(1, document.c_str());
+      // Taken or refused: what counts is what the component was asked.
+      static_cast<void>(context->ApplyParameterDocument(1, document.c_str()));
     });
     if (!Begin("the settings' component texts", 0)) return;
     Guard([&] { CheckText(settings.GetComponentTextA(), "getTextA"); });

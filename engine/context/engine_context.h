@@ -251,7 +251,7 @@ class EngineContext : public LockableObject {
   // refuses (false) while another bracket is open (aborting or not) and once
   // the context is closing, and then changes nothing; End clears busy, the
   // abort and the pending operation, whatever the outcome.
-  bool BeginBusyBracket() EXCLUDES(stateMutex);
+  [[nodiscard]] bool BeginBusyBracket() EXCLUDES(stateMutex);
   void EndBusyBracket() EXCLUDES(stateMutex);
   bool IsBusy() const EXCLUDES(stateMutex);
   bool IsAbortRequested() const EXCLUDES(stateMutex);
@@ -309,7 +309,7 @@ class EngineContext : public LockableObject {
   // Takes back a buffer that an item handed out; always 0.
   int32_t ReleaseItemBuffer(int32_t id, char** buffer) EXCLUDES(objectMutex);
   // 0, or kTransferRefused (also for an identifier without item).
-  int32_t TransferItemData(int32_t id);
+  [[nodiscard]] int32_t TransferItemData(int32_t id);
   // False when the item has no pending transfer (or there is no item).
   bool CancelItemTransfer(int32_t id);
 
@@ -333,17 +333,17 @@ class EngineContext : public LockableObject {
   // --- Operations defined in engine/documents/ ---
   // The item's report into a block the item owns; false with the output
   // null otherwise.
-  bool BuildReportDocument(int32_t id, char** output);
+  [[nodiscard]] bool BuildReportDocument(int32_t id, char** output);
   // Probes the component for its features inside the busy bracket; while
   // another probe of the context runs it is refused (false) and touches
   // nothing, not even the in-progress indicator.
   bool ProbeFeatures(int32_t id);
   // The item's parameters as document text in a block the item owns; 0,
   // -12, -17 or -101.
-  int32_t WriteParameterDocument(int32_t id, char** output);
+  [[nodiscard]] int32_t WriteParameterDocument(int32_t id, char** output);
   // Validates a parameter document and stores it in the item; 0, -12, -17
   // or -101.
-  int32_t ApplyParameterDocument(int32_t id, const char* text);
+  [[nodiscard]] int32_t ApplyParameterDocument(int32_t id, const char* text);
 
   // Result of TransferItemData when there is nothing to move or it does not
   // fit.

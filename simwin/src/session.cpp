@@ -12,7 +12,47 @@ extern char** environ;
 
 using namespace simwin::detail;
 
+namespace {
+
+// Why an environment block cannot hold the variable as it stands, or empty
+// when it can. The block ends each variable at a NUL and its name at the
+// first '=', so a NUL in either, or an '=' in the name, would reach the
+// program as other variables than machine.json names.
+std::string EnvironmentVariableProblem(const std::string& name, const nlohmann::json& value) {
+  if (name.empty()) return "has no name";
+  if (name.find('\0') != std::string::npos) return "has a NUL character in its name";
+  if (name.find('=') != std::string::npos) return "has '=' in its name";
+  if (!value.is_string()) return "is not a text";
+  if (value.get_ref<const std::string&>().find('\0') != std::string::npos) return "holds a NUL character";
+  return {};
+}
+
+std::string Printable(const std::string& name) {
+  std::string shown;
+  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return shown;
+}
+
+}  // namespace
+
 namespace simwin::detail {
+
+std::vector<std::string> SessionEnvironmentProblems(const nlohmann::json& config) {
+  std::vector<std::string> problems;
+  auto sessions = config.find("sessions");
+  if (sessions == config.end() || !sessions->is_array()) return problems;
+  for (const nlohmann::json& entry : *sessions) {
+    if (!entry.is_object() || !entry.contains("environment") || !entry["environment"].is_object()) continue;
+    const std::string session = entry.contains("id") ? entry["id"].dump() : "without an id";
+    for (const auto& [name, value] : entry["environment"].items()) {
+      const std::string why = EnvironmentVariableProblem(name, value);
+      if (!why.empty())
+        problems.push_back("session " + session + ": environment variable '" + Printable(name) + "' " + why +
+                           ", so no environment block holds it");
+    }
+  }
+  return problems;
+}
 
 std::optional<SessionInfo> FindSession(DWORD sessionId) {
   if (sessionId == WTS_CURRENT_SESSION) sessionId = static_cast<DWORD>(ConfigInt("processSession", 0));
@@ -24,7 +64,11 @@ std::optional<SessionInfo> FindSession(DWORD sessionId) {
       SessionInfo info;
       info.id = sessionId;
       if (entry.contains("user") && entry["user"].is_string()) info.user = FromUtf8(entry["user"].get<std::string>());
-      if (entry.contains("environment") && entry["environment"].is_object()) info.environment = entry["environment"];
+      if (entry.contains("environment") && entry["environment"].is_object()) {
+        // What SessionEnvironmentProblems told at load stays out.
+        for (const auto& [name, value] : entry["environment"].items())
+          if (EnvironmentVariableProblem(name, value).empty()) info.environment[name] = value;
+      }
       if (entry.contains("delayedExpansion") && entry["delayedExpansion"].is_boolean())
         info.delayedExpansion = entry["delayedExpansion"].get<bool>();
       return info;
