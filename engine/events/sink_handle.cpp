@@ -32,6 +32,11 @@ class LiveSinks {
     return true;
   }
 
+  bool Exists(const EngineApiSink* sink) {
+    std::lock_guard lock(mutex);
+    return raising.count(sink) != 0;
+  }
+
   void Leave(const EngineApiSink* sink) {
     std::lock_guard lock(mutex);
     auto found = raising.find(sink);
@@ -92,6 +97,14 @@ void DestroySinkHandle(EngineApiSink* sink) noexcept {
   const int own = static_cast<int>(std::count(raisingHere.begin(), raisingHere.end(), sink));
   Sinks().Remove(sink, own);
   delete sink;
+}
+
+bool IsLiveSinkHandle(const EngineApiSink* sink) noexcept {
+  try {
+    return sink && Sinks().Exists(sink);
+  } catch (...) {
+    return false;
+  }
 }
 
 void SetSinkHandleCallback(EngineApiSink* sink, EngineApiEventCallback callback) noexcept {

@@ -36,6 +36,8 @@ EngineApiSink* CreateSinkHandle(std::shared_ptr<ComponentWatch> watch = nullptr)
 // once the events that other threads raise on it have been handled. Not
 // from inside the sink's own callback.
 void DestroySinkHandle(EngineApiSink* sink) noexcept;
+// Whether the handle names a sink that exists.
+bool IsLiveSinkHandle(const EngineApiSink* sink) noexcept;
 // Stores the host's callback: only the first one.
 void SetSinkHandleCallback(EngineApiSink* sink, EngineApiEventCallback callback) noexcept;
 // An event that a component raises on the sink (EngineSinkHandleEvent).

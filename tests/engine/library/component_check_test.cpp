@@ -125,6 +125,10 @@ struct Row {
   uint32_t boundMs = 2000;
   // A text that the first finding's operation holds, when it matters.
   const char* firstOperation = "";
+  // Checked again, the component gives the same findings: not one that
+  // keeps what the first check left (an offer that the second check never
+  // sees clear is none of a request's answer to it).
+  bool sameWhenCheckedAgain = true;
 };
 
 TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
@@ -200,7 +204,10 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
          s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel());
          s.component.SetKeepsEarlierOffers(true);
        },
-       {ENGINE_CHECK_STALE_OFFER}},
+       {ENGINE_CHECK_STALE_OFFER},
+       2000,
+       "",
+       false},
       {"answers every lookup with an entry object of its own",
        [](Subject& s) { s.component.SetFreshEntryObjects(true); },
        {ENGINE_CHECK_ENTRY_HANDLE_CHANGES}},
@@ -253,7 +260,7 @@ TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
       // The same component, checked again: the same findings, word for
       // word.
       const CheckRun second = subject.Check(row.boundMs);
-      EXPECT_EQ(second.findings, first.findings);
+      if (row.sameWhenCheckedAgain) EXPECT_EQ(second.findings, first.findings);
     }
     EXPECT_TRUE(engine::testing_support::WaitUntil([&] { return ThreadCount() <= threadsBefore; }))
         << "threads before: " << threadsBefore << ", after: " << ThreadCount();
