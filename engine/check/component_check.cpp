@@ -894,8 +894,8 @@ class Check {
               "), so that it ends inside a member, which the engine takes as null (setEventSink).");
     for (const SinkFinding& sink : sinkFindings) {
       add(sink.step, Kind::kWrongPreviousSink, "setEventSink (" + stepText(sink.step) + ")",
-          "setEventSink handed back " + sink.answered + " as the previous sink; the sink it raised its events on "
-          "until then was " + sink.expected + ".");
+          "setEventSink handed back " + sink.answered + " as the previous sink, but the sink it raised its events "
+          "on until then was " + sink.expected + ".");
     }
     for (const CheckWatch::Noted& note : watch->Breaches()) {
       const std::string& function = note.function;
@@ -1228,7 +1228,8 @@ class Check {
     // not the check's own.
     const bool aSink = answered && answered != firstSink && answered != secondSink && IsLiveSinkHandle(answered);
     hostSink = aSink ? answered : nullptr;
-    if (answered && !aSink) NotePrevious(answered, "none of the check's sinks (null, or the sink it had before)");
+    if (answered && !aSink)
+      NotePrevious(answered, "null or a sink of its host's (it had not been handed one of the check's yet)");
   }
   // The second of the check's sinks, in place of the first: an event on the
   // first from now on breaks the contract.
