@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -43,11 +42,8 @@ TempMachine& MachineWith(int printers) {
     machine = std::make_unique<TempMachine>(
         nlohmann::json{{"drivers", {{{"name", "Laser Driver"}, {"driverPath", "C:\\D\\l.dll"}, {"dataFile", "l.ini"}}}},
                        {"printers", list}});
-    std::filesystem::path file = machine->Folder() / "registry.json";
-    std::ofstream(file) << registry.dump(2);
-    // An old file: the registry is read once and then served from memory,
-    // as a file nobody changes should be.
-    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    // Read once and then served from memory, as a file nobody changes is.
+    std::ofstream(machine->Folder() / "registry.json") << registry.dump(2);
   }
   return *machine;
 }

@@ -63,4 +63,19 @@ void MeasureBesideFloor(benchmark::State& state, Operation&& operation, Floor&& 
   MeasureBesideFloors(state, operation, floor, NoFloor{}, std::string(), untimed);
 }
 
+// One operation on an input (`one`) and on one four times as large
+// (`four`), in the same iterations, the 1x input as the floor: the counters
+// us_1x, us_4x and ratio_4x_1x, the growth of the time (4 for linear cost,
+// 16 for quadratic), which is returned.
+template <typename Four, typename One, typename Upkeep = NoUpkeep>
+double MeasureFourBesideOne(benchmark::State& state, Four&& four, One&& one, Upkeep&& untimed = {}) {
+  MeasureBesideFloor(state, four, one, untimed);
+  const double ratio = state.counters["ratio"];
+  state.counters["us_1x"] = state.counters["floor_us"];
+  state.counters["us_4x"] = state.counters["operation_us"];
+  for (const char* name : {"ratio", "floor_us", "operation_us"}) state.counters.erase(name);
+  state.counters["ratio_4x_1x"] = ratio;
+  return ratio;
+}
+
 }  // namespace bench

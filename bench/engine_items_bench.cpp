@@ -40,15 +40,8 @@ void BM_PerItemCalls(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   std::unique_ptr<EngineContext> one = ContextWithItems(count);
   std::unique_ptr<EngineContext> four = ContextWithItems(4 * count);
-  bench::MeasureBesideFloor(
+  const double ratio = bench::MeasureFourBesideOne(
       state, [&] { CallEveryItem(*four, 4 * count); }, [&] { CallEveryItem(*one, count); });
-  const double ratio = state.counters["ratio"];
-  state.counters.erase("ratio");
-  state.counters["us_1x"] = state.counters["floor_us"];
-  state.counters["us_4x"] = state.counters["operation_us"];
-  state.counters.erase("floor_us");
-  state.counters.erase("operation_us");
-  state.counters["ratio_4x_1x"] = ratio;
   state.counters["items_1x"] = static_cast<double>(count);
   state.counters["within_bound"] = ratio <= kBound ? 1 : 0;
 }

@@ -74,7 +74,12 @@ template <typename Floor>
 void MeasureRequest(benchmark::State& state, Component* component, Floor&& floor) {
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   context.SetComponent(component);
-  context.BeginBusyBracket();
+  // Outside the bracket every request would be refused, and the figure
+  // would be of the refusal.
+  if (!context.BeginBusyBracket()) {
+    state.SkipWithError("the context refused the busy bracket");
+    return;
+  }
   const std::string name("Probe"), argument("argument");
   bench::MeasureBesideFloor(
       state,
@@ -186,7 +191,10 @@ void BM_CompletionLag(benchmark::State& state) {
   host::ComponentTable table(component, host::LinkedEngine());
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   context.SetComponent(TableComponent::FromHandle(table.Get()));
-  context.BeginBusyBracket();
+  if (!context.BeginBusyBracket()) {
+    state.SkipWithError("the context refused the busy bracket");
+    return;
+  }
   std::vector<double> lags;
   const std::string name("Probe"), argument("argument");
   for (auto _ : state) {

@@ -87,14 +87,7 @@ double ExpatGrowth(std::string_view one, std::string_view four, bool namespaces)
 void MeasureScaling(benchmark::State& state, const Sized& one, const Sized& four, double memoryBound,
                     double expatGrowth) {
   if (expatGrowth > 0) state.counters["expat_ratio_4x_1x"] = expatGrowth;
-  bench::MeasureBesideFloor(state, four.run, one.run);
-  const double ratio = state.counters["ratio"];
-  state.counters.erase("ratio");
-  state.counters["us_1x"] = state.counters["floor_us"];
-  state.counters["us_4x"] = state.counters["operation_us"];
-  state.counters.erase("floor_us");
-  state.counters.erase("operation_us");
-  state.counters["ratio_4x_1x"] = ratio;
+  const double ratio = bench::MeasureFourBesideOne(state, four.run, one.run);
   state.counters["bytes_1x"] = static_cast<double>(one.documentBytes);
   const double peak1 = PeakPerByte(one);
   const double peak4 = PeakPerByte(four);

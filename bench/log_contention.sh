@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # How many log entries survive when agents write at once: starts AGENTS
-# log_writer programs together, each writing ENTRIES entries as an agent
-# would (deny-write sharing, the retries of a refused open), and counts the
-# entries that reached the file. Not part of the test run: the figure
-# depends on the machine's load.
+# log_writer programs together, each writing ENTRIES entries as an agent's
+# run would (in the agents' turns, deny-write sharing, one wait a run), and
+# counts the entries that reached the file. The test run holds a smaller
+# case (tests/agent/log_agents_at_once_test.cpp); this one takes any size
+# and tells the time.
 # Usage: log_contention.sh linux BUILD_DIR [AGENTS [ENTRIES]]
 #        log_contention.sh windows BUILD_DIR [AGENTS [ENTRIES]]   (under Wine)
 set -u

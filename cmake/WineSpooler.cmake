@@ -15,8 +15,9 @@ function(pa_add_cupsd_fixture)
   set(script ${PROJECT_SOURCE_DIR}/cmake/cupsd-fixture)
   add_test(NAME cupsd_start COMMAND bash ${script} start ${PA_CUPS_FOLDER})
   add_test(NAME cupsd_stop COMMAND bash ${script} stop ${PA_CUPS_FOLDER})
-  set_tests_properties(cupsd_start PROPERTIES FIXTURES_SETUP cupsd TIMEOUT 60)
-  set_tests_properties(cupsd_stop PROPERTIES FIXTURES_CLEANUP cupsd TIMEOUT 60)
+  set_tests_properties(cupsd_start PROPERTIES FIXTURES_SETUP cupsd)
+  set_tests_properties(cupsd_stop PROPERTIES FIXTURES_CLEANUP cupsd)
+  pa_time_limit(cupsd_start cupsd_stop)
 endfunction()
 
 # The test talks to the spooler: it runs with the private CUPS daemon.

@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   {
     ExactBuffer fromParse(1024), fromWalk(1024);
     DWORD parsed = ProfileString(&profile, section.c_str(), key.c_str(), u"dflt", fromParse.units.get(), 1024);
-    DWORD found = ProfileValueResult(walked, u"dflt", fromWalk.units.get(), 1024);
+    DWORD found = ProfileValueResult(walked ? &*walked : nullptr, u"dflt", fromWalk.units.get(), 1024);
     Check(parsed == found);
     Check(std::u16string_view(fromParse.units.get(), parsed) == std::u16string_view(fromWalk.units.get(), found));
-    Check(ProfileInt(&profile, section.c_str(), key.c_str(), 9) == ProfileIntResult(walked, 9));
+    Check(ProfileInt(&profile, section.c_str(), key.c_str(), 9) == ProfileIntResult(walked ? &*walked : nullptr, 9));
   }
 
   const WCHAR* sections[] = {section.c_str(), nullptr};

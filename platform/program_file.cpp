@@ -41,16 +41,6 @@ constexpr std::uint16_t kOwnMachine = kMachineArm64;
 constexpr std::uint16_t kOwnMachine = kMachineI386;
 #endif
 
-bool EndsWithNoCase(std::wstring_view text, std::wstring_view tail) {
-  if (text.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    wchar_t a = text[text.size() - tail.size() + i], b = tail[i];
-    if (a >= L'A' && a <= L'Z') a = static_cast<wchar_t>(a - L'A' + L'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 struct FileHandle {
   HANDLE handle = INVALID_HANDLE_VALUE;
   ~FileHandle() {
@@ -144,10 +134,9 @@ std::vector<std::uint16_t> MachinesThisPlatformRuns() {
   return machines;
 }
 
-ProgramFileVerdict InspectProgramFile(const WCHAR* path) {
+ProgramFileVerdict InspectProgramFile(const WCHAR* path, bool startedThroughInterpreter) {
   // The platform starts a batch file with the command interpreter.
-  if (EndsWithNoCase(path, L".bat") || EndsWithNoCase(path, L".cmd"))
-    return {0, "a batch file, which the platform starts with the command interpreter"};
+  if (startedThroughInterpreter) return {0, "a batch file, which the platform starts with the command interpreter"};
   FileHandle file;
   file.handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -172,9 +161,12 @@ ProgramFileVerdict InspectProgramFile(const WCHAR* path) {
 // simwin runs no PE image: its programs are the host's.
 std::vector<std::uint16_t> MachinesThisPlatformRuns() { return {}; }
 
-ProgramFileVerdict InspectProgramFile(const WCHAR* path) {
+ProgramFileVerdict InspectProgramFile(const WCHAR* path, bool startedThroughInterpreter) {
   DWORD type = 0;
-  if (GetBinaryTypeW(path, &type)) return {0, "a host program"};
+  if (GetBinaryTypeW(path, &type))
+    return {0, startedThroughInterpreter ? "a host program, which simwin starts as a batch file, through the command "
+                                           "interpreter"
+                                         : "a host program"};
   DWORD error = GetLastError();
   switch (error) {
     case ERROR_ACCESS_DENIED:

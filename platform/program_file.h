@@ -4,7 +4,8 @@
 //
 // On Windows that is a PE image for a machine that the platform runs (its
 // MZ and PE headers and the machine type say so), or a batch file, which
-// the platform starts with the command interpreter. On linux simwin starts
+// the platform starts with the command interpreter (the caller tells which
+// names those are). On linux simwin starts
 // host programs, as its GetBinaryTypeW tells (an executable ELF image or
 // #! script).
 #pragma once
@@ -27,8 +28,11 @@ struct ProgramFileVerdict {
 };
 
 // The file at `path` as the platform's process creation takes it. A file
-// that cannot be read gives the error of the read.
-ProgramFileVerdict InspectProgramFile(const WCHAR* path);
+// that cannot be read gives the error of the read. Which names the platform
+// starts through the command interpreter is the caller's rule
+// (`startedThroughInterpreter`): on Windows such a file is no image and
+// needs none, on linux it is still simwin's host program.
+ProgramFileVerdict InspectProgramFile(const WCHAR* path, bool startedThroughInterpreter);
 
 // The IMAGE_FILE_MACHINE_* values of the images that this platform runs,
 // its own machine's first.

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <objbase.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>

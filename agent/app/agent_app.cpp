@@ -57,6 +57,9 @@ int DispatchMode(const AgentCommandLine& commandLine) {
 }
 
 int RunAgent(const std::vector<std::basic_string<WCHAR>>& parameters) {
+  // The run's place among the agents at the log, from its first entry to
+  // its last.
+  LogRun logRun(gDiagnosticLog);
   try {
     AgentCommandLine commandLine;
     ParseCommandLine(commandLine, parameters);

@@ -66,7 +66,10 @@ struct CheckReport {
   // The launch form: what the agent hands to the creation call.
   bool commandLineKnown = false;
   std::string commandLine;
-  std::vector<std::string> arguments;  // as the platform splits the command line
+  std::vector<std::string> arguments;  // as the tool receives them
+  // For a tool that the platform starts through the command interpreter:
+  // the command line that the interpreter receives.
+  std::string interpreterCommandLine;
 
   // The command forms.
   std::vector<SectionOutcome> sections;

@@ -55,6 +55,12 @@ struct FileCloser {
   void operator()(FILE* stream) const { fclose(stream); }
 };
 
+// The index key of a name: equal for two names exactly when
+// WideString::EqualsIgnoringCase says they are.
+platform::WideText Folded(platform::WideView name) {
+  return platform::WideText(WideString(name).Lowered().AsView());
+}
+
 }  // namespace
 
 bool HasEnclosingQuotes(platform::WideView rawValue) {
@@ -63,19 +69,15 @@ bool HasEnclosingQuotes(platform::WideView rawValue) {
 }
 
 const ScannedSection* ScannedFile::Find(platform::WideView section) const {
-  section = Trim(section);
-  for (const ScannedSection& each : sections)
-    if (WideString::EqualsIgnoringCase(each.name, section)) return &each;
-  return nullptr;
+  auto found = sectionIndex.find(Folded(Trim(section)));
+  return found == sectionIndex.end() ? nullptr : &sections[found->second];
 }
 
 const ScannedKey* ScannedFile::Find(platform::WideView section, platform::WideView key) const {
   const ScannedSection* found = Find(section);
   if (!found) return nullptr;
-  key = Trim(key);
-  for (const ScannedKey& each : found->keys)
-    if (WideString::EqualsIgnoringCase(each.name, key)) return &each;
-  return nullptr;
+  auto at = found->keyIndex.find(Folded(Trim(key)));
+  return at == found->keyIndex.end() ? nullptr : &found->keys[at->second];
 }
 
 ScannedFile ScanIniText(std::string_view bytes) {
@@ -110,7 +112,7 @@ ScannedFile ScanIniText(std::string_view bytes) {
         file.ignored.emplace_back(line, IgnoredLine::kUnclosedHeader);
         continue;
       }
-      file.sections.push_back({platform::WideText(Trim(content.substr(1, close - 1))), line, {}});
+      file.sections.push_back({platform::WideText(Trim(content.substr(1, close - 1))), line, {}, {}});
       continue;
     }
     size_t equals = content.find(TEXT('='));
@@ -124,6 +126,12 @@ ScannedFile ScanIniText(std::string_view bytes) {
     }
     file.sections.back().keys.push_back({platform::WideText(Trim(content.substr(0, equals))),
                                          platform::WideText(Trim(content.substr(equals + 1))), line});
+  }
+  // emplace keeps the first of each name.
+  for (size_t s = 0; s < file.sections.size(); ++s) {
+    ScannedSection& section = file.sections[s];
+    file.sectionIndex.emplace(Folded(section.name), s);
+    for (size_t k = 0; k < section.keys.size(); ++k) section.keyIndex.emplace(Folded(section.keys[k].name), k);
   }
   return file;
 }

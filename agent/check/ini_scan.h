@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace check {
@@ -27,6 +28,8 @@ struct ScannedSection {
   platform::WideText name;
   int line = 0;
   std::vector<ScannedKey> keys;
+  // Lower-case name (WideString::Lowered): the first key of that name.
+  std::unordered_map<platform::WideText, size_t> keyIndex;
 };
 
 enum class IgnoredLine { kUnclosedHeader, kNoEquals, kBeforeFirstSection };
@@ -40,6 +43,9 @@ struct ScannedFile {
   bool utf16WithoutMark = false;
   std::vector<ScannedSection> sections;  // file order, repeats included
   std::vector<std::pair<int, IgnoredLine>> ignored;
+  // Lower-case name: the first section of that name, so that a look-up
+  // costs the same in a file of forty thousand sections as in one of four.
+  std::unordered_map<platform::WideText, size_t> sectionIndex;
 
   // The section the platform reads for the name (the first of it, letter
   // case ignored), or null.

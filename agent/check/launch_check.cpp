@@ -3,6 +3,7 @@
 #include "agent/check/printer_keys.h"
 #include "agent/check/printer_road.h"
 
+#include "agent/launch/interpreter_rules.h"
 #include "agent/launch/printer_tool_launcher.h"
 #include "agent/launch/session_launcher.h"
 #include "agent/printers/printer_queries.h"
@@ -160,7 +161,11 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
     if (!variant) {
       report.Warn("placeholder-unknown", place,
                   "the template holds " + U8(token) + ", which is no placeholder: the agent replaces only " + known +
-                      " and expands nothing else, so the tool receives " + U8(token) + " as written");
+                      " and expands nothing else, so " +
+                      (plan.throughInterpreter
+                           ? "the command interpreter, which starts the batch file, expands it where the console "
+                             "user's environment has such a variable"
+                           : "the tool receives " + U8(token) + " as written"));
     } else if (std::find(caseVariants.begin(), caseVariants.end(), variant) == caseVariants.end()) {
       caseVariants.push_back(variant);
       report.Warn("placeholder-letter-case", place,
@@ -187,7 +192,9 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
                 U8(replacedToken) + " is replaced by nothing: the data file holds no driver value ([" +
                     U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
                     U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "])");
-  if (replaced->mayStandOutsideQuotes || !HasBlank(value)) return;
+  // A name that a batch file cannot receive as it is stops the road
+  // (CheckLaunch); these are the platform's splitting rules.
+  if (replaced->mayStandOutsideQuotes || !HasBlank(value) || plan.throughInterpreter) return;
   // Within quotes a name stays one argument (the agent escapes what it
   // holds); outside them it falls apart at its blanks.
   for (int at = text.Find(replacedToken); at != WideString::kNotFound;
@@ -198,6 +205,74 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
                     " holds blanks, so the tool receives it as several arguments; write \"" + U8(replacedToken) +
                     "\"");
     return;
+  }
+}
+
+// Where the command interpreter, which starts a batch file, acts on the
+// packager's own text: the template and the driver value go in as written,
+// so what the interpreter does with them is the packager's to know. One
+// warning for each, naming every kind of unit once.
+void CheckInterpreterText(CheckReport& report, const PrinterToolLauncher& launcher, const ToolLaunchPlan& plan,
+                          const PrinterRoad& road, const WideString& section) {
+  if (!plan.throughInterpreter || plan.argumentTemplate.IsEmpty()) return;
+  // The arguments as the agent puts them together, each unit marked with
+  // whose it is: the template's, the driver value's or a name's. A name
+  // (as its placeholder where it cannot go in) is no packager's text.
+  enum Origin : char { kTemplate, kDriverValue, kName };
+  const WideString& text = plan.argumentTemplate;
+  WideString line;
+  std::vector<Origin> origins;
+  auto append = [&](const WideString& part, Origin origin) {
+    line += part;
+    origins.insert(origins.end(), static_cast<size_t>(part.Length()), origin);
+  };
+  const ArgumentPlaceholder* replaced = PlaceholderToReplace(text);
+  int position = 0;
+  if (replaced) {
+    WideString token(replaced->token);
+    bool isValue = replaced->source == PlaceholderSource::kDriverValue;
+    WideString value = plan.nameRefusal.IsEmpty() || isValue ? launcher.PlaceholderValue(replaced->source) : token;
+    for (int at = text.Find(token); at != WideString::kNotFound; at = text.Find(token, position)) {
+      append(text.Mid(position, at - position), kTemplate);
+      append(value, isValue ? kDriverValue : kName);
+      position = at + token.Length();
+    }
+  }
+  append(text.Mid(position), kTemplate);
+
+  std::vector<InterpreterReading> readings = ReadAsInterpreter(line.AsView());
+  std::string found[2];
+  std::vector<WCHAR> seen[2];
+  for (size_t i = 0; i < origins.size(); ++i) {
+    if (origins[i] == kName) continue;
+    WCHAR unit = line.AsView()[i];
+    const InterpreterCharacter* character = InterpreterCharacterOf(unit);
+    // The quotes are how the packager quotes; an escaped unit is taken as
+    // it is, but expansion comes before escapes.
+    if (!character || unit == TEXT('"')) continue;
+    bool acts = (unit != TEXT('^') && character->actsWithinQuotes) || readings[i] == InterpreterReading::kOutside ||
+                readings[i] == InterpreterReading::kEscape;
+    std::vector<WCHAR>& kinds = seen[origins[i]];
+    if (!acts || std::find(kinds.begin(), kinds.end(), unit) != kinds.end()) continue;
+    kinds.push_back(unit);
+    std::string shown = unit < 0x20 || unit == 0x7F
+                            ? U8(WideString::Format(TEXT("U+%04X"), static_cast<unsigned>(unit)))
+                            : U8(WideString(&unit, 1));
+    found[origins[i]] += (found[origins[i]].empty() ? "" : "; ") + shown + ", which " + U8(WideString(character->effect));
+  }
+  WideString argsKey(kToolArgumentsKey);
+  Place argsPlace = FilePlace(road.toolConfig, section.AsView(), argsKey.AsView());
+  if (const ScannedKey* raw = road.toolScan.Find(section.AsView(), argsKey.AsView())) argsPlace.line = raw->line;
+  const char* whose[2] = {"the template", "the driver value, where the template puts it,"};
+  const Place* places[2] = {&argsPlace, &road.driverValuePlace};
+  for (int origin : {kTemplate, kDriverValue}) {
+    if (found[origin].empty()) continue;
+    report.Warn("interpreter-acts", *places[origin],
+                std::string(whose[origin]) +
+                    " goes to a batch file, which the command interpreter starts, and holds what the interpreter "
+                    "acts on: " +
+                    found[origin] + "; the agent passes it as written, so the batch file receives what the "
+                                    "interpreter makes of it");
   }
 }
 
@@ -263,7 +338,7 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView(), raw ? raw->line : 0);
   if (RefusesPath(plan.programProblem)) {
     FolderPath taken = PathInFolderOf(plan.dataFile, plan.programFileName);
-    report.AddStep("program", "program", "(none: it would lead out of the data file's folder)");
+    report.AddStep("program", "program", "(none: the agent refuses the name)");
     report.Stop("program-outside", place,
                 DescribeRefusedPath(plan.programFileName, taken, plan.dataFile) + ", so the agent starts nothing");
     return;
@@ -299,7 +374,7 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   }
   // The file is there; whether the platform starts it is the file's own
   // matter, which its headers (or, on simwin, its host file) tell.
-  platform::ProgramFileVerdict program = platform::InspectProgramFile(programFile.CStr());
+  platform::ProgramFileVerdict program = platform::InspectProgramFile(programFile.CStr(), plan.throughInterpreter);
   std::string taken = programFile == plan.programPath ? std::string()
                                                        : ", taken with the .exe that the platform adds to a name without one";
   report.AddStep("program", "program", U8(programFile) + " (" + program.description + taken + ")");
@@ -383,8 +458,29 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   report.commandLineKnown = true;
   WideString commandLine = BuildLaunchCommandLine(plan.programPath, plan.arguments);
   report.commandLine = U8(commandLine);
-  report.arguments = SplitArguments(commandLine);
+  if (plan.throughInterpreter) {
+    report.interpreterCommandLine = U8(InterpreterCommandLine(commandLine));
+    for (const WideString& parameter : SplitBatchParameters(plan.arguments.AsView()))
+      report.arguments.push_back(U8(parameter));
+  } else {
+    report.arguments = SplitArguments(commandLine);
+  }
   if (road.reachesToolConfig) CheckTemplate(report, launcher, plan, road, toolSection);
+  if (road.reachesToolConfig) CheckInterpreterText(report, launcher, plan, road, toolSection);
+  if (!plan.nameRefusal.IsEmpty()) {
+    WideString argsKey(kToolArgumentsKey);
+    Place place = FilePlace(road.toolConfig, toolSection.AsView(), argsKey.AsView());
+    if (const ScannedKey* raw = road.toolScan.Find(toolSection.AsView(), argsKey.AsView())) place.line = raw->line;
+    report.Stop("batch-name-refused", place,
+                U8(plan.nameRefusal) + "; the program is a batch file, which the platform starts with the command "
+                                   "interpreter, so the agent starts nothing");
+    report.commandLine.clear();
+    report.interpreterCommandLine.clear();
+    report.AddStep("commandLine", "command line", "(none: the agent starts nothing)");
+    report.AddStep("arguments", "the tool receives", "(none)");
+    CheckConsole(report);
+    return report;
+  }
   if (commandLine.Length() >= kCommandLineLimit) {
     WideString argsKey(kToolArgumentsKey);
     Place place = FilePlace(road.toolConfig, toolSection.AsView(), argsKey.AsView());
@@ -394,10 +490,14 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
                     " characters; CreateProcessAsUserW takes at most " + std::to_string(kCommandLineLimit - 1) +
                     " and its terminator (32,767 in all), so the start fails");
   }
-  if (plan.programPath.IsEmpty())
+  if (plan.refused)
+    report.AddStep("commandLine", "command line", "(none: the agent refuses the path and tries no start)");
+  else if (plan.programPath.IsEmpty())
     report.AddStep("commandLine", "command line", {report.commandLine, "(no program path: the start fails)"});
   else
     report.AddStep("commandLine", "command line", report.commandLine);
+  if (plan.throughInterpreter)
+    report.AddStep("interpreterCommandLine", "the interpreter receives", report.interpreterCommandLine);
   std::vector<std::string> numbered;
   for (size_t i = 0; i < report.arguments.size(); ++i)
     numbered.push_back(std::to_string(i + 1) + ": " + report.arguments[i]);

@@ -96,9 +96,10 @@ void CheckDriverValue(CheckReport& report, const WideString& printer, PrinterRoa
     whole = ReadIniString(road.dataFile, section, key);
   }
   WarnAboutValue(report, road.dataFile, road.dataScan, section.AsView(), key.AsView());
+  const ScannedKey* line = road.dataScan.Find(section.AsView(), key.AsView());
+  road.driverValuePlace = FilePlace(road.dataFile, section.AsView(), key.AsView(), line ? line->line : 0);
   if (whole.Length() > kDriverValueLimit) {
-    const ScannedKey* line = road.dataScan.Find(section.AsView(), key.AsView());
-    report.Warn("driver-value-cut", FilePlace(road.dataFile, section.AsView(), key.AsView(), line ? line->line : 0),
+    report.Warn("driver-value-cut", road.driverValuePlace,
                 "the driver value has " + std::to_string(whole.Length()) +
                     " characters; the agent reads only the first " + std::to_string(kDriverValueLimit));
   }
@@ -128,7 +129,7 @@ void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& 
   FolderPath located = PathInFolderOf(road.dataFile, relative);
   if (RefusesPath(located.problem)) {
     const ScannedKey* found = road.dataScan.Find(section.AsView(), key.AsView());
-    report.AddStep("toolConfiguration", "tool configuration", "(none: it would lead out of the data file's folder)");
+    report.AddStep("toolConfiguration", "tool configuration", "(none: the agent refuses the name)");
     report.Stop("tool-configuration-outside",
                 FilePlace(road.dataFile, section.AsView(), key.AsView(), found ? found->line : 0),
                 DescribeRefusedPath(relative, located, road.dataFile) +

@@ -14,6 +14,7 @@ struct PrinterRoad {
   WideString dataFile;
   ScannedFile dataScan;
   WideString driverValue;
+  Place driverValuePlace;  // the data file's key that the driver value comes from
   WideString toolConfig;
   ScannedFile toolScan;
   bool reachesToolConfig = false;  // the file exists and can be read

@@ -260,6 +260,8 @@ std::string RenderJson(const CheckReport& report, const std::string& version) {
   if (report.form == Form::kLaunch) {
     if (report.commandLineKnown) {
       json.Member("commandLine", report.commandLine);
+      if (!report.interpreterCommandLine.empty())
+        json.Member("interpreterCommandLine", report.interpreterCommandLine);
       json.Key("arguments");
       json.BeginArray();
       for (const std::string& argument : report.arguments) json.String(argument);

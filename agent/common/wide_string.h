@@ -33,7 +33,7 @@ class WideString {
   std::string ToUtf8() const;
 
   // Formats with the platform's wide printf rules.
-  static WideString Format(const WCHAR* format, ...);
+  [[nodiscard]] static WideString Format(const WCHAR* format, ...);
 
   int Length() const { return storage ? static_cast<int>(storage->size()) : 0; }
   bool IsEmpty() const { return Length() == 0; }
@@ -53,9 +53,9 @@ class WideString {
   bool Contains(const WideString& needle) const { return Find(needle) != kNotFound; }
   bool StartsWith(const WideString& prefix) const;
 
-  WideString Left(int count) const;
-  WideString Mid(int start) const;
-  WideString Mid(int start, int count) const;
+  [[nodiscard]] WideString Left(int count) const;
+  [[nodiscard]] WideString Mid(int start) const;
+  [[nodiscard]] WideString Mid(int start, int count) const;
 
   WideString& Append(const WideString& other);
   WideString& Append(const WCHAR* text);
@@ -72,9 +72,9 @@ class WideString {
   // in its "C" locale: beside ASCII white space, Trimmed removes the
   // Unicode space separators (U+00A0, U+3000, ...); Lowered and Uppered
   // change only the ASCII letters.
-  WideString Trimmed() const;
-  WideString Lowered() const;
-  WideString Uppered() const;
+  [[nodiscard]] WideString Trimmed() const;
+  [[nodiscard]] WideString Lowered() const;
+  [[nodiscard]] WideString Uppered() const;
   // Equal once letter case, as Lowered sets it aside, is set aside.
   static bool EqualsIgnoringCase(View a, View b);
 

@@ -2,6 +2,7 @@
 
 #include "agent/common/shared_texts.h"
 #include "agent/common/text_length.h"
+#include "agent/launch/interpreter_rules.h"
 #include "agent/launch/session_launcher.h"
 #include "agent/log/diagnostic_log.h"
 #include "agent/printers/printer_queries.h"
@@ -174,6 +175,31 @@ WideString ReplacePlaceholder(const WideString& argumentTemplate, const Argument
   return expanded;
 }
 
+ArgumentExpansion ReplacePlaceholderForInterpreter(const WideString& argumentTemplate,
+                                                   const ArgumentPlaceholder& placeholder, const WideString& value) {
+  if (placeholder.mayStandOutsideQuotes) return {ReplacePlaceholder(argumentTemplate, placeholder, value), {}};
+  WideString token(placeholder.token);
+  std::vector<InterpreterReading> readings = ReadAsInterpreter(argumentTemplate.AsView());
+  ArgumentExpansion expansion;
+  int position = 0;
+  int found;
+  while ((found = argumentTemplate.Find(token, position)) != WideString::kNotFound) {
+    int after = found + token.Length();
+    bool quoteFollows = after < argumentTemplate.Length() && argumentTemplate.At(after) == TEXT('"');
+    WideString refusal = InterpreterRefusal(value, readings[static_cast<size_t>(found)], quoteFollows);
+    if (!refusal.IsEmpty()) {
+      expansion.arguments.Clear();
+      expansion.refusal = WideString::Format(TEXT("the %s '%s' %s"), placeholder.valueName, value.CStr(), refusal.CStr());
+      return expansion;
+    }
+    expansion.arguments += argumentTemplate.Mid(position, found - position);
+    expansion.arguments += value;
+    position = after;
+  }
+  expansion.arguments += argumentTemplate.Mid(position);
+  return expansion;
+}
+
 WideString PrinterToolLauncher::PlaceholderValue(PlaceholderSource source) const {
   switch (source) {
     case PlaceholderSource::kPrinterName:
@@ -187,11 +213,17 @@ WideString PrinterToolLauncher::PlaceholderValue(PlaceholderSource source) const
 }
 
 WideString PrinterToolLauncher::ExpandArguments(WideString argumentTemplate) {
-  if (argumentTemplate.IsEmpty()) return argumentTemplate;
+  return ExpandArgumentsFor(argumentTemplate, false).arguments;
+}
+
+ArgumentExpansion PrinterToolLauncher::ExpandArgumentsFor(const WideString& argumentTemplate, bool throughInterpreter) {
+  if (argumentTemplate.IsEmpty()) return {argumentTemplate, {}};
   // Only the value of the kind that is replaced is looked up.
   const ArgumentPlaceholder* placeholder = PlaceholderToReplace(argumentTemplate);
-  if (!placeholder) return argumentTemplate;
-  return ReplacePlaceholder(argumentTemplate, *placeholder, PlaceholderValue(placeholder->source));
+  if (!placeholder) return {argumentTemplate, {}};
+  WideString value = PlaceholderValue(placeholder->source);
+  if (throughInterpreter) return ReplacePlaceholderForInterpreter(argumentTemplate, *placeholder, value);
+  return {ReplacePlaceholder(argumentTemplate, *placeholder, value), {}};
 }
 
 ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const WideString& toolSection) {
@@ -232,16 +264,22 @@ ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const 
   }
 
   plan.argumentTemplate = source.ReadValue(toolSection, WideString(kToolArgumentsKey));
-  plan.arguments = ExpandArguments(plan.argumentTemplate);
+  plan.throughInterpreter = StartsThroughInterpreter(plan.programPath.AsView());
+  ArgumentExpansion expansion = ExpandArgumentsFor(plan.argumentTemplate, plan.throughInterpreter);
+  plan.arguments = expansion.arguments;
+  plan.nameRefusal = expansion.refusal;
+  if (!plan.nameRefusal.IsEmpty())
+    gDiagnosticLog.WriteFormatted(kLogInterpreterRefusal, plan.programPath.CStr(), plan.nameRefusal.CStr());
   return plan;
 }
 
 std::int32_t PrinterToolLauncher::Run(WideString printerKey, WideString toolSection) {
   CheckPlatformVersion();
   ToolLaunchPlan plan = Resolve(printerKey, toolSection);
-  // A refused path starts nothing at all: no user's profile is loaded for
-  // it either. The log has said why.
-  if (plan.printerName.IsEmpty() || plan.refused) return 0;
+  // A refused path, or a name that the interpreter would act on, starts
+  // nothing at all: no user's profile is loaded for it either. The log has
+  // said why.
+  if (plan.printerName.IsEmpty() || plan.refused || !plan.nameRefusal.IsEmpty()) return 0;
   DWORD session = WTSGetActiveConsoleSessionId();
   LaunchInUserSession(session, plan.programPath, plan.arguments, 0, 0);
   return 0;

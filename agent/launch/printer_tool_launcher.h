@@ -30,23 +30,27 @@ enum class PlaceholderSource {
 // agent-check both read the table below, so that the order and the quoting
 // rules live here only.
 //
-// A name (the printer's, the driver's) may hold blanks and quotes: it goes
-// in escaped for the template's double quotes (EscapeCommandLineValue) and
-// stays one argument only when it stands inside them. The driver value is
-// the packager's own text, like the template: it goes in as written and may
+// A name (the printer's, the driver's) is chosen by others than the
+// packager and may hold blanks and quotes: it goes in escaped for the
+// template's double quotes (EscapeCommandLineValue) and stays one argument
+// only when it stands inside them. For a tool that the command interpreter
+// starts, a name goes in as it is where the interpreter takes it so, and is
+// refused otherwise (interpreter_rules.h). The driver value is the
+// packager's own text, like the template: it goes in as written and may
 // stand outside quotes, for one argument or several.
 struct ArgumentPlaceholder {
   const WCHAR* token;
   PlaceholderSource source;
   bool mayStandOutsideQuotes;
+  const WCHAR* valueName;  // what the value is, for people
 };
 
 // In order of precedence: only the first kind that a template holds is
 // replaced, every occurrence of it; the others stay as written.
 inline constexpr ArgumentPlaceholder kArgumentPlaceholders[] = {
-    {kPlaceholderPrinterName, PlaceholderSource::kPrinterName, false},
-    {kPlaceholderDriverName, PlaceholderSource::kDriverName, false},
-    {kPlaceholderDriverValue, PlaceholderSource::kDriverValue, true},
+    {kPlaceholderPrinterName, PlaceholderSource::kPrinterName, false, TEXT("printer name")},
+    {kPlaceholderDriverName, PlaceholderSource::kDriverName, false, TEXT("driver name")},
+    {kPlaceholderDriverValue, PlaceholderSource::kDriverValue, true, TEXT("driver value")},
 };
 
 // The placeholder of the table that a template's expansion replaces (the
@@ -59,10 +63,28 @@ const ArgumentPlaceholder* PlaceholderToReplace(const WideString& argumentTempla
 WideString ReplacePlaceholder(const WideString& argumentTemplate, const ArgumentPlaceholder& placeholder,
                               const WideString& value);
 
+// An expansion that may be refused: for a tool that the command
+// interpreter starts, a name that cannot reach it as it is.
+struct ArgumentExpansion {
+  WideString arguments;  // empty when refused
+  // Why nothing may be started ("the printer name '...' holds ..."); empty
+  // when the arguments can be passed.
+  WideString refusal;
+};
+
+// ReplacePlaceholder for a tool that the command interpreter starts: a
+// name goes in as it is, and only where the interpreter reads it within
+// double quotes and takes every unit of it as it is (InterpreterRefusal);
+// otherwise the expansion is refused. The driver value goes in as written.
+ArgumentExpansion ReplacePlaceholderForInterpreter(const WideString& argumentTemplate,
+                                                   const ArgumentPlaceholder& placeholder, const WideString& value);
+
 inline constexpr const WCHAR* kLogPrinterFound = TEXT("printer found: '%s'\n");
 inline constexpr const WCHAR* kLogDriverDataFile = TEXT("driver data file: '%s'\n");
 inline constexpr const WCHAR* kLogProgramFolderMissing =
     TEXT("program: no full folder in the data file's path '%s', so '%s' is not started\n");
+inline constexpr const WCHAR* kLogInterpreterRefusal =
+    TEXT("not started: '%s' is a batch file, which the platform starts with the command interpreter, and %s\n");
 // A program file name that would lead out of the data file's folder: the
 // name, the folder, the reason (kFolderPathRules) and the whole path it makes.
 inline constexpr const WCHAR* kLogProgramRefused =
@@ -111,7 +133,14 @@ struct ToolLaunchPlan {
   FolderPathProblem programProblem = FolderPathProblem::kNone;
   bool refused = false;  // the tool configuration or the program leads out of the data file's folder
   WideString argumentTemplate;
+  // Whether the platform starts the program through the command
+  // interpreter (StartsThroughInterpreter), whose rules the arguments then
+  // follow.
+  bool throughInterpreter = false;
   WideString arguments;
+  // Why nothing is started although the road was found: a name that the
+  // interpreter would act on. Empty when the start may be attempted.
+  WideString nameRefusal;
 };
 
 class PrinterToolLauncher {
@@ -129,6 +158,9 @@ class PrinterToolLauncher {
   // The template with the first kind of placeholder that occurs replaced
   // everywhere by the printer name, the driver name or the driver value.
   WideString ExpandArguments(WideString argumentTemplate);
+  // The same for a program that is started through the command interpreter
+  // or not: the interpreter's rules, which may refuse a name.
+  ArgumentExpansion ExpandArgumentsFor(const WideString& argumentTemplate, bool throughInterpreter);
 
   // The value that a placeholder of this source stands for, for printerName.
   WideString PlaceholderValue(PlaceholderSource source) const;

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -53,121 +54,246 @@ WideString ResolvedFolder(const WideString& folder) {
 // Kept free below kLogSizeLimit for the notices that entries were left out.
 constexpr std::uint64_t kLogNoticeReserve = 256;
 
-// One entry's turn at the log among the agents that run at once. Waiting
-// for the turn, not for the file: tries of the file's open between sleeps
-// left the first to come to it unserved while later ones got it, and under
-// Wine every try is a request to the one server process that the writer
-// holding the file needs too (twelve agents at once lost 2 to 18 % of their
-// entries that way, none with the turn). An entry whose turn does not come
-// in time is still tried: the file's own sharing decides then.
-class LogTurn {
+// A descriptor from its text form, freed with the guard; none when the text
+// cannot be had.
+class SecurityText {
  public:
-  // Whoever makes the turn's mutex has the turn at once: while no other
-  // agent writes, an entry costs the mutex's making and nothing more.
-  explicit LogTurn(DWORD limitMs) : mutex_(MakeTurnMutex()) {
-    if (!mutex_) return;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      owned_ = true;
-      return;
-    }
-    waited_ = true;
-    const DWORD taken = WaitForSingleObject(mutex_, limitMs);
-    // An agent that ended in its turn gave the turn up with its end.
-    owned_ = taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED;
+  explicit SecurityText(const WCHAR* text) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor_, nullptr))
+      descriptor_ = nullptr;
+    attributes_.lpSecurityDescriptor = descriptor_;
   }
-  ~LogTurn() {
-    if (owned_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
+  ~SecurityText() {
+    if (descriptor_) LocalFree(descriptor_);
   }
-  LogTurn(const LogTurn&) = delete;
-  LogTurn& operator=(const LogTurn&) = delete;
+  SecurityText(const SecurityText&) = delete;
+  SecurityText& operator=(const SecurityText&) = delete;
 
-  // Whether another agent was at the log when this one came.
-  bool Waited() const { return waited_; }
+  bool IsValid() const { return descriptor_ != nullptr; }
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
 
  private:
-  // Made, or opened, with the turn's own access; none without it.
-  static HANDLE MakeTurnMutex() {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLogTurnAccess, SDDL_REVISION_1, &descriptor,
-                                                              nullptr))
-      return nullptr;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE mutex = CreateMutexW(&attributes, TRUE, kLogTurnName);
-    const DWORD error = GetLastError();
-    LocalFree(descriptor);
-    SetLastError(error);
-    return mutex;
-  }
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
 
-  HANDLE mutex_;
+struct BoundaryTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle boundary) { DeleteBoundaryDescriptor(boundary); }
+};
+using BoundaryHandle = UniqueResource<BoundaryTraits>;
+
+// Bounds the turn's namespace by the local system account; false when it
+// cannot. The call may move the descriptor.
+bool BoundByLocalSystem(BoundaryHandle& boundary) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, sid, &size)) return false;
+  HANDLE handle = boundary.Detach();
+  const bool bounded = AddSIDToBoundaryDescriptor(&handle, sid);
+  boundary.Reset(handle);
+  return bounded;
+}
+
+struct TokenTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle token) { CloseHandle(token); }
+};
+using TokenHandle = UniqueResource<TokenTraits>;
+
+struct LocalBlockTraits {
+  using Handle = HLOCAL;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle block) { LocalFree(block); }
+};
+using LocalBlock = UniqueResource<LocalBlockTraits>;
+
+// Whether the object's owner is the one this process gives the objects it
+// makes: then this account made it (or an administrator, who could
+// anyway).
+bool MadeByThisAccount(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  LocalBlock held(descriptor);
+  TokenHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return false;
+  union {
+    TOKEN_OWNER record;
+    BYTE bytes[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  } ours;
+  DWORD size = 0;
+  if (!GetTokenInformation(token.Get(), TokenOwner, &ours, sizeof ours, &size)) return false;
+  return owner && EqualSid(owner, ours.record.Owner);
+}
+
+// How often an agent comes back to a namespace that another agent made
+// and closed between this one's making and opening it.
+constexpr int kNamespaceTries = 3;
+
+}  // namespace
+
+// The namespace's boundary holds the local system account and its
+// descriptor lets that account alone open it, so no other account can make
+// it before the agents, open it or hold their turn. (Tries of the file's
+// open between sleeps left the first to come to it unserved while later
+// ones got it, and under Wine every try is a request to the one server
+// process that the writer holding the file needs too: hence a turn, and
+// not only the file's sharing.)
+bool TurnPlace::Take(bool& owned) {
+  owned = false;
+  Close();
+  BoundaryHandle boundary(CreateBoundaryDescriptorW(kLogTurnSpace, 0));
+  // No boundary at all: the platform has no private namespaces, and nothing
+  // else of them may be called (Wine ends a program that calls them).
+  if (!boundary) return TakeMachineWide(owned);
+  if (!BoundByLocalSystem(boundary)) return false;
+  SecurityText access(kLogTurnAccess);
+  if (!access.IsValid()) return false;
+  for (int tries = 0; tries < kNamespaceTries && !space_; ++tries) {
+    space_ = CreatePrivateNamespaceW(access.Attributes(), boundary.Get(), kLogTurnSpace);
+    // Refused for any other reason (not the local system account): no turn.
+    if (space_ || GetLastError() != ERROR_ALREADY_EXISTS) break;
+    space_ = OpenPrivateNamespaceW(boundary.Get(), kLogTurnSpace);
+  }
+  if (!space_) return false;
+  mutex_ = CreateMutexW(access.Attributes(), TRUE, kLogTurnName);
+  if (!mutex_) {
+    Close();
+    return false;
+  }
+  // Whoever makes the turn's mutex has the turn at once.
+  owned = GetLastError() != ERROR_ALREADY_EXISTS;
+  return true;
+}
+
+bool TurnPlace::TakeMachineWide(bool& owned) {
+  SecurityText access(kLogMachineTurnAccess);
+  if (!access.IsValid()) return false;
+  mutex_ = CreateMutexW(access.Attributes(), TRUE, kLogMachineTurnName);
+  if (!mutex_) return false;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    owned = true;
+    return true;
+  }
+  if (MadeByThisAccount(mutex_)) return true;
+  Close();
+  return false;
+}
+
+void TurnPlace::Close() {
+  if (mutex_) CloseHandle(mutex_);
+  if (space_) ClosePrivateNamespace(space_, 0);
+  mutex_ = space_ = nullptr;
+}
+
+namespace {
+
+// An entry's turn: taken in the run's place, or in one of the entry's own
+// while no run keeps one, waiting at most `limitMs`; given back with the
+// guard. None while the run's wait is spent: the file's own sharing decides.
+class EntryTurn {
+ public:
+  EntryTurn(TurnPlace* runPlace, bool mayWait, DWORD limitMs) {
+    if (!mayWait) return;
+    TurnPlace* place = runPlace;
+    bool owned = false;
+    if (!place) {
+      if (!own_.Take(owned)) return;
+      place = &own_;
+    }
+    mutex_ = place->Mutex();
+    if (!mutex_) return;
+    if (!owned) {
+      // A free turn is had at once; one that another agent has is waited for.
+      DWORD taken = WaitForSingleObject(mutex_, 0);
+      if (taken == WAIT_TIMEOUT) {
+        met_ = true;
+        taken = WaitForSingleObject(mutex_, limitMs);
+        ranOut_ = taken == WAIT_TIMEOUT;
+      }
+      // An agent that ended in its turn gave the turn up with its end.
+      owned = taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED;
+    }
+    owned_ = owned;
+  }
+  ~EntryTurn() {
+    if (owned_) ReleaseMutex(mutex_);
+  }
+  EntryTurn(const EntryTurn&) = delete;
+  EntryTurn& operator=(const EntryTurn&) = delete;
+
+  // Whether it waited for the turn (another agent may have had it), and
+  // whether that wait ran out.
+  bool Met() const { return met_; }
+  bool RanOut() const { return ranOut_; }
+
+ private:
+  TurnPlace own_;
+  HANDLE mutex_ = nullptr;
   bool owned_ = false;
-  bool waited_ = false;
+  bool met_ = false;
+  bool ranOut_ = false;
+};
+
+// How the open of the log file went.
+struct FileOpening {
+  bool met = false;      // another writer held it at first
+  bool ranOut = false;   // and still when the wait was over
+  bool refused = false;  // held by another writer at the last try
 };
 
 // Deny-write sharing as ever: readers may look at the log while an entry is
 // being written, but a second writer's open is refused. A writer that is no
 // agent, or an agent whose turn did not come, meets the refusal: the open is
-// tried again until `limitMs` after `start` before the entry is dropped.
-FileHandle OpenLogHandle(const WideString& path, ULONGLONG start, DWORD limitMs, bool& met) {
+// tried again for `limitMs` (0: tried once) before the entry is left out.
+FileHandle OpenLogHandle(const WideString& path, DWORD limitMs, FileOpening& opening) {
   auto open = [&path] {
     return CreateFileW(path.CStr(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   };
   HANDLE file = open();
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
-    met = true;
-    for (;;) {
+    opening.met = true;
+    const ULONGLONG start = GetTickCount64();
+    while (limitMs > 0) {
       // A sleep, never a bare yield: the writer that holds the file needs
       // the processor (and under Wine the server) more than those that wait.
       Sleep(1);
       file = open();
       if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
-      if (GetTickCount64() - start >= limitMs) break;
+      if (limitMs != INFINITE && GetTickCount64() - start >= limitMs) {
+        opening.ranOut = true;
+        break;
+      }
     }
+    opening.refused = file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
   }
   return FileHandle(file);
 }
 
 // Writes the text through a text-mode descriptor of the runtime, which
 // takes the handle over and closes it (line feeds become the platform's
-// line ends, as a text stream writes them).
-void WriteThroughDescriptor(FileHandle& file, const std::string& text) {
+// line ends, as a text stream writes them). Answers whether it was written.
+bool WriteThroughDescriptor(FileHandle& file, const std::string& text) {
   // kLogOpenMode's mode: appending, as text.
   int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_WRONLY | _O_APPEND | _O_TEXT);
-  if (descriptor == -1) return;
+  if (descriptor == -1) return false;
   file.Detach();  // the descriptor closes it now
-  if (!text.empty()) _write(descriptor, text.data(), static_cast<unsigned>(text.size()));
+  // In text mode the count that comes back may be that of the bytes with
+  // their line ends: only -1 is a failure.
+  bool written = text.empty() || _write(descriptor, text.data(), static_cast<unsigned>(text.size())) != -1;
   _close(descriptor);
+  return written;
 }
 
-// The entry, or when it would take the log past its limit the notice that
-// it was left out, appended to the plain log file in this writer's turn;
-// nothing when neither fits. Answers whether it had to wait for the turn or
-// the file.
-bool AppendInTurn(const WideString& path, const std::string& entry, DWORD limitMs) {
-  const ULONGLONG start = GetTickCount64();
-  LogTurn turn(limitMs);
-  bool met = turn.Waited();
-  FileHandle file = OpenLogHandle(path, start, limitMs, met);
-  if (!file) return met;
-  std::uint64_t size = 0;
-  if (!IsPlainLogFile(file.Get(), path, &size)) return met;
-  std::size_t bytes = platform::TextFileBytes(entry);
-  std::string notice;
-  const std::string* text = &entry;
-  if (size + bytes > kLogSizeLimit - kLogNoticeReserve) {
-    WideString leftOut = WideString::Format(kLogPrefixFormat, static_cast<unsigned>(GetCurrentThreadId())) +
-                         WideString::Format(kLogEntryLeftOut, static_cast<unsigned long long>(bytes),
-                                            static_cast<unsigned long long>(kLogSizeLimit));
-    notice = leftOut.ToUtf8();
-    if (size + platform::TextFileBytes(notice) > kLogSizeLimit) return met;
-    text = &notice;
-  }
-  WriteThroughDescriptor(file, *text);
-  return met;
+std::string Prefixed(const WideString& text) {
+  return (WideString::Format(kLogPrefixFormat, static_cast<unsigned>(GetCurrentThreadId())) + text).ToUtf8();
 }
-
 
 std::string PrefixedEntry(const WCHAR* format, va_list args) {
   WideString prefix = WideString::Format(kLogPrefixFormat, static_cast<unsigned>(GetCurrentThreadId()));
@@ -211,11 +337,72 @@ WideString ApplicationDataFolder() {
 
 DiagnosticLog gDiagnosticLog;
 
-void AppendLogEntry(const WideString& path, const std::string& entry, DWORD waitLimitMs) {
+void DiagnosticLog::Append(const std::string& entry) {
+  const bool mayWait = !waitSpent.load();
+  EntryTurn turn(runPlace.load(), mayWait, turnWaitMs);
+  FileOpening opening;
+  FileHandle file = OpenLogHandle(logFilePath, mayWait && !turn.RanOut() ? fileWaitMs : 0, opening);
+  if (turn.RanOut() || opening.ranOut) waitSpent.store(true);
+  if (!file) {
+    if (opening.refused && !entry.empty()) ++entriesLeftOut;
+    return;
+  }
+  std::uint64_t size = 0;
+  if (!IsPlainLogFile(file.Get(), logFilePath, &size)) return;
+
+  // The entries left out before, told in a notice of its own ahead of this
+  // entry, while the log has room for it.
+  std::string text;
+  const unsigned leftOut = entriesLeftOut.exchange(0);
+  if (leftOut > 0) {
+    std::string notice = Prefixed(WideString::Format(kLogEntriesLeftOut, leftOut));
+    if (size + platform::TextFileBytes(notice) <= kLogSizeLimit) {
+      text = notice;
+      size += platform::TextFileBytes(notice);
+    }
+  }
+  if (!entry.empty()) {
+    std::size_t bytes = platform::TextFileBytes(entry);
+    if (size + bytes <= kLogSizeLimit - kLogNoticeReserve) {
+      text += entry;
+    } else {
+      std::string notice = Prefixed(WideString::Format(kLogEntryLeftOut, static_cast<unsigned long long>(bytes),
+                                                       static_cast<unsigned long long>(kLogSizeLimit)));
+      if (size + platform::TextFileBytes(notice) <= kLogSizeLimit) text += notice;
+    }
+  }
+  if (!text.empty() && !WriteThroughDescriptor(file, text) && leftOut > 0) entriesLeftOut += leftOut;
+  file.Reset();
   // Whoever had to wait lets the others have the next turns, once its own
   // is over: a writer that has just let go would otherwise come back at
   // once, ahead of those that wait.
-  if (AppendInTurn(path, entry, waitLimitMs)) Sleep(1);
+  if (turn.Met() || opening.met) Sleep(1);
+}
+
+LogRun::LogRun(DiagnosticLog& log) : log_(log) {
+  log_.waitSpent.store(false);
+  log_.entriesLeftOut.store(0);
+  if (!log_.IsOn()) return;
+  auto* place = new (std::nothrow) TurnPlace;
+  if (!place) return;
+  bool owned = false;
+  if (!place->Take(owned)) {
+    delete place;
+    return;
+  }
+  if (owned) ReleaseMutex(place->Mutex());
+  place_ = place;
+  log_.runPlace.store(place_);
+}
+
+LogRun::~LogRun() {
+  // The notice of entries that no later entry could tell, without a wait.
+  if (log_.IsOn() && log_.entriesLeftOut.load() > 0) {
+    log_.waitSpent.store(true);
+    log_.Append(std::string());
+  }
+  log_.runPlace.store(nullptr);
+  delete place_;
 }
 
 WideString GetLogFolder() {
@@ -230,6 +417,8 @@ DiagnosticLog::~DiagnosticLog() = default;
 
 bool DiagnosticLog::BuildLogFilePath() {
   logFilePath.Clear();
+  waitSpent.store(false);
+  entriesLeftOut.store(0);
   WideString appData = ApplicationDataFolder();
   // Never a log found from the current folder.
   if (!IsFullyQualifiedPath(appData.AsView())) return false;
@@ -274,11 +463,12 @@ void DiagnosticLog::WriteFormatted(const WCHAR* format, ...) {
   va_start(args, format);
   std::string entry = PrefixedEntry(format, args);
   va_end(args);
-  AppendLogEntry(logFilePath, entry, kLogSharingRetryMs);
+  Append(entry);
 }
 
 void DiagnosticLog::WriteText(const WCHAR* text) {
   if (logFilePath.IsEmpty()) return;
-  AppendLogEntry(logFilePath, WideString::Format(kLogTextFormat, text ? text : TEXT("")).ToUtf8(),
-                 kLogSharingRetryMs);
+  std::string entry = WideString::Format(kLogTextFormat, text ? text : TEXT("")).ToUtf8();
+  // An empty text writes nothing.
+  if (!entry.empty()) Append(entry);
 }

@@ -8,6 +8,7 @@
 
 #include "agent/common/wide_string.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Below the machine-wide application-data folder (which the shell returns
@@ -24,23 +25,61 @@ inline constexpr const WCHAR* kLogTextFormat = TEXT("%s");
 // takes its place while the notice fits.
 inline constexpr std::uint64_t kLogSizeLimit = 16ull * 1024 * 1024;
 inline constexpr const WCHAR* kLogEntryLeftOut = TEXT("log full: an entry of %llu bytes left out, the log holds at most %llu bytes\n");
-// Agents that run at once take turns at the log: a machine-wide mutex of
-// this name is each entry's turn. Only a service or an administrator can
-// make a "Global\\" object, and the agents make theirs for the local system
-// account and administrators only (kLogTurnAccess), so a user can neither
-// hold the agents' turns nor make the mutex before them.
-inline constexpr const WCHAR* kLogTurnName = TEXT("Global\\PrintAgentLogTurn");
-inline constexpr const WCHAR* kLogTurnAccess = TEXT("D:P(A;;GA;;;SY)(A;;GA;;;BA)");
-// How long, in all, an entry waits for its turn and for an open that
-// another writer refused before it is dropped. Twelve agents started at
-// once under Wine on two cores, each writing a run's entries, lost up to 4 %
-// of them with 50 ms and none with 80 ms (bench/log_contention.sh): there a
-// process start-up can keep the writer in its turn from the processor.
-inline constexpr DWORD kLogSharingRetryMs = 80;
+// Agents that run at once take turns at the log: each entry is written in
+// its agent's turn, a mutex (kLogTurnName) in a private namespace whose
+// boundary holds the local system account alone and which opens for that
+// account alone (kLogTurnAccess). No other account can make the namespace,
+// open it or hold the turn, as anyone could with a "Global\" mutex; where
+// the platform makes no such namespace, or the agent is not the local
+// system account, there is no turn and the file's own sharing decides.
+inline constexpr const WCHAR* kLogTurnSpace = TEXT("PrintAgentLog");  // the boundary's name and the alias
+inline constexpr const WCHAR* kLogTurnName = TEXT("PrintAgentLog\\Turn");
+inline constexpr const WCHAR* kLogTurnAccess = TEXT("D:P(A;;GA;;;SY)");
+// Where the platform makes no boundary at all (Wine has no private
+// namespaces, and there the agent is not the local system account), the
+// turn is a machine-wide mutex made for the local system account and the
+// administrators, and an agent waits for it only while its owner is the
+// one that this agent gives the objects it makes: a mutex of that name
+// that another account made first is no turn of the agents'.
+inline constexpr const WCHAR* kLogMachineTurnName = TEXT("Global\\PrintAgentLogTurn");
+inline constexpr const WCHAR* kLogMachineTurnAccess = TEXT("D:P(A;;GA;;;SY)(A;;GA;;;BA)");
+// A run waits at most once: for its turn up to kLogTurnWaitMs, for a file
+// that another writer holds up to kLogFileWaitMs. Once a wait has run out,
+// the run waits no more: an entry is written if the file is free at once,
+// and left out otherwise; the next entry written is preceded by a notice of
+// its own (kLogEntriesLeftOut) that counts those left out.
+inline constexpr DWORD kLogTurnWaitMs = 1000;
+inline constexpr DWORD kLogFileWaitMs = 80;
+inline constexpr const WCHAR* kLogEntriesLeftOut = TEXT("log: entries left out while another writer held the file: %u\n");
 
 // The machine-wide application-data folder with kLogFolderSuffix appended,
 // or empty.
 WideString GetLogFolder();
+
+// A place among the agents' turns at the log: the turn's namespace, made
+// by this agent or opened where another agent made it, and the turn's
+// mutex in it.
+class TurnPlace {
+ public:
+  TurnPlace() = default;
+  ~TurnPlace() { Close(); }
+  TurnPlace(const TurnPlace&) = delete;
+  TurnPlace& operator=(const TurnPlace&) = delete;
+
+  // Takes a place; false when there is none to be had (the process is not
+  // the local system account, another account made the machine-wide
+  // mutex, a call failed). `owned`: this agent made the turn's mutex, so the
+  // turn is its own until it gives it back.
+  bool Take(bool& owned);
+  void Close();
+  HANDLE Mutex() const { return mutex_; }
+
+ private:
+  bool TakeMachineWide(bool& owned);
+
+  HANDLE space_ = nullptr;
+  HANDLE mutex_ = nullptr;
+};
 
 class DiagnosticLog {
  public:
@@ -52,7 +91,8 @@ class DiagnosticLog {
 
   // Decides logFilePath (below where the application-data folder really
   // is); true when logging is on. The constructor runs it once; tests that
-  // switch machines run it again.
+  // switch machines run it again. Each decision starts a run afresh: its
+  // waits not spent, no entry left out.
   bool BuildLogFilePath();
 
   // A prefix with the thread identifier, then the caller's format and
@@ -69,21 +109,57 @@ class DiagnosticLog {
   const WideString& LogFilePath() const { return logFilePath; }
   bool IsOn() const { return !logFilePath.IsEmpty(); }
 
+  // How long the run's one wait may last, for tests whose verdict must not
+  // depend on the clock (INFINITE: without limit).
+  void SetWaitLimits(DWORD turnMs, DWORD fileMs) {
+    turnWaitMs = turnMs;
+    fileWaitMs = fileMs;
+  }
+  // Whether the run has spent its wait, and how many entries wait to be
+  // told in a notice.
+  bool WaitSpent() const { return waitSpent.load(); }
+  unsigned EntriesLeftOut() const { return entriesLeftOut.load(); }
+
  private:
+  friend class LogRun;
+  // One entry, bytes as the file takes them (empty: only the notice of
+  // entries left out, if any), in the writer's turn, within the log's size.
+  void Append(const std::string& entry);
+
   WideString logFilePath;
+  DWORD turnWaitMs = kLogTurnWaitMs;
+  DWORD fileWaitMs = kLogFileWaitMs;
+  // A run's entries may come from several threads: these are atomic.
+  std::atomic<bool> waitSpent{false};
+  std::atomic<unsigned> entriesLeftOut{0};
+  // The run's place among the agents' turns while a LogRun keeps it; each
+  // entry takes one of its own otherwise.
+  std::atomic<TurnPlace*> runPlace{nullptr};
+};
+
+// One run of a program at the log (RunAgent holds one for the agent's
+// run): while it lasts the log keeps its place among the agents' turns, so
+// that the run is one agent in the turns from its first entry to its last
+// and an entry costs only its turn; at its end it tells in a notice the
+// entries left out that no later entry could tell (one try, no wait), and
+// gives its place back. Made and ended on the thread that runs the program,
+// while no other thread writes.
+class LogRun {
+ public:
+  explicit LogRun(DiagnosticLog& log);
+  ~LogRun();
+  LogRun(const LogRun&) = delete;
+  LogRun& operator=(const LogRun&) = delete;
+
+ private:
+  DiagnosticLog& log_;
+  TurnPlace* place_ = nullptr;
 };
 
 // Whether an open handle is the plain log file at `path`: a file on disk
 // (no pipe or device), no folder, no link opened itself, one name only,
 // reached by exactly that path. `size`, when given, receives its size.
 bool IsPlainLogFile(HANDLE file, const WideString& path, std::uint64_t* size = nullptr);
-
-// One entry, bytes as the file takes them, appended to the log file at
-// `path` as every write of the log appends it: in the writer's turn among
-// the agents, waiting at most `waitLimitMs` in all for the turn and for a
-// file that another writer holds, within the log's size; a refused file
-// drops it. The log's writes wait kLogSharingRetryMs.
-void AppendLogEntry(const WideString& path, const std::string& entry, DWORD waitLimitMs);
 
 // The one log of the process.
 extern DiagnosticLog gDiagnosticLog;

@@ -8,7 +8,7 @@
 
 // A zero-filled block of `byteCount` bytes; null for a count of 0 or when the
 // heap has none.
-void* AllocZeroedBuffer(size_t byteCount);
+[[nodiscard]] void* AllocZeroedBuffer(size_t byteCount);
 // Gives a block back; does nothing for null.
 void FreeHeapBuffer(void* block);
 

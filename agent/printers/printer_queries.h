@@ -62,7 +62,7 @@ PrinterHandle OpenPrinterWithAccess(const WideString& printerName, DWORD access,
 // The local printers as consecutive PRINTER_INFO_2W records with their
 // strings behind them, in one LocalAlloc block that the caller frees with
 // LocalFree (PrinterListBlock); null on failure, `count` then untouched.
-PRINTER_INFO_2W* EnumerateLocalPrinters(std::uint32_t& count);
+[[nodiscard]] PRINTER_INFO_2W* EnumerateLocalPrinters(std::uint32_t& count);
 
 WideString GetPrinterDriverName(HANDLE printer);
 WideString GetDriverNameOfPrinter(const WideString& printerName);

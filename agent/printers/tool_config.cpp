@@ -8,7 +8,10 @@
 #include "agent/log/heap_buffer.h"
 #include "agent/printers/printer_queries.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 static_assert(TextLength(kToolConfigLocatorSection) <= 13);
@@ -36,9 +39,27 @@ LocalTextBlock NewLocalTextBlock(DWORD capacity) {
 constexpr size_t kDriveCapacity = 3;
 constexpr size_t kDirectoryCapacity = 256;
 
-// GetModuleFolder's attempts: 64 units more each time, up to 1024.
-constexpr DWORD kModulePathStep = 64;
+// GetModuleFolder's attempts: from 64 units up to 1024.
+constexpr DWORD kModulePathFirst = 64;
 constexpr DWORD kModulePathLimit = 1024;
+
+// How one attempt of a growing read came out.
+enum class Attempt { kWhole, kCut, kFailed };
+
+// Calls `attempt` (capacity) with a capacity of `first` units and then twice
+// as many each time, until it says that the answer was whole (true), that it
+// failed, or that it was cut with no doubling left within `limit` (false).
+// Doubling keeps any answer to a few reads whose sizes add up to at most
+// four times its own: a fixed step would read an answer of n units n / step
+// times over, a cost that grows with the square of n.
+template <typename Read>
+bool ReadGrowing(DWORD first, DWORD limit, Read attempt) {
+  for (DWORD capacity = first;; capacity *= 2) {
+    Attempt outcome = attempt(capacity);
+    if (outcome != Attempt::kCut) return outcome == Attempt::kWhole;
+    if (capacity > limit / 2) return false;
+  }
+}
 
 // Whether the part before the last separator fits: the platform's
 // _wsplitpath_s answers a part that does not fit by calling the runtime's
@@ -54,37 +75,39 @@ bool PartsFit(WideString::View path) {
 }  // namespace
 
 WideString ReadIniString(const WideString& file, const WideString& section, const WideString& key) {
-  DWORD capacity = kIniReadChunk;
-  std::basic_string<WCHAR> buffer;
-  for (;;) {
-    buffer.assign(capacity, 0);
+  WideString value;
+  ReadGrowing(kIniReadFirstCapacity, kIniReadNoLimit, [&](DWORD capacity) {
+    // Not filled first: only what the call writes is ever read, so a long
+    // value's buffer costs no more than the units written into it.
+    std::unique_ptr<WCHAR[]> buffer(new (std::nothrow) WCHAR[capacity]);
+    if (!buffer) return Attempt::kFailed;
     DWORD length =
-        GetPrivateProfileStringW(section.CStr(), key.CStr(), kEmptyText, buffer.data(), capacity, file.CStr());
+        GetPrivateProfileStringW(section.CStr(), key.CStr(), kEmptyText, buffer.get(), capacity, file.CStr());
     // A value that filled the buffer may have been cut: read it again with
     // more room.
-    if (length == capacity - 1 || length == capacity - 2) {
-      capacity += kIniReadChunk;
-      continue;
-    }
-    return WideString(buffer.c_str());
-  }
+    if (length == capacity - 1 || length == capacity - 2) return Attempt::kCut;
+    WideString::View text(buffer.get(), std::min(length, capacity - 1));
+    value = WideString(text.substr(0, text.find(WCHAR(0))));
+    return Attempt::kWhole;
+  });
+  return value;
 }
 
 std::int32_t ListIniSectionNames(std::vector<WideString>& names, const WideString& file) {
-  DWORD capacity = kIniReadChunk;
-  LocalTextBlock list = NewLocalTextBlock(capacity);
-  if (!list) return 0;
-  DWORD result;
-  for (;;) {
+  DWORD capacity = 0;
+  DWORD result = 0;
+  LocalTextBlock list;
+  bool read = ReadGrowing(kIniReadFirstCapacity, kIniReadNoLimit, [&](DWORD attempt) {
+    list.Reset();
+    list = NewLocalTextBlock(attempt);
+    if (!list) return Attempt::kFailed;
+    capacity = attempt;
     std::memset(list.Get(), 0, static_cast<size_t>(capacity) * sizeof(WCHAR));
     result = GetPrivateProfileSectionNamesW(list.Get(), capacity, file.CStr());
-    if (result != capacity - 2) break;
-    list.Reset();
-    capacity += kIniReadChunk;
-    list = NewLocalTextBlock(capacity);
-    if (!list) return 0;
-  }
-  if (result == 0) return 0;
+    // A list that is cut says capacity - 2.
+    return result == capacity - 2 ? Attempt::kCut : Attempt::kWhole;
+  });
+  if (!read || result == 0) return 0;
   LocalTextBlock name = NewLocalTextBlock(capacity);
   if (!name) return 0;
 
@@ -109,17 +132,19 @@ WideString GetFolderOfPath(const WideString& path) {
 }
 
 WideString GetModuleFolder() {
-  for (DWORD capacity = kModulePathStep; capacity <= kModulePathLimit; capacity += kModulePathStep) {
+  WideString folder;
+  ReadGrowing(kModulePathFirst, kModulePathLimit, [&](DWORD capacity) {
     HeapBuffer buffer(static_cast<size_t>(capacity) * sizeof(WCHAR));
-    if (!buffer) return WideString();
+    if (!buffer) return Attempt::kFailed;
     DWORD length = GetModuleFileNameW(nullptr, buffer.As<WCHAR>(), capacity);
-    if (length > 0 && length != capacity) {
-      WideString path(buffer.As<WCHAR>(), static_cast<int>(length));
-      int backslash = path.ReverseFind(TEXT('\\'));
-      return backslash == WideString::kNotFound ? path : path.Left(backslash);
-    }
-  }
-  return WideString();
+    // A path that fills the buffer was cut.
+    if (length == 0 || length == capacity) return Attempt::kCut;
+    WideString path(buffer.As<WCHAR>(), static_cast<int>(length));
+    int backslash = path.ReverseFind(TEXT('\\'));
+    folder = backslash == WideString::kNotFound ? path : path.Left(backslash);
+    return Attempt::kWhole;
+  });
+  return folder;
 }
 
 FolderPath PathInFolderOf(const WideString& file, const WideString& name) {

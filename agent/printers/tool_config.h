@@ -34,8 +34,10 @@ inline constexpr const WCHAR* kLogConfigRefused =
 inline constexpr const WCHAR* kLogModuleFolderMissing =
     TEXT("module file: no full folder in the agent's path '%s', so '%s' is not read\n");
 
-// Initial capacity of the initialisation-file reads, and their growth step.
-inline constexpr int kIniReadChunk = 1024;
+// First capacity of the initialisation-file reads, in units; each read that
+// comes back cut is made again with twice the capacity, without limit.
+inline constexpr DWORD kIniReadFirstCapacity = 1024;
+inline constexpr DWORD kIniReadNoLimit = 0xFFFFFFFF;
 
 // A value of an initialisation file, or empty (kEmptyText is the default).
 // Reads of any length: the buffer grows until the value fits.

@@ -1,11 +1,13 @@
-// The exported functions: each one forwards to the engine's objects and
-// stops every exception at the boundary, answering its failure value.
+// The exported functions: each one looks its handles up first
+// (library_objects.h: a value that is no live handle of its kind is
+// refused with the function's failure value, and nothing of it touched),
+// forwards to the engine's objects and stops every exception at the
+// boundary, answering its failure value.
 //
-// Every handle of the header is the address of the engine's object behind
-// it (a sink's: of EngineApiSink, engine/events/sink_handle.h). The two callbacks that the engine calls
-// with its own objects (a sink's, a channel transfer's) reach the host
-// through a forwarder here that turns those objects into handles, so that
-// the host's function is called with exactly the type it was declared with.
+// The two callbacks that the engine calls with its own objects (a sink's,
+// a channel transfer's) reach the host through a forwarder that turns
+// those objects into handles, so that the host's function is called with
+// exactly the type it was declared with.
 #include "engine/api/engine_api.h"
 
 #include <atomic>
@@ -19,10 +21,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/api/library_objects.h"
 #include "engine/check/component_check.h"
 #include "engine/context/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
+#include "engine/context/scoped_lock.h"
 #include "engine/events/event_sink.h"
 #include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
@@ -34,15 +38,12 @@ using engine::EngineContext;
 using engine::EngineItem;
 using engine::TableComponent;
 using engine::TableHostObject;
+using engine::api::ContextUse;
+using engine::api::SettingsUse;
+using engine::api::SinkUse;
 
-ContextSettings* Of(EngineApiSettings* settings) { return reinterpret_cast<ContextSettings*>(settings); }
-const ContextSettings* Of(const EngineApiSettings* settings) {
-  return reinterpret_cast<const ContextSettings*>(settings);
-}
-EngineApiSettings* HandleOf(ContextSettings* settings) { return reinterpret_cast<EngineApiSettings*>(settings); }
-EngineContext* Of(EngineApiContext* context) { return reinterpret_cast<EngineContext*>(context); }
-const EngineContext* Of(const EngineApiContext* context) { return reinterpret_cast<const EngineContext*>(context); }
-EngineApiContext* HandleOf(EngineContext* context) { return reinterpret_cast<EngineApiContext*>(context); }
+// An item's handle is its address: the host only tells items apart by it,
+// and no function takes one back.
 EngineApiItem* HandleOf(EngineItem* item) { return reinterpret_cast<EngineApiItem*>(item); }
 
 // The host's channel callbacks of the transfers that have not completed
@@ -51,22 +52,23 @@ EngineApiItem* HandleOf(EngineItem* item) { return reinterpret_cast<EngineApiIte
 struct PendingTransferCallback {
   EngineApiTransferCallback callback;
   uint32_t userValue;
+  EngineApiContext* context;
 };
-std::mutex transferCallbackMutex;
-std::unordered_map<uint32_t, PendingTransferCallback> transferCallbacks;
-uint32_t lastTransferKey = 0;
+engine::Mutex transferCallbackMutex;
+std::unordered_map<uint32_t, PendingTransferCallback> transferCallbacks GUARDED_BY(transferCallbackMutex);
+uint32_t lastTransferKey GUARDED_BY(transferCallbackMutex) = 0;
 
-uint32_t KeepTransferCallback(EngineApiTransferCallback callback, uint32_t userValue) {
-  std::lock_guard lock(transferCallbackMutex);
+uint32_t KeepTransferCallback(EngineApiTransferCallback callback, uint32_t userValue, EngineApiContext* context) {
+  engine::ScopedLock lock(transferCallbackMutex);
   do {
     ++lastTransferKey;
   } while (transferCallbacks.count(lastTransferKey) != 0);
-  transferCallbacks.emplace(lastTransferKey, PendingTransferCallback{callback, userValue});
+  transferCallbacks.emplace(lastTransferKey, PendingTransferCallback{callback, userValue, context});
   return lastTransferKey;
 }
 
 std::optional<PendingTransferCallback> TakeTransferCallback(uint32_t key) {
-  std::lock_guard lock(transferCallbackMutex);
+  engine::ScopedLock lock(transferCallbackMutex);
   auto found = transferCallbacks.find(key);
   if (found == transferCallbacks.end()) return std::nullopt;
   PendingTransferCallback kept = found->second;
@@ -74,9 +76,9 @@ std::optional<PendingTransferCallback> TakeTransferCallback(uint32_t key) {
   return kept;
 }
 
-void ForwardTransfer(EngineContext* context, EngineItem* item, uint32_t key, uint32_t completionValue) {
+void ForwardTransfer(EngineContext*, EngineItem* item, uint32_t key, uint32_t completionValue) {
   if (std::optional<PendingTransferCallback> kept = TakeTransferCallback(key))
-    kept->callback(HandleOf(context), HandleOf(item), kept->userValue, completionValue);
+    kept->callback(kept->context, HandleOf(item), kept->userValue, completionValue);
 }
 
 // Runs fn; any exception becomes the failure value (an engine error object
@@ -136,75 +138,89 @@ uint32_t EngineApiGetVersion(void) { return ENGINE_API_VERSION; }
 // ---- Settings ----
 
 EngineApiSettings* EngineSettingsCreate(void) {
-  return Guarded<EngineApiSettings*>(nullptr, [] { return HandleOf(new ContextSettings()); });
+  return Guarded<EngineApiSettings*>(nullptr, [] { return engine::api::AddSettings(); });
 }
 
-void EngineSettingsDestroy(EngineApiSettings* settings) {
-  GuardedVoid([&] { delete Of(settings); });
-}
+void EngineSettingsDestroy(EngineApiSettings* settings) { engine::api::RetireSettings(settings); }
 
 void EngineSettingsSetFirstText(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { Of(settings)->SetFirstText(TextOf(text)); });
+  SettingsUse s(settings);
+  if (s) GuardedVoid([&] { s->SetFirstText(TextOf(text)); });
 }
 int32_t EngineSettingsGetFirstText(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetFirstText(); });
+  SettingsUse s(settings);
+  return TextGetter(static_cast<bool>(s), buffer, capacity, [&] { return s->GetFirstText(); });
 }
 void EngineSettingsSetNumericValue(EngineApiSettings* settings, int32_t value) {
-  if (settings) Of(settings)->SetNumericValue(value);
+  SettingsUse s(settings);
+  if (s) s->SetNumericValue(value);
 }
 int32_t EngineSettingsGetNumericValue(const EngineApiSettings* settings) {
-  return settings ? Of(settings)->GetNumericValue() : 0;
+  SettingsUse s(settings);
+  return s ? s->GetNumericValue() : 0;
 }
 void EngineSettingsSetSecondText(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { Of(settings)->SetSecondText(TextOf(text)); });
+  SettingsUse s(settings);
+  if (s) GuardedVoid([&] { s->SetSecondText(TextOf(text)); });
 }
 int32_t EngineSettingsGetSecondText(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetSecondText(); });
+  SettingsUse s(settings);
+  return TextGetter(static_cast<bool>(s), buffer, capacity, [&] { return s->GetSecondText(); });
 }
 void EngineSettingsSetThirdText(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { Of(settings)->SetThirdText(TextOf(text)); });
+  SettingsUse s(settings);
+  if (s) GuardedVoid([&] { s->SetThirdText(TextOf(text)); });
 }
 int32_t EngineSettingsGetThirdText(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetThirdText(); });
+  SettingsUse s(settings);
+  return TextGetter(static_cast<bool>(s), buffer, capacity, [&] { return s->GetThirdText(); });
 }
 void EngineSettingsSetFeatureList(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { Of(settings)->SetFeatureList(TextOf(text)); });
+  SettingsUse s(settings);
+  if (s) GuardedVoid([&] { s->SetFeatureList(TextOf(text)); });
 }
 int32_t EngineSettingsGetFeatureList(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetFeatureList(); });
+  SettingsUse s(settings);
+  return TextGetter(static_cast<bool>(s), buffer, capacity, [&] { return s->GetFeatureList(); });
 }
 void EngineSettingsAppendFeatureListItem(EngineApiSettings* settings, const char* text) {
-  if (settings) GuardedVoid([&] { Of(settings)->AppendFeatureListItem(TextOf(text)); });
+  SettingsUse s(settings);
+  if (s) GuardedVoid([&] { s->AppendFeatureListItem(TextOf(text)); });
 }
 
 void EngineSettingsSetFeature(EngineApiSettings* settings, int32_t number, uint32_t value) {
-  if (!settings) return;
+  SettingsUse s(settings);
+  if (!s) return;
   switch (number) {
-    case 1: Of(settings)->SetFeature1(value); break;
-    case 2: Of(settings)->SetFeature2(value); break;
-    case 3: Of(settings)->SetFeature3(value); break;
-    case 4: Of(settings)->SetFeature4(value); break;
-    case 5: Of(settings)->SetFeature5(value); break;
-    case 6: Of(settings)->SetFeature6(value); break;
-    case 7: Of(settings)->SetFeature7(value); break;
-    case 8: Of(settings)->SetFeature8(value); break;
+    case 1: s->SetFeature1(value); break;
+    case 2: s->SetFeature2(value); break;
+    case 3: s->SetFeature3(value); break;
+    case 4: s->SetFeature4(value); break;
+    case 5: s->SetFeature5(value); break;
+    case 6: s->SetFeature6(value); break;
+    case 7: s->SetFeature7(value); break;
+    case 8: s->SetFeature8(value); break;
     default: break;
   }
 }
 uint32_t EngineSettingsIsFeature(const EngineApiSettings* settings, int32_t number) {
-  return settings ? Of(settings)->IsFeature(number) : 0;
+  SettingsUse s(settings);
+  return s ? s->IsFeature(number) : 0;
 }
 int32_t EngineSettingsAnyFirstGroupFeature(const EngineApiSettings* settings) {
-  return settings ? Of(settings)->AnyFirstGroupFeature() : 0;
+  SettingsUse s(settings);
+  return s ? s->AnyFirstGroupFeature() : 0;
 }
 int32_t EngineSettingsAnySecondGroupFeature(const EngineApiSettings* settings) {
-  return settings ? Of(settings)->AnySecondGroupFeature() : 0;
+  SettingsUse s(settings);
+  return s ? s->AnySecondGroupFeature() : 0;
 }
 
 int32_t EngineSettingsAddEntry(EngineApiSettings* settings, const char* text) {
-  if (!settings) return ENGINE_RESULT_FAILURE;
+  SettingsUse s(settings);
+  if (!s) return ENGINE_RESULT_FAILURE;
   try {
-    Of(settings)->AddEntry(TextOf(text));
+    s->AddEntry(TextOf(text));
     return ENGINE_RESULT_SUCCESS;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
@@ -214,27 +230,51 @@ int32_t EngineSettingsAddEntry(EngineApiSettings* settings, const char* text) {
   }
 }
 void EngineSettingsClearEntries(EngineApiSettings* settings) {
-  if (settings) GuardedVoid([&] { Of(settings)->ClearEntries(); });
+  SettingsUse s(settings);
+  if (s) GuardedVoid([&] { s->ClearEntries(); });
 }
 int32_t EngineSettingsContainsEntry(const EngineApiSettings* settings, const char* text) {
-  if (!settings) return 0;
-  return Guarded<int32_t>(0, [&] { return Of(settings)->ContainsEntry(TextOf(text)); });
+  SettingsUse s(settings);
+  if (!s) return 0;
+  return Guarded<int32_t>(0, [&] { return s->ContainsEntry(TextOf(text)); });
 }
+// The settings' component queries go to the component of the context
+// created last on them that still exists, which is held while they ask.
 int32_t EngineSettingsGetComponentTextA(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetComponentTextA(); });
+  SettingsUse s(settings);
+  return TextGetter(static_cast<bool>(s), buffer, capacity, [&] {
+    return engine::api::WithOwnerComponent(s.Object(), [](engine::Component* component) {
+      return component ? component->GetTextA() : std::string();
+    });
+  });
 }
 int32_t EngineSettingsGetComponentTextB(const EngineApiSettings* settings, char* buffer, uint32_t capacity) {
-  return TextGetter(settings != nullptr, buffer, capacity, [&] { return Of(settings)->GetComponentTextB(); });
+  SettingsUse s(settings);
+  return TextGetter(static_cast<bool>(s), buffer, capacity, [&] {
+    return engine::api::WithOwnerComponent(s.Object(), [](engine::Component* component) {
+      return component ? component->GetTextB() : std::string();
+    });
+  });
 }
 int32_t EngineSettingsGetEntryFragment(const EngineApiSettings* settings, const char* entryName, char* buffer,
                                        uint32_t capacity) {
-  if (!settings) return -1;
-  return Guarded<int32_t>(
-      -1, [&] { return CopyBytesOut(Of(settings)->GetEntryFragment(TextOf(entryName)), buffer, capacity); });
+  SettingsUse s(settings);
+  if (!s) return -1;
+  return Guarded<int32_t>(-1, [&] {
+    const std::string fragment = engine::api::WithOwnerComponent(s.Object(), [&](engine::Component* component) {
+      return ContextSettings::GetEntryFragment(component, TextOf(entryName));
+    });
+    return CopyBytesOut(fragment, buffer, capacity);
+  });
 }
 int32_t EngineSettingsHasBothValueClasses(const EngineApiSettings* settings) {
-  if (!settings) return 0;
-  return Guarded<int32_t>(0, [&] { return Of(settings)->HasBothValueClasses() ? 1 : 0; });
+  SettingsUse s(settings);
+  if (!s) return 0;
+  return Guarded<int32_t>(0, [&] {
+    return engine::api::WithOwnerComponent(s.Object(), [](engine::Component* component) {
+      return ContextSettings::HasBothValueClasses(component) ? 1 : 0;
+    });
+  });
 }
 
 // ---- Contexts ----
@@ -242,106 +282,140 @@ int32_t EngineSettingsHasBothValueClasses(const EngineApiSettings* settings) {
 EngineApiContext* EngineContextCreate(uint32_t creatorValue, EngineApiSettings* settings, EngineApiHostObject* host,
                                       const char* modeText) {
   return Guarded<EngineApiContext*>(
-      nullptr, [&] { return HandleOf(new EngineContext(creatorValue, Of(settings), host ? TableHostObject::FromHandle(host) : nullptr, TextOf(modeText))); });
+      nullptr, [&] { return engine::api::AddContext(creatorValue, settings, host, modeText); });
 }
 
-void EngineContextDestroy(EngineApiContext* context) {
-  GuardedVoid([&] { EngineContext::Destroy(Of(context)); });
-}
+void EngineContextDestroy(EngineApiContext* context) { engine::api::EndContext(context); }
 
 void EngineContextSetComponent(EngineApiContext* context, EngineApiComponent* component) {
-  if (context) Of(context)->SetComponent(TableComponent::Live(component));
+  ContextUse c(context);
+  if (c) GuardedVoid([&] { c.Object().SetComponent(component); });
 }
 EngineApiComponent* EngineContextGetComponent(const EngineApiContext* context) {
-  return context ? TableComponent::HandleOf(Of(context)->GetComponent()) : nullptr;
+  ContextUse c(context);
+  return c ? TableComponent::HandleOf(c->GetComponent()) : nullptr;
 }
 uint32_t EngineContextGetCreatorValue(const EngineApiContext* context) {
-  return context ? Of(context)->GetCreatorValue() : 0;
+  ContextUse c(context);
+  return c ? c->GetCreatorValue() : 0;
 }
 void EngineContextSetModeText(EngineApiContext* context, const char* text) {
-  if (context) GuardedVoid([&] { Of(context)->SetModeText(TextOf(text)); });
+  ContextUse c(context);
+  if (c) GuardedVoid([&] { c->SetModeText(TextOf(text)); });
 }
 int32_t EngineContextGetModeText(const EngineApiContext* context, char* buffer, uint32_t capacity) {
-  return TextGetter(context != nullptr, buffer, capacity, [&] { return Of(context)->GetModeText(); });
+  ContextUse c(context);
+  return TextGetter(static_cast<bool>(c), buffer, capacity, [&] { return c->GetModeText(); });
 }
 int32_t EngineContextIsSecondMode(const EngineApiContext* context) {
-  return context && Of(context)->IsSecondMode() ? 1 : 0;
+  ContextUse c(context);
+  return c && c->IsSecondMode() ? 1 : 0;
 }
-int32_t EngineContextIsDualMode(const EngineApiContext* context) { return context && Of(context)->IsDualMode() ? 1 : 0; }
+int32_t EngineContextIsDualMode(const EngineApiContext* context) {
+  ContextUse c(context);
+  return c && c->IsDualMode() ? 1 : 0;
+}
 void EngineContextSetSelectionBits(EngineApiContext* context, uint16_t bits) {
-  if (context) Of(context)->SetSelectionBits(bits);
+  ContextUse c(context);
+  if (c) c->SetSelectionBits(bits);
 }
 uint16_t EngineContextGetSelectionBits(const EngineApiContext* context) {
-  return context ? Of(context)->GetSelectionBits() : 0;
+  ContextUse c(context);
+  return c ? c->GetSelectionBits() : 0;
 }
 void EngineContextSetRequestTimeout(EngineApiContext* context, uint32_t milliseconds) {
-  if (context) Of(context)->SetRequestTimeout(milliseconds);
+  ContextUse c(context);
+  if (c) c->SetRequestTimeout(milliseconds);
 }
 uint32_t EngineContextGetRequestTimeout(const EngineApiContext* context) {
-  return context ? Of(context)->GetRequestTimeout() : 0;
+  ContextUse c(context);
+  return c ? c->GetRequestTimeout() : 0;
 }
 void EngineContextSetLevel(EngineApiContext* context, uint16_t level) {
-  if (context) Of(context)->SetLevel(level);
+  ContextUse c(context);
+  if (c) c->SetLevel(level);
 }
-uint16_t EngineContextGetLevel(const EngineApiContext* context) { return context ? Of(context)->GetLevel() : 0; }
+uint16_t EngineContextGetLevel(const EngineApiContext* context) {
+  ContextUse c(context);
+  return c ? c->GetLevel() : 0;
+}
 void EngineContextSetFeatureMask(EngineApiContext* context, uint16_t mask) {
-  if (context) Of(context)->SetFeatureMask(mask);
+  ContextUse c(context);
+  if (c) c->SetFeatureMask(mask);
 }
 uint16_t EngineContextGetFeatureMask(const EngineApiContext* context) {
-  return context ? Of(context)->GetFeatureMask() : 0;
+  ContextUse c(context);
+  return c ? c->GetFeatureMask() : 0;
 }
 void EngineContextAddFeatureBits(EngineApiContext* context, uint16_t bits) {
-  if (context) Of(context)->AddFeatureBits(bits);
+  ContextUse c(context);
+  if (c) c->AddFeatureBits(bits);
 }
 void EngineContextSetFurtherNumber1(EngineApiContext* context, uint32_t value) {
-  if (context) Of(context)->SetFurtherNumber1(value);
+  ContextUse c(context);
+  if (c) c->SetFurtherNumber1(value);
 }
 uint32_t EngineContextGetFurtherNumber1(const EngineApiContext* context) {
-  return context ? Of(context)->GetFurtherNumber1() : 0;
+  ContextUse c(context);
+  return c ? c->GetFurtherNumber1() : 0;
 }
 void EngineContextSetFurtherNumber2(EngineApiContext* context, uint32_t value) {
-  if (context) Of(context)->SetFurtherNumber2(value);
+  ContextUse c(context);
+  if (c) c->SetFurtherNumber2(value);
 }
 uint32_t EngineContextGetFurtherNumber2(const EngineApiContext* context) {
-  return context ? Of(context)->GetFurtherNumber2() : 0;
+  ContextUse c(context);
+  return c ? c->GetFurtherNumber2() : 0;
 }
 void EngineContextSetAuxiliaryValue(EngineApiContext* context, uint32_t value) {
-  if (context) Of(context)->SetAuxiliaryValue(value);
+  ContextUse c(context);
+  if (c) c->SetAuxiliaryValue(value);
 }
 uint32_t EngineContextGetAuxiliaryValue(const EngineApiContext* context) {
-  return context ? Of(context)->GetAuxiliaryValue() : 0;
+  ContextUse c(context);
+  return c ? c->GetAuxiliaryValue() : 0;
 }
 int32_t EngineContextIsInProgress(const EngineApiContext* context) {
-  return context && Of(context)->IsInProgress() ? 1 : 0;
+  ContextUse c(context);
+  return c && c->IsInProgress() ? 1 : 0;
 }
-uint32_t EngineContextGetLastError(const EngineApiContext* context) { return context ? Of(context)->GetLastError() : 5; }
+uint32_t EngineContextGetLastError(const EngineApiContext* context) {
+  ContextUse c(context);
+  return c ? c->GetLastError() : 5;
+}
 uint32_t EngineContextGetRequestEnds(const EngineApiContext* context) {
-  return context ? Of(context)->GetRequestEnds() : 0;
+  ContextUse c(context);
+  return c ? c->GetRequestEnds() : 0;
 }
 uint32_t EngineContextQueryHost(EngineApiContext* context) {
-  if (!context) return 0;
-  return Guarded<uint32_t>(0, [&] { return Of(context)->QueryHost(); });
+  ContextUse c(context);
+  if (!c) return 0;
+  return Guarded<uint32_t>(0, [&] { return c->QueryHost(); });
 }
 void EngineContextAbort(EngineApiContext* context) {
-  if (context) GuardedVoid([&] { Of(context)->Abort(); });
+  ContextUse c(context);
+  if (c) GuardedVoid([&] { c->Abort(); });
 }
 
 void EngineContextSetReportContextText(EngineApiContext* context, const char* text) {
-  if (!context) return;
+  ContextUse c(context);
+  if (!c) return;
   GuardedVoid([&] {
-    Of(context)->SetReportContextText(text ? std::optional<std::string>(std::string(text)) : std::nullopt);
+    c->SetReportContextText(text ? std::optional<std::string>(std::string(text)) : std::nullopt);
   });
 }
 void EngineContextSetReportContextText2(EngineApiContext* context, const char* text) {
-  if (context) GuardedVoid([&] { Of(context)->SetReportContextText2(TextOf(text)); });
+  ContextUse c(context);
+  if (c) GuardedVoid([&] { c->SetReportContextText2(TextOf(text)); });
 }
 
 // ---- Items ----
 
 int32_t EngineContextAddItem(EngineApiContext* context, int32_t id, int32_t variantFlag) {
-  if (!context) return ENGINE_RESULT_FAILURE;
+  ContextUse c(context);
+  if (!c) return ENGINE_RESULT_FAILURE;
   try {
-    return Of(context)->AddItem(id, variantFlag != 0) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+    return c->AddItem(id, variantFlag != 0) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
   } catch (...) {
@@ -351,7 +425,8 @@ int32_t EngineContextAddItem(EngineApiContext* context, int32_t id, int32_t vari
 }
 
 int32_t EngineContextSetItemParameters(EngineApiContext* context, int32_t id, const EngineApiParameterRecord* record) {
-  if (!context || !record) return ENGINE_RESULT_FAILURE;
+  ContextUse c(context);
+  if (!c || !record) return ENGINE_RESULT_FAILURE;
   try {
     engine::ParameterRecord parameters;
     parameters.mode = TextOf(record->mode);
@@ -361,7 +436,7 @@ int32_t EngineContextSetItemParameters(EngineApiContext* context, int32_t id, co
     parameters.featureMask = record->featureMask;
     parameters.furtherNumber1 = record->furtherNumber1;
     parameters.furtherNumber2 = record->furtherNumber2;
-    return Of(context)->SetItemParameters(id, std::move(parameters)) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+    return c->SetItemParameters(id, std::move(parameters)) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
   } catch (...) {
@@ -371,81 +446,103 @@ int32_t EngineContextSetItemParameters(EngineApiContext* context, int32_t id, co
 }
 
 int32_t EngineContextGetItemMode(const EngineApiContext* context, int32_t id, char* buffer, uint32_t capacity) {
-  return TextGetter(context != nullptr, buffer, capacity, [&] { return Of(context)->GetItemMode(id); });
+  ContextUse c(context);
+  return TextGetter(static_cast<bool>(c), buffer, capacity, [&] { return c->GetItemMode(id); });
 }
 uint16_t EngineContextGetItemSelectionBits(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetItemSelectionBits(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetItemSelectionBits(id) : 0;
 }
 uint32_t EngineContextGetItemTimeout(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetItemTimeout(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetItemTimeout(id) : 0;
 }
 uint16_t EngineContextGetItemLevel(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetItemLevel(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetItemLevel(id) : 0;
 }
 uint16_t EngineContextGetItemFeatureMask(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetItemFeatureMask(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetItemFeatureMask(id) : 0;
 }
 uint32_t EngineContextGetItemFurtherNumber1(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetItemFurtherNumber1(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetItemFurtherNumber1(id) : 0;
 }
 uint32_t EngineContextGetItemFurtherNumber2(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetItemFurtherNumber2(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetItemFurtherNumber2(id) : 0;
 }
 void EngineContextAddItemFeatureBits(EngineApiContext* context, int32_t id, uint16_t bits) {
-  if (context) Of(context)->AddItemFeatureBits(id, bits);
+  ContextUse c(context);
+  if (c) c->AddItemFeatureBits(id, bits);
 }
 
 void EngineContextSetTransferValue1(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) Of(context)->SetTransferValue1(id, value);
+  ContextUse c(context);
+  if (c) c->SetTransferValue1(id, value);
 }
 int32_t EngineContextGetTransferValue2(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetTransferValue2(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetTransferValue2(id) : 0;
 }
 void EngineContextSetTransferValue3(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) Of(context)->SetTransferValue3(id, value);
+  ContextUse c(context);
+  if (c) c->SetTransferValue3(id, value);
 }
 void EngineContextSetOutputValues(EngineApiContext* context, int32_t id, uint32_t value1, uint32_t value2,
                                   uint32_t value3, uint32_t value4) {
-  if (context) Of(context)->SetOutputValues(id, value1, value2, value3, value4);
+  ContextUse c(context);
+  if (c) c->SetOutputValues(id, value1, value2, value3, value4);
 }
 void EngineContextSetTransferValue4(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) Of(context)->SetTransferValue4(id, value);
+  ContextUse c(context);
+  if (c) c->SetTransferValue4(id, value);
 }
 void EngineContextSetTransferValue5(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) Of(context)->SetTransferValue5(id, value);
+  ContextUse c(context);
+  if (c) c->SetTransferValue5(id, value);
 }
 int32_t EngineContextGetTransferValue6(const EngineApiContext* context, int32_t id) {
-  return context && Of(context)->GetTransferValue6(id) ? 1 : 0;
+  ContextUse c(context);
+  return c && c->GetTransferValue6(id) ? 1 : 0;
 }
 void EngineContextSetTransferValue7(EngineApiContext* context, int32_t id, uint32_t value) {
-  if (context) Of(context)->SetTransferValue7(id, value);
+  ContextUse c(context);
+  if (c) c->SetTransferValue7(id, value);
 }
 int32_t EngineContextGetTransferValue8(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetTransferValue8(id) : -1;
+  ContextUse c(context);
+  return c ? c->GetTransferValue8(id) : -1;
 }
 void EngineContextTriggerItem(EngineApiContext* context, int32_t id) {
-  if (context) GuardedVoid([&] { Of(context)->TriggerItem(id); });
+  ContextUse c(context);
+  if (c) GuardedVoid([&] { c->TriggerItem(id); });
 }
 int32_t EngineContextReleaseItemBuffer(EngineApiContext* context, int32_t id, char** buffer) {
-  if (context) GuardedVoid([&] { Of(context)->ReleaseItemBuffer(id, buffer); });
+  ContextUse c(context);
+  if (c) GuardedVoid([&] { c->ReleaseItemBuffer(id, buffer); });
   return 0;
 }
 int32_t EngineContextTransferItemData(EngineApiContext* context, int32_t id) {
-  if (!context) return ENGINE_RESULT_TRANSFER_REFUSED;
-  return Guarded<int32_t>(ENGINE_RESULT_TRANSFER_REFUSED, [&] { return Of(context)->TransferItemData(id); });
+  ContextUse c(context);
+  if (!c) return ENGINE_RESULT_TRANSFER_REFUSED;
+  return Guarded<int32_t>(ENGINE_RESULT_TRANSFER_REFUSED, [&] { return c->TransferItemData(id); });
 }
 int32_t EngineContextCancelItemTransfer(EngineApiContext* context, int32_t id) {
-  if (!context) return 0;
-  return Guarded<int32_t>(0, [&] { return Of(context)->CancelItemTransfer(id) ? 1 : 0; });
+  ContextUse c(context);
+  if (!c) return 0;
+  return Guarded<int32_t>(0, [&] { return c->CancelItemTransfer(id) ? 1 : 0; });
 }
 
 // ---- Channel ----
 
 int32_t EngineContextSetItemData(EngineApiContext* context, int32_t id, const char* bytes, int32_t length) {
-  if (!context || length < 0 || (!bytes && length > 0)) return ENGINE_RESULT_FAILURE;
+  ContextUse c(context);
+  if (!c || length < 0 || (!bytes && length > 0)) return ENGINE_RESULT_FAILURE;
   try {
     std::string copy = length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string();
-    return Of(context)->SetItemData(id, copy) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+    return c->SetItemData(id, copy) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
   } catch (const std::bad_alloc&) {
     return ENGINE_RESULT_OUT_OF_MEMORY;
   } catch (...) {
@@ -454,16 +551,19 @@ int32_t EngineContextSetItemData(EngineApiContext* context, int32_t id, const ch
   }
 }
 int32_t EngineContextGetItemDataLength(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetItemDataLength(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetItemDataLength(id) : 0;
 }
 int32_t EngineContextSetItemDestination(EngineApiContext* context, int32_t id, char** destination, int32_t capacity) {
-  if (!context || capacity < 0) return ENGINE_RESULT_FAILURE;
-  return Of(context)->SetItemDestination(id, destination, capacity) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
+  ContextUse c(context);
+  if (!c || capacity < 0) return ENGINE_RESULT_FAILURE;
+  return c->SetItemDestination(id, destination, capacity) ? ENGINE_RESULT_SUCCESS : ENGINE_RESULT_FAILURE;
 }
 int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t id, void* operation,
                                             int32_t active) {
-  if (!context) return ENGINE_RESULT_FAILURE;
-  EngineContext* target = Of(context);
+  ContextUse c(context);
+  if (!c) return ENGINE_RESULT_FAILURE;
+  EngineContext* target = &c.Object().context;
   auto* component = static_cast<TableComponent*>(target->GetComponent());
   if (operation && !component) return ENGINE_RESULT_FAILURE;
   return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] {
@@ -479,83 +579,115 @@ int32_t EngineContextSetItemPendingTransfer(EngineApiContext* context, int32_t i
   });
 }
 uint32_t EngineContextGetTransferValue7(const EngineApiContext* context, int32_t id) {
-  return context ? Of(context)->GetTransferValue7(id) : 0;
+  ContextUse c(context);
+  return c ? c->GetTransferValue7(id) : 0;
 }
 uint32_t EngineContextGetChannelStatus(const EngineApiContext* context) {
-  return context ? Of(context)->GetChannelStatus() : engine::kTransferNoItem;
+  ContextUse c(context);
+  return c ? c->GetChannelStatus() : engine::kTransferNoItem;
 }
 void EngineContextSetInProgress(EngineApiContext* context, int32_t inProgress) {
-  if (context) Of(context)->SetInProgress(inProgress != 0);
+  ContextUse c(context);
+  if (c) c->SetInProgress(inProgress != 0);
 }
 
 uint32_t EngineContextRunChannelStep(EngineApiContext* context, uint32_t first, uint32_t second) {
-  if (!context) return engine::kTransferNoItem;
-  return Guarded<uint32_t>(engine::kTransferNoItem, [&] { return Of(context)->RunChannelStep(first, second); });
+  ContextUse c(context);
+  if (!c) return engine::kTransferNoItem;
+  return Guarded<uint32_t>(engine::kTransferNoItem, [&] { return c->RunChannelStep(first, second); });
 }
 uint32_t EngineContextStartChannelTransfer(EngineApiContext* context, uint32_t first, uint32_t second,
                                            EngineApiTransferCallback callback, uint32_t userValue) {
-  if (!context) return engine::kChannelNoContext;
+  ContextUse c(context);
+  if (!c) return engine::kChannelNoContext;
   return Guarded<uint32_t>(engine::kChannelStopped, [&] {
-    if (!callback) return Of(context)->StartChannelTransfer(first, second, nullptr, userValue);
-    const uint32_t key = KeepTransferCallback(callback, userValue);
-    const uint32_t result = Of(context)->StartChannelTransfer(first, second, &ForwardTransfer, key);
+    if (!callback) return c->StartChannelTransfer(first, second, nullptr, userValue);
+    const uint32_t key = KeepTransferCallback(callback, userValue, context);
+    const uint32_t result = c->StartChannelTransfer(first, second, &ForwardTransfer, key);
     if (result != engine::kChannelStarted) TakeTransferCallback(key);
     return result;
   });
 }
 uint32_t EngineContextStartItemTransfer(EngineApiContext* context, uint32_t first, uint32_t second) {
-  if (!context) return engine::kChannelNoContext;
-  return Guarded<uint32_t>(engine::kChannelStopped, [&] { return Of(context)->StartItemTransfer(first, second); });
+  ContextUse c(context);
+  if (!c) return engine::kChannelNoContext;
+  return Guarded<uint32_t>(engine::kChannelStopped, [&] { return c->StartItemTransfer(first, second); });
 }
 
 // ---- Documents and the feature probe ----
 
 int32_t EngineContextBuildReportDocument(EngineApiContext* context, int32_t id, char** output) {
+  ContextUse c(context);
   if (output) *output = nullptr;
-  if (!context || !output) return 0;
-  return Guarded<int32_t>(0, [&] { return Of(context)->BuildReportDocument(id, output) ? 1 : 0; });
+  if (!c || !output) return 0;
+  return Guarded<int32_t>(0, [&] { return c->BuildReportDocument(id, output) ? 1 : 0; });
 }
 int32_t EngineContextProbeFeatures(EngineApiContext* context, int32_t id) {
-  if (!context) return 0;
-  return Guarded<int32_t>(0, [&] { return Of(context)->ProbeFeatures(id) ? 1 : 0; });
+  ContextUse c(context);
+  if (!c) return 0;
+  return Guarded<int32_t>(0, [&] { return c->ProbeFeatures(id) ? 1 : 0; });
 }
 int32_t EngineContextWriteParameterDocument(EngineApiContext* context, int32_t id, char** output) {
+  ContextUse c(context);
   if (output) *output = nullptr;
-  if (!context || !output) return ENGINE_RESULT_FAILURE;
-  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return Of(context)->WriteParameterDocument(id, output); });
+  if (!c || !output) return ENGINE_RESULT_FAILURE;
+  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return c->WriteParameterDocument(id, output); });
 }
 int32_t EngineContextApplyParameterDocument(EngineApiContext* context, int32_t id, const char* text) {
-  if (!context) return ENGINE_RESULT_FAILURE;
-  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return Of(context)->ApplyParameterDocument(id, text); });
+  ContextUse c(context);
+  if (!c) return ENGINE_RESULT_FAILURE;
+  return Guarded<int32_t>(ENGINE_RESULT_FAILURE, [&] { return c->ApplyParameterDocument(id, text); });
 }
 
 // ---- Event sinks ----
 
-EngineApiSink* EngineSinkCreate(void) { return engine::CreateSinkHandle(); }
-void EngineSinkDestroy(EngineApiSink* sink) { engine::DestroySinkHandle(sink); }
+EngineApiSink* EngineSinkCreate(void) {
+  return Guarded<EngineApiSink*>(nullptr, [] { return engine::api::AddSink(engine::MakeSink()); });
+}
+void EngineSinkDestroy(EngineApiSink* sink) { engine::api::EndSink(sink); }
 void EngineSinkSetCallback(EngineApiSink* sink, EngineApiEventCallback callback) {
-  engine::SetSinkHandleCallback(sink, callback);
+  SinkUse s(sink);
+  if (s) engine::SetSinkCallback(s.Object(), callback);
 }
 EngineApiEventCallback EngineSinkGetCallback(const EngineApiSink* sink) {
-  return sink ? sink->callback.load() : nullptr;
+  SinkUse s(sink);
+  return s ? s->callback.load() : nullptr;
 }
 void EngineSinkSetUserData(EngineApiSink* sink, uintptr_t userData) {
-  if (!sink) return;
-  sink->userData.store(userData);
-  GuardedVoid([&] { sink->sink.SetUserData(reinterpret_cast<uintptr_t>(sink)); });
+  SinkUse s(sink);
+  if (!s) return;
+  s->userData.store(userData);
+  GuardedVoid([&] { s->sink.SetUserData(reinterpret_cast<uintptr_t>(&s.Object())); });
 }
-uintptr_t EngineSinkGetUserData(const EngineApiSink* sink) { return sink ? sink->userData.load() : 0; }
+uintptr_t EngineSinkGetUserData(const EngineApiSink* sink) {
+  SinkUse s(sink);
+  return s ? s->userData.load() : 0;
+}
 void EngineSinkSetEnabled(EngineApiSink* sink, int32_t enabled) {
-  if (sink) GuardedVoid([&] { sink->sink.SetEnabled(enabled != 0); });
+  SinkUse s(sink);
+  if (s) GuardedVoid([&] { s->sink.SetEnabled(enabled != 0); });
 }
-int32_t EngineSinkIsEnabled(const EngineApiSink* sink) { return sink && sink->sink.IsEnabled() ? 1 : 0; }
+int32_t EngineSinkIsEnabled(const EngineApiSink* sink) {
+  SinkUse s(sink);
+  return s && s->sink.IsEnabled() ? 1 : 0;
+}
 void EngineSinkSetLinkValue(EngineApiSink* sink, uint32_t value) {
-  if (sink) sink->sink.SetLinkValue(value);
+  SinkUse s(sink);
+  if (s) s->sink.SetLinkValue(value);
 }
-uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink) { return sink ? sink->sink.GetLinkValue() : 0; }
+uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink) {
+  SinkUse s(sink);
+  return s ? s->sink.GetLinkValue() : 0;
+}
 void EngineSinkHandleEvent(EngineApiSink* sink, int32_t handler, uint32_t value, EngineApiComponent* source,
                            int32_t suppressed, const char* eventText) {
-  engine::RaiseOnSinkHandle(sink, handler, value, source, suppressed, eventText);
+  if (!sink) return;
+  SinkUse s(sink);
+  if (!s) {
+    engine::NoteContractBreach(engine::ContractBreach::kStaleSink, nullptr);
+    return;
+  }
+  engine::RaiseOnSink(s.Object(), handler, value, source, suppressed, eventText);
 }
 
 // ---- The component and the host object ----
@@ -565,7 +697,7 @@ EngineApiComponent* EngineComponentCreate(const EngineApiComponentTable* table, 
 }
 void EngineComponentDestroy(EngineApiComponent* component) { engine::DestroyTableComponent(component); }
 void* EngineComponentGetSelf(const EngineApiComponent* component) {
-  TableComponent* live = TableComponent::Live(component);
+  TableComponent::Hold live = TableComponent::Live(component);
   return live ? live->GetSelf() : nullptr;
 }
 int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) {
@@ -580,10 +712,11 @@ int32_t EngineComponentCheck(EngineApiComponent* component, EngineApiCheckReport
 }
 int32_t EngineComponentCheckWithProgress(EngineApiComponent* component, EngineApiCheckReport report,
                                          EngineApiCheckProgress progress, uintptr_t userData, uint32_t boundMs) {
-  TableComponent* checked = TableComponent::Live(component);
+  TableComponent::Hold checked = TableComponent::Live(component);
   if (!checked) return ENGINE_RESULT_FAILURE;
   std::vector<engine::CheckFinding> findings;
-  const int32_t result = engine::CheckComponent(*checked, boundMs, findings, nullptr, {progress, userData});
+  const int32_t result = engine::CheckComponent(*checked.get(), boundMs, findings, nullptr,
+                                                &engine::api::LibrarySinkHandles(), {progress, userData});
   if (result != 0) return result;
   // After the check, on the caller's thread: the host's code runs when
   // nothing of the check is left (or, when the check's thread was left
@@ -600,10 +733,10 @@ int32_t EngineComponentCheckWithProgress(EngineApiComponent* component, EngineAp
 EngineApiHostObject* EngineHostObjectCreate(const EngineApiHostTable* table, void* self) {
   return Guarded<EngineApiHostObject*>(nullptr, [&]() -> EngineApiHostObject* {
     std::unique_ptr<TableHostObject> host = TableHostObject::Create(table, self);
-    return host ? host.release()->GetHandle() : nullptr;
+    return host ? engine::api::AddHostObject(std::move(host)) : nullptr;
   });
 }
-void EngineHostObjectDestroy(EngineApiHostObject* host) { delete TableHostObject::FromHandle(host); }
+void EngineHostObjectDestroy(EngineApiHostObject* host) { engine::api::RetireHostObject(host); }
 
 static_assert(ENGINE_CHANNEL_STARTED == engine::kChannelStarted && ENGINE_CHANNEL_NO_CONTEXT == engine::kChannelNoContext &&
               ENGINE_CHANNEL_STOPPED == engine::kChannelStopped);

@@ -13,6 +13,27 @@
  * object are tables of C functions plus a context pointer of the host's
  * own ("self"), handed to EngineComponentCreate and EngineHostObjectCreate.
  *
+ * Every handle is checked before anything of it is used; none is the
+ * address of an object. A handle names its object from the function that
+ * made it until its destroy function; any other value - null, a handle
+ * destroyed already (also once another object has been made since), a
+ * value made up, the host's own self, a live handle of another kind
+ * (settings passed as a context) - is refused: the function touches
+ * nothing and answers as for null, the failure value given per function
+ * below (docs/engine-api.md has them in one table). So a second destroy,
+ * also one on another thread at the same moment, does nothing.
+ *
+ * Destroying a handle ends it at once, for every thread. What a context
+ * uses - its settings, its host object, every component set on it - it
+ * keeps until it has ended itself: settings, a host object or a component
+ * whose handle is destroyed while a context uses them live on, unseen,
+ * until the last context that uses them has been destroyed, and go then.
+ * The host may therefore destroy them in any order; only the self of a
+ * component or a host object must stay valid for as long as their
+ * functions may be called: until every context that used them has been
+ * destroyed (and, for a component, every sink that forwarded one of its
+ * notifications).
+ *
  * No C++ exception leaves any function: each answers its failure value
  * instead (documented per group below and in docs/engine-api.md; the
  * component's contract in full is docs/writing-a-component.md).
@@ -20,7 +41,8 @@
  * Texts are UTF-8 and zero-terminated. A text handed out is copied into the
  * caller's buffer: every Get...Text function returns the text's full length
  * in bytes (without the zero), writes at most capacity - 1 bytes and a zero
- * (nothing when capacity is 0), and returns -1 for a null object. Document
+ * (nothing when capacity is 0), and returns -1 for a null or refused
+ * object, writing nothing. Document
  * blocks (reports, parameter documents) belong to their item: give them back
  * with EngineContextReleaseItemBuffer, never free them. The item keeps one
  * of each kind, and the next build of that kind for the item frees the one
@@ -98,7 +120,8 @@ ENGINE_API uint32_t EngineApiGetVersion(void);
  * (null for the two signals), the code, the sink's user data. */
 typedef void (*EngineApiEventCallback)(EngineApiComponent* source, int32_t code, uintptr_t userData);
 
-/* Called on the channel's thread when a channel transfer completes. */
+/* Called on the channel's thread when a channel transfer completes, with
+ * the handle of the context that started it. */
 typedef void (*EngineApiTransferCallback)(EngineApiContext* context, EngineApiItem* item, uint32_t userValue,
                                           uint32_t completionValue);
 
@@ -247,15 +270,20 @@ typedef struct EngineApiComponentTable {
  * than version 2's (ENGINE_COMPONENT_TABLE_SIZE_2) or lacks one of the
  * functions up to acknowledge. The engine reads size bytes of the table,
  * never more: members of a later version that the host's table does not
- * have count as null. The table is copied; self is the
- * component's. Hand the result to EngineContextSetComponent (several
- * contexts may share it) and as the source of the component's events.
- * Destroy it after every context that used it and after the last event it
- * raised has returned. A value that is no such handle (the component's own
- * self, say, or one destroyed already) is refused wherever it is handed
- * in: EngineContextSetComponent sets no component, EngineSinkHandleEvent
- * takes it for no source, EngineComponentGetSelf answers null and
- * EngineComponentDestroy does nothing. */
+ * have, or does not hold whole (a size that ends inside a member), count
+ * as null. The table is copied; self is the component's. Hand the result
+ * to EngineContextSetComponent (several contexts may share it) and as the
+ * source of the component's events.
+ * EngineComponentDestroy ends the handle at once; the component itself
+ * lives on while a context that it was set on exists and while a sink that
+ * forwarded one of its notifications exists (a notification that waits in
+ * a sink's queue still reaches it), and its functions may be called until
+ * then. A value that is no such handle (the component's own self, say, or
+ * one destroyed already) is refused wherever it is handed in:
+ * EngineContextSetComponent sets no component, EngineSinkHandleEvent takes
+ * it for no source, EngineComponentGetSelf answers null,
+ * EngineComponentCheck ENGINE_RESULT_FAILURE and EngineComponentDestroy
+ * does nothing. */
 ENGINE_API EngineApiComponent* EngineComponentCreate(const EngineApiComponentTable* table, void* self);
 ENGINE_API void EngineComponentDestroy(EngineApiComponent* component);
 /* The self pointer it was made with (null for null). */
@@ -308,7 +336,10 @@ typedef struct EngineApiHostTable {
 } EngineApiHostTable;
 
 /* Null when the table is null, too small or lacks a function; the table is
- * copied. Destroy it after every context that was created with it. */
+ * copied. EngineHostObjectDestroy ends the handle at once (no context can
+ * be created with it afterwards); the contexts created with it keep using
+ * it, and its functions may be called, until the last of them has been
+ * destroyed. */
 ENGINE_API EngineApiHostObject* EngineHostObjectCreate(const EngineApiHostTable* table, void* self);
 ENGINE_API void EngineHostObjectDestroy(EngineApiHostObject* host);
 
@@ -355,9 +386,15 @@ ENGINE_API void EngineHostObjectDestroy(EngineApiHostObject* host);
 #define ENGINE_EVENT_TEXT_RENDER "Render"
 #define ENGINE_EVENT_TEXT_STATE_CHANGED "StateChanged"
 
-/* ---- Settings (null on failure; setters ignore a null object) ---- */
+/* ---- Settings ----
+ * Null on failure. For a settings handle that is refused (see the top of
+ * this header) the setters do nothing, the text getters answer -1 and
+ * leave the buffer alone, the other getters 0, EngineSettingsAddEntry
+ * ENGINE_RESULT_FAILURE and EngineSettingsGetEntryFragment -1. */
 ENGINE_API EngineApiSettings* EngineSettingsCreate(void);
-/* Destroy only after every context that uses the settings. */
+/* Ends the handle at once. The settings themselves stay while a context
+ * created on them exists, and go with the last of them; those contexts
+ * read and write them as before. */
 ENGINE_API void EngineSettingsDestroy(EngineApiSettings* settings);
 
 ENGINE_API void EngineSettingsSetFirstText(EngineApiSettings* settings, const char* text);
@@ -392,9 +429,20 @@ ENGINE_API int32_t EngineSettingsGetEntryFragment(const EngineApiSettings* setti
                                                   char* buffer, uint32_t capacity);
 ENGINE_API int32_t EngineSettingsHasBothValueClasses(const EngineApiSettings* settings);
 
-/* ---- Contexts ---- */
-/* settings and host may be null; the mode text (ENGINE_MODE_...) selects
- * the defaults. Without settings the entry list counts as empty (default
+/* ---- Contexts ----
+ * For a context handle that is refused (see the top of this header) every
+ * function touches nothing and answers as for null: the setters, Abort and
+ * Destroy do nothing, the getters 0 (a text: -1, the buffer left alone;
+ * the last error 5; transfer value 8 -1; the channel status
+ * ENGINE_TRANSFER_NO_ITEM), the calls answering a result code
+ * ENGINE_RESULT_FAILURE (TransferItemData ENGINE_RESULT_TRANSFER_REFUSED,
+ * ReleaseItemBuffer and CancelItemTransfer 0), the report and the probe 0,
+ * the channel starts ENGINE_CHANNEL_NO_CONTEXT and RunChannelStep
+ * ENGINE_TRANSFER_NO_ITEM; nothing is asked of the component or the host.
+ */
+/* settings and host may be null; a value that is not null must be a live
+ * handle of its kind, else no context is made (null). The mode text
+ * (ENGINE_MODE_...) selects the defaults. Without settings the entry list counts as empty (default
  * selection bits 0x0001), EngineContextBuildReportDocument answers 0 with
  * *output null, EngineContextApplyParameterDocument answers
  * ENGINE_RESULT_REJECTED (no feature can accept a mode) and a probe records
@@ -402,23 +450,30 @@ ENGINE_API int32_t EngineSettingsHasBothValueClasses(const EngineApiSettings* se
  * as with settings. */
 ENGINE_API EngineApiContext* EngineContextCreate(uint32_t creatorValue, EngineApiSettings* settings,
                                                  EngineApiHostObject* host, const char* modeText);
-/* Ends the context. Calls of other threads that run code of the component
- * or of the host - a probe, a report, an applied document, the host query,
- * a pending transfer's cancel or replacement - are stopped first: their
- * requests stop waiting at their next poll (the operation is cancelled and
- * released), new calls into the context answer their failure value, and
- * Destroy returns once they have returned. Called from inside such a call
+/* Ends the context. Its handle is refused from the start of the call, on
+ * every thread (also inside the context's own callbacks). Calls of other
+ * threads that are inside the context already are stopped or finish: a
+ * probe's requests stop waiting at their next poll (the operation is
+ * cancelled and released), and Destroy returns once every call of another
+ * thread into the context has returned. Called from inside such a call
  * (from the component's code or a callback the call set off, on its
  * thread), it returns at once and the context ends when that call
  * returns, which then answers its failure value. Also from the context's
  * own channel callback: the transfers queued behind that one complete
- * first. No other call may run into the context meanwhile or afterwards,
- * and it must not be called on a thread that a running call waits for. */
+ * first (their callbacks get the handle, which is refused by then). A
+ * second Destroy, also at the same moment on another thread, does nothing
+ * and returns at once. It must not be called on a thread that a running
+ * call into the context waits for. */
 ENGINE_API void EngineContextDestroy(EngineApiContext* context);
 
-/* The component the context's requests and entry reads go to (null: none;
- * requests then fail with last error 5). */
+/* The component the context's requests and entry reads go to (null, or a
+ * value that is no live component handle: none; requests then fail with
+ * last error 5). The context keeps every component set on it until it
+ * ends: one that it replaced may still be in use by a call running on
+ * another thread. */
 ENGINE_API void EngineContextSetComponent(EngineApiContext* context, EngineApiComponent* component);
+/* The handle that was set (also once it has been destroyed: it is then
+ * refused wherever it is handed in), or null. */
 ENGINE_API EngineApiComponent* EngineContextGetComponent(const EngineApiContext* context);
 ENGINE_API uint32_t EngineContextGetCreatorValue(const EngineApiContext* context);
 ENGINE_API void EngineContextSetModeText(EngineApiContext* context, const char* text);
@@ -605,9 +660,12 @@ ENGINE_API int32_t EngineContextApplyParameterDocument(EngineApiContext* context
 ENGINE_API EngineApiSink* EngineSinkCreate(void);
 /* A sink handle is checked before use: an event raised on one that was
  * destroyed, or on a value that is no sink, is dropped without touching
- * anything. EngineSinkDestroy returns once the events that other threads
- * raise on the sink at that moment have been handled; it must not be
- * called from inside the sink's own callback. */
+ * anything; for such a handle the setters do nothing and the getters
+ * answer null or 0. EngineSinkDestroy ends the handle at once and returns
+ * once the calls that other threads make on the sink at that moment (the
+ * events they raise, their callbacks included) have returned. Called from
+ * inside the sink's own callback, it returns at once and the sink ends when
+ * that event has been handled. */
 ENGINE_API void EngineSinkDestroy(EngineApiSink* sink);
 /* Stores the callback only once; later calls change nothing. */
 ENGINE_API void EngineSinkSetCallback(EngineApiSink* sink, EngineApiEventCallback callback);

@@ -20,6 +20,8 @@
 #include "engine/context/component_table.h"
 #include "engine/context/component_watch.h"
 #include "engine/context/engine_context.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 #include "engine/context/engine_errors.h"
 #include "engine/context/wait_clock.h"
 #include "engine/context/outcome_monitor.h"
@@ -157,11 +159,6 @@ std::string Shown(const std::string& text) {
   return "a text of " + std::to_string(text.size()) + " bytes";
 }
 
-// What a sink of the check's tells the watch it is (the sink's handler).
-const void* TagOf(EngineApiSink* sink) {
-  return sink ? static_cast<const void*>(static_cast<EventHandler*>(&sink->sink)) : nullptr;
-}
-
 // --- What the component did ---------------------------------------------
 
 // The check's record of the component, told by the engine as it happens
@@ -215,6 +212,7 @@ class CheckWatch final : public ComponentWatch {
   // An event that matters to the check: raised with another component as
   // its source, or on a sink that the component was told to give up.
   struct RaisedEvent {
+    const void* sink = nullptr;
     int32_t handler = 0;
     bool fromAnother = false;
     bool onReplaced = false;
@@ -249,7 +247,7 @@ class CheckWatch final : public ComponentWatch {
     EngineContext* abort = nullptr;
     uint64_t number = 0;
     {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       number = ++lastOperation;
       Operation& operation = operations[number];
       operation.request = requestName + "(" + argument + ")";
@@ -270,7 +268,7 @@ class CheckWatch final : public ComponentWatch {
     });
   }
   void Completed(uint64_t operation, bool insideCancel) override {
-    Update(operation, [&](Operation& record) {
+    Update(operation, [&](Operation& record) REQUIRES(mutex) {
       record.completed = true;
       record.completedInsideCancel = insideCancel;
       record.completedAt = ++sequence;
@@ -280,7 +278,7 @@ class CheckWatch final : public ComponentWatch {
     Update(operation, [](Operation& record) { record.cancelled = true; });
   }
   void CancelReturned(uint64_t operation, bool answered) override {
-    Update(operation, [&](Operation& record) {
+    Update(operation, [&](Operation& record) REQUIRES(mutex) {
       if (!answered && std::this_thread::get_id() == record.startThread) record.endedByCancel = true;
       record.cancelReturnedAt = ++sequence;
       record.cancelReturnedMs = NowMs();
@@ -291,7 +289,7 @@ class CheckWatch final : public ComponentWatch {
   }
   void Breach(ContractBreach breach, const BreachDetail& detail) override {
     try {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       noted.push_back(Noted{breach, detail, detail.function ? detail.function : "", detail.entry ? detail.entry : "",
                             step});
       noted.back().detail.entry = nullptr;
@@ -304,7 +302,7 @@ class CheckWatch final : public ComponentWatch {
   void Calling(const char* function, uint64_t operation) override {
     std::string text;
     try {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       Call call;
       call.function = function;
       call.text = function;
@@ -323,7 +321,7 @@ class CheckWatch final : public ComponentWatch {
   }
   void Returned() override {
     {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       auto found = calls.find(std::this_thread::get_id());
       if (found == calls.end() || found->second.empty()) return;
       found->second.pop_back();
@@ -333,12 +331,15 @@ class CheckWatch final : public ComponentWatch {
   }
   void Raised(const void* sink, int32_t handler, const Component* source) override {
     try {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       ++raisedOn[sink];
       const bool fromAnother = source && source != checked;
-      const bool onReplaced = replaced.count(sink) != 0;
+      // On a sink that the host shares, only the component's own count.
+      const auto found = replaced.find(sink);
+      const bool onReplaced = found != replaced.end() && (!found->second || source == checked);
       if (fromAnother || onReplaced) {
         RaisedEvent event;
+        event.sink = sink;
         event.handler = handler;
         event.fromAnother = fromAnother;
         event.onReplaced = onReplaced;
@@ -356,30 +357,30 @@ class CheckWatch final : public ComponentWatch {
   // --- The check's thread ---
   void SetStep(size_t index, const std::string& label) {
     {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       step = index;
     }
     if (progress.tell) progress.tell(CheckProgress::kStep, label.c_str(), progress.userData);
   }
   uint64_t LastOperation() const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     return lastOperation;
   }
   std::map<uint64_t, Operation> Operations() const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     return operations;
   }
   std::vector<Noted> Breaches() const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     return noted;
   }
   std::vector<RaisedEvent> Events() const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     return events;
   }
   // The innermost call of each thread that is inside the component.
   std::vector<Call> CallsRunning() const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     std::vector<Call> running;
     for (const auto& [thread, stack] : calls) {
       if (!stack.empty()) running.push_back(stack.back());
@@ -388,12 +389,17 @@ class CheckWatch final : public ComponentWatch {
   }
   // The sink, which the component was told to give up: an event on it from
   // now on breaks the contract.
-  void Replaced(const void* sink) {
-    std::lock_guard lock(mutex);
-    replaced.insert(sink);
+  void Replaced(const void* sink, bool ownEventsOnly) {
+    ScopedLock lock(mutex);
+    replaced[sink] = ownEventsOnly;
+  }
+  // No longer.
+  void Restored(const void* sink) {
+    ScopedLock lock(mutex);
+    replaced.erase(sink);
   }
   uint64_t RaisedOn(const void* sink) const {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     auto found = raisedOn.find(sink);
     return found == raisedOn.end() ? 0 : found->second;
   }
@@ -405,14 +411,14 @@ class CheckWatch final : public ComponentWatch {
   uint64_t DeadlineMs() const { return deadline; }
   // The context whose waiting request the driver ends once the bound is
   // spent; set only while the driver does nothing with the one before.
-  void SetCurrentContext(EngineContext* context) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return !acting; });
+  void SetCurrentContext(EngineContext* context) EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    while (lock.OwnsLock() && acting) lock.Wait(changed);
     current = context;
   }
   // The next operation to start aborts the context on the starting thread.
   void AbortAtNextStart(EngineContext* context) {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     abortAtStart = context;
   }
   // The driver aborts (or destroys) the context as soon as an operation
@@ -421,7 +427,7 @@ class CheckWatch final : public ComponentWatch {
   // `after` right after it returns, on the driver's thread.
   void Arm(Action action, EngineContext* target, std::function<void()> before = {},
            std::function<void()> after = {}) {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     armed = action;
     armedContext = target;
     armedAfter = lastOperation;
@@ -432,11 +438,11 @@ class CheckWatch final : public ComponentWatch {
   }
   // Ends the arm, and an abort at the next start that did not happen; once
   // the driver is done with what it does. The operation it acted on, or 0.
-  uint64_t Disarm() {
-    std::unique_lock lock(mutex);
+  uint64_t Disarm() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
     armed = Action::kNone;
     abortAtStart = nullptr;
-    changed.wait(lock, [this] { return !acting; });
+    while (lock.OwnsLock() && acting) lock.Wait(changed);
     beforeAbort = nullptr;
     afterAbort = nullptr;
     return std::exchange(actedOn, 0);
@@ -444,16 +450,16 @@ class CheckWatch final : public ComponentWatch {
 
   // A clock given to the check moved: the driver looks at the time again.
   void Moved() {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     Changed();
   }
   // With a clock given to the check, time stands still while the driver
   // has something to do: what it does then happens at the same time in
   // every run. Not while it destroys a context, which waits for the
   // request that sleeps here to leave.
-  void WaitForDriver() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return stopping || !DriverHasWork(); });
+  void WaitForDriver() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    while (lock.OwnsLock() && !stopping && DriverHasWork()) lock.Wait(changed);
   }
 
   // The check's clock: a sleep that ends early when something happens.
@@ -463,23 +469,25 @@ class CheckWatch final : public ComponentWatch {
   // thread. (Before that, an Abort leaves the cancel to the request itself,
   // on its own thread.)
   void Polling() {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     if (auto latest = operations.find(lastOperation);
         latest != operations.end() && latest->second.startReturned && !latest->second.waitedFor) {
       latest->second.waitedFor = true;
       Changed();
     }
   }
-  void WaitForChange(uint32_t milliseconds) {
-    std::unique_lock lock(mutex);
+  void WaitForChange(uint32_t milliseconds) EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
     const uint64_t seen = changes;
-    changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return changes != seen; });
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+    while (changes == seen && lock.WaitUntil(changed, until)) {
+    }
   }
 
   // --- The calling thread ---
   // The check's thread is done.
   void Finish() {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     finished = true;
     Changed();
   }
@@ -487,24 +495,26 @@ class CheckWatch final : public ComponentWatch {
   // On a clock given to the check, time moves while a thread sleeps on
   // it - the check's, or a component's that is inside a call - and the end
   // is looked for as it moves.
-  bool WaitForEnd() {
-    std::unique_lock lock(mutex);
+  bool WaitForEnd() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    if (!lock.OwnsLock()) return false;
     if (given) {
       while (!finished) {
         if (given->NowMs() >= end) return false;
-        changed.wait_for(lock, std::chrono::milliseconds(1));
+        lock.WaitFor(changed, std::chrono::milliseconds(1));
       }
       return true;
     }
     const uint64_t now = NowMs();
     const auto until = SteadyClock::now() + std::chrono::milliseconds(end > now ? end - now : 0);
-    return changed.wait_until(lock, until, [this] { return finished; });
+    while (!finished && SteadyClock::now() < until) lock.WaitUntil(changed, until);
+    return finished;
   }
   uint64_t EndMs() const { return end; }
 
   // --- The driver ---
-  void RunDriver() {
-    std::unique_lock lock(mutex);
+  void RunDriver() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
     while (!stopping) {
       if (armed != Action::kNone) {
         if (const uint64_t pending = FirstPendingAfter(armedAfter)) {
@@ -515,7 +525,9 @@ class CheckWatch final : public ComponentWatch {
           if (action == Action::kDestroy) operations[pending].unwaited = true;
           actedOn = pending;
           actingOn = action;
-          Act(lock, [&] {
+          acting = true;
+          lock.Unlock();
+          Act([&] {
             if (action == Action::kAbort) {
               if (before) before();
               target->Abort();
@@ -524,6 +536,9 @@ class CheckWatch final : public ComponentWatch {
               EngineContext::Destroy(target);
             }
           });
+          lock.Lock();
+          acting = false;
+          Changed();
           if (action == Action::kDestroy && current == target) current = nullptr;
           continue;
         }
@@ -536,25 +551,30 @@ class CheckWatch final : public ComponentWatch {
           abortedContext = target;
           abortedAfter = lastOperation;
           actingOn = Action::kAbort;
-          Act(lock, [&] { target->Abort(); });
+          acting = true;
+          lock.Unlock();
+          Act([&] { target->Abort(); });
+          lock.Lock();
+          acting = false;
+          Changed();
           continue;
         }
         if (given) {
-          changed.wait(lock);
+          lock.Wait(changed);
         } else {
-          changed.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs));
+          lock.WaitFor(changed, std::chrono::milliseconds(kPollIntervalMs));
         }
         continue;
       }
       if (given) {
-        changed.wait(lock);
+        lock.Wait(changed);
       } else {
-        changed.wait_for(lock, std::chrono::milliseconds(deadline - NowMs()));
+        lock.WaitFor(changed, std::chrono::milliseconds(deadline - NowMs()));
       }
     }
   }
   void StopDriver() {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     stopping = true;
     Changed();
   }
@@ -563,7 +583,7 @@ class CheckWatch final : public ComponentWatch {
   template <typename Change>
   void Update(uint64_t operation, Change&& change) {
     try {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       auto found = operations.find(operation);
       if (found != operations.end()) change(found->second);
       Changed();
@@ -571,20 +591,18 @@ class CheckWatch final : public ComponentWatch {
       // Nothing goes back into the component's thread.
     }
   }
-  // Under the mutex.
-  void Changed() {
+  void Changed() REQUIRES(mutex) {
     ++changes;
     changed.notify_all();
   }
-  // Under the mutex.
-  bool DriverHasWork() const {
+  bool DriverHasWork() const REQUIRES(mutex) {
     if (acting) return actingOn != Action::kDestroy;
     if (armed != Action::kNone && FirstPendingAfter(armedAfter) != 0) return true;
     return NowMs() >= deadline && current && (current != abortedContext || lastOperation != abortedAfter);
   }
   // Under the mutex: the first operation after `after` that has started,
   // whose request waits for it, and that has not completed; 0 for none.
-  uint64_t FirstPendingAfter(uint64_t after) const {
+  uint64_t FirstPendingAfter(uint64_t after) const REQUIRES(mutex) {
     for (auto it = operations.upper_bound(after); it != operations.end(); ++it) {
       const Operation& operation = it->second;
       if (operation.startReturned && operation.started && operation.waitedFor && !operation.completed &&
@@ -593,19 +611,15 @@ class CheckWatch final : public ComponentWatch {
     }
     return 0;
   }
-  // Runs the action outside the mutex, marked as acting.
+  // Runs the driver's action, which its caller runs outside the mutex,
+  // marked as acting: what it throws goes no further.
   template <typename Fn>
-  void Act(std::unique_lock<std::mutex>& lock, Fn&& fn) {
-    acting = true;
-    lock.unlock();
+  static void Act(Fn&& fn) {
     try {
       fn();
     } catch (...) {
       TranslateCurrentException();
     }
-    lock.lock();
-    acting = false;
-    Changed();
   }
 
   WaitClock* const given;
@@ -613,33 +627,35 @@ class CheckWatch final : public ComponentWatch {
   const CheckProgress progress;
   const uint64_t deadline;
   const uint64_t end;
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   std::condition_variable changed;
-  uint64_t changes = 0;
-  uint64_t sequence = 0;
-  uint64_t lastOperation = 0;
-  size_t step = 0;
-  std::map<uint64_t, Operation> operations;
-  std::vector<Noted> noted;
-  std::map<std::thread::id, std::vector<Call>> calls;
-  std::vector<RaisedEvent> events;
-  std::map<const void*, uint64_t> raisedOn;
-  std::set<const void*> replaced;
-  EngineContext* abortAtStart = nullptr;
-  Action armed = Action::kNone;
-  EngineContext* armedContext = nullptr;
-  uint64_t armedAfter = 0;
-  std::function<void()> beforeAbort;
-  std::function<void()> afterAbort;
-  uint64_t actedOn = 0;
-  EngineContext* current = nullptr;
+  uint64_t changes GUARDED_BY(mutex) = 0;
+  uint64_t sequence GUARDED_BY(mutex) = 0;
+  uint64_t lastOperation GUARDED_BY(mutex) = 0;
+  size_t step GUARDED_BY(mutex) = 0;
+  std::map<uint64_t, Operation> operations GUARDED_BY(mutex);
+  std::vector<Noted> noted GUARDED_BY(mutex);
+  std::map<std::thread::id, std::vector<Call>> calls GUARDED_BY(mutex);
+  std::vector<RaisedEvent> events GUARDED_BY(mutex);
+  std::map<const void*, uint64_t> raisedOn GUARDED_BY(mutex);
+  // The sinks that the component gave up, each with whether only the
+  // component's own events count there (a sink that the host shares).
+  std::map<const void*, bool> replaced GUARDED_BY(mutex);
+  EngineContext* abortAtStart GUARDED_BY(mutex) = nullptr;
+  Action armed GUARDED_BY(mutex) = Action::kNone;
+  EngineContext* armedContext GUARDED_BY(mutex) = nullptr;
+  uint64_t armedAfter GUARDED_BY(mutex) = 0;
+  std::function<void()> beforeAbort GUARDED_BY(mutex);
+  std::function<void()> afterAbort GUARDED_BY(mutex);
+  uint64_t actedOn GUARDED_BY(mutex) = 0;
+  EngineContext* current GUARDED_BY(mutex) = nullptr;
   // What the driver aborted last once the bound was spent.
-  EngineContext* abortedContext = nullptr;
-  uint64_t abortedAfter = 0;
-  bool acting = false;
-  Action actingOn = Action::kNone;
-  bool stopping = false;
-  bool finished = false;
+  EngineContext* abortedContext GUARDED_BY(mutex) = nullptr;
+  uint64_t abortedAfter GUARDED_BY(mutex) = 0;
+  bool acting GUARDED_BY(mutex) = false;
+  Action actingOn GUARDED_BY(mutex) = Action::kNone;
+  bool stopping GUARDED_BY(mutex) = false;
+  bool finished GUARDED_BY(mutex) = false;
 };
 
 // The time of the check's requests: the steady clock, and a poll that ends
@@ -704,12 +720,14 @@ struct Span {
 
 class Check {
  public:
-  Check(TableComponent& component, uint32_t boundMs, WaitClock* given, CheckProgress progress)
+  Check(TableComponent& component, uint32_t boundMs, WaitClock* given, SinkHandles& sinkHandles,
+        CheckProgress progress)
       : component(component),
         boundMs(boundMs),
         watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs, boundMs + kCheckMarginMs, &component,
                                            progress)),
         clock(*watch),
+        sinkHandles(sinkHandles),
         steps{"setting up the check"} {}
 
   ~Check() { TearDown(); }
@@ -735,11 +753,13 @@ class Check {
     Prepare(*context);
     context->AddItem(1, true);
     context->AddItem(2, false);
-    for (EngineApiSink** made : {&firstSink, &secondSink}) {
-      *made = CreateSinkHandle(watch);
-      if (!*made) throw std::bad_alloc();
-      SetSinkHandleCallback(*made, &CheckEventCallback);
-      (*made)->sink.SetEnabled(true);
+    for (const auto& [handle, tag] : {std::pair{&firstSink, &firstTag}, std::pair{&secondSink, &secondTag}}) {
+      std::unique_ptr<SinkObject> made = MakeSink(watch);
+      SetSinkCallback(*made, &CheckEventCallback);
+      made->sink.SetEnabled(true);
+      *tag = SinkTag(*made);
+      *handle = sinkHandles.Publish(std::move(made));
+      if (!*handle) throw std::bad_alloc();
     }
     // A size that ends inside a member of a later version than version 2's:
     // the engine takes that member as null.
@@ -765,9 +785,9 @@ class Check {
   // On the calling thread: true when the check's thread is done, false when
   // the end came first (a function of the component has not returned), and
   // the check then stops at its next step.
-  bool WaitForEnd() {
+  bool WaitForEnd() EXCLUDES(record) {
     if (watch->WaitForEnd()) return true;
-    std::lock_guard lock(record);
+    ScopedLock lock(record);
     abandoned = true;
     return false;
   }
@@ -816,7 +836,8 @@ class Check {
       if (context->WriteParameterDocument(1, &written) != 0 || !written) return;
       const std::string document(written);
       context->ReleaseItemBuffer(1, &written);
-      context->ApplyParameterDocument(1, document.c_str());
+      // Taken or refused: what counts is what the component was asked.
+      static_cast<void>(context->ApplyParameterDocument(1, document.c_str()));
     });
     if (!Begin("the settings' component texts", 0)) return;
     Guard([&] { CheckText(settings.GetComponentTextA(), "getTextA"); });
@@ -834,6 +855,11 @@ class Check {
     if (context) {
       EngineContext::Destroy(std::exchange(context, nullptr));
     }
+    if (hostTag) {
+      // Its own sink is the component's again from here on.
+      sinkHandles.Oversee(hostSink, nullptr);
+      watch->Restored(std::exchange(hostTag, nullptr));
+    }
     if (sinkGiven) {
       sinkGiven = false;
       try {
@@ -850,7 +876,7 @@ class Check {
       }
     }
     for (EngineApiSink** made : {&firstSink, &secondSink}) {
-      if (*made) DestroySinkHandle(std::exchange(*made, nullptr));
+      if (*made) sinkHandles.End(std::exchange(*made, nullptr));
     }
     if (watching) {
       watching = false;
@@ -861,30 +887,33 @@ class Check {
 
   // The findings, from what the component did; `abandoned`: the check's
   // thread was left inside the component.
-  std::vector<CheckFinding> Findings(bool abandoned) const {
-    std::lock_guard lock(record);
+  std::vector<CheckFinding> Findings(bool abandoned) const EXCLUDES(record) {
+    ScopedLock lock(record);
     std::vector<Ordered> found;
     // The step of the first operation cancelled too late to tell.
     std::string lateCancel;
     const auto operations = watch->Operations();
-    const auto operationText = [&](uint64_t number) {
+    const auto operationText = [&](uint64_t number) REQUIRES(record) {
       auto it = operations.find(number);
       if (it == operations.end()) return std::string("an operation of another context");
       return it->second.request + " (" + steps[it->second.step] + ")";
     };
-    const auto stepOf = [&](uint64_t number) {
+    const auto stepOf = [&](uint64_t number) REQUIRES(record) {
       auto it = operations.find(number);
       return it == operations.end() ? steps.size() : it->second.step;
     };
     // A step that comes twice (the entries are read before and after the
     // probes) keeps the place of its first time, so that the order does not
     // depend on which of the two first saw a finding.
-    const auto add = [&](size_t step, Kind kind, std::string operation, std::string text, uint64_t number = 0) {
+    const auto add = [&](size_t step, Kind kind, std::string operation, std::string text,
+                         uint64_t number = 0) REQUIRES(record) {
       if (step < steps.size())
         step = static_cast<size_t>(std::find(steps.begin(), steps.end(), steps[step]) - steps.begin());
       found.push_back(Ordered{step, kind, number, std::move(operation), std::move(text)});
     };
-    const auto stepText = [&](size_t step) { return step < steps.size() ? steps[step] : std::string(); };
+    const auto stepText = [&](size_t step) REQUIRES(record) {
+      return step < steps.size() ? steps[step] : std::string();
+    };
 
     if (tableSize != 0)
       add(0, Kind::kTableSizeBetweenVersions, "EngineComponentCreate (the component table's size)",
@@ -955,8 +984,11 @@ class Check {
             "EngineComponentCreate, but not the one checked).");
       if (event.onReplaced)
         add(event.step, Kind::kEventOnReplacedSink, operation,
-            "An event was raised on the check's first sink after setEventSink had handed the component the check's "
-            "second sink and returned.");
+            event.sink == firstTag
+                ? "An event was raised on the check's first sink after setEventSink had handed the component the "
+                  "check's second sink and returned."
+                : "An event of the component was raised on the sink it had before the check, after setEventSink had "
+                  "handed it the check's sink and returned.");
     }
     for (const auto& [number, operation] : operations) {
       // Completed inside a startOperation that then answered a failure: the
@@ -1173,17 +1205,17 @@ class Check {
 
   // Runs fn under the record's lock (which nothing else is called under).
   template <typename Fn>
-  void Record(Fn&& fn) {
-    std::lock_guard lock(record);
-    fn();
+  void Record(Fn&& fn) EXCLUDES(record) {
+    ScopedLock lock(record);
+    if (lock.OwnsLock()) fn();
   }
 
   // A new step, when `needed` milliseconds are left (else the first step
   // skipped is remembered, and false). None once the calling thread has
   // stopped waiting for the check.
-  bool Begin(const std::string& label, uint32_t needed) {
+  bool Begin(const std::string& label, uint32_t needed) EXCLUDES(record) {
     {
-      std::lock_guard lock(record);
+      ScopedLock lock(record);
       if (abandoned || !skipped.empty()) return false;
       if (watch->DeadlinePassed() || watch->RemainingMs() < needed) {
         skipped = label;
@@ -1197,13 +1229,13 @@ class Check {
   // have ended it, and then the check did not see all of it.
   void NoteIfCutShort() {
     if (!watch->DeadlinePassed()) return;
-    Record([&] {
+    Record([&]() REQUIRES(record) {
       if (cutShort.empty()) cutShort = steps.back();
     });
   }
   void Step(const std::string& label) {
     size_t index = 0;
-    Record([&] {
+    Record([&]() REQUIRES(record) {
       steps.push_back(label);
       index = steps.size() - 1;
     });
@@ -1226,8 +1258,11 @@ class Check {
     sinkNow = firstSink;
     // What goes back at the end: what it had, when that is a sink that is
     // not the check's own.
-    const bool aSink = answered && answered != firstSink && answered != secondSink && IsLiveSinkHandle(answered);
+    const bool aSink = answered && answered != firstSink && answered != secondSink && sinkHandles.IsLive(answered);
     hostSink = aSink ? answered : nullptr;
+    // An event of the component on it from now on breaks the contract.
+    if (aSink) hostTag = sinkHandles.Oversee(hostSink, watch);
+    if (hostTag) watch->Replaced(hostTag, true);
     if (answered && !aSink)
       NotePrevious(answered, "null or a sink of its host's (it had not been handed one of the check's yet)");
   }
@@ -1244,7 +1279,7 @@ class Check {
     });
     if (!done) return;
     CheckPrevious(answered, firstSink);
-    watch->Replaced(TagOf(firstSink));
+    watch->Replaced(firstTag, false);
     sinkNow = secondSink;
   }
   // The previous sink that setEventSink answered, against the one it was
@@ -1256,14 +1291,21 @@ class Check {
   }
   void NotePrevious(EngineApiSink* answered, const std::string& expected) {
     const std::string given = Describe(answered);
-    Record([&] { sinkFindings.push_back(SinkFinding{steps.size() - 1, given, expected}); });
+    Record([&]() REQUIRES(record) { sinkFindings.push_back(SinkFinding{steps.size() - 1, given, expected}); });
   }
   std::string Describe(EngineApiSink* sink) const {
     if (!sink) return "null";
     if (sink == firstSink) return "the check's first sink";
     if (sink == secondSink) return "the check's second sink";
     if (sink == hostSink) return "the sink it had before the check";
-    return IsLiveSinkHandle(sink) ? "a sink it was not handed" : "a value that is no sink";
+    return sinkHandles.IsLive(sink) ? "a sink it was not handed" : "a value that is no sink";
+  }
+  // What the watch knows one of the check's sinks, or the host's, by.
+  const void* TagOf(EngineApiSink* sink) const {
+    if (!sink) return nullptr;
+    if (sink == firstSink) return firstTag;
+    if (sink == secondSink) return secondTag;
+    return sink == hostSink ? hostTag : nullptr;
   }
 
   ProbeResult Probe(EngineContext& target, const Path& path, uint32_t budget) {
@@ -1295,7 +1337,7 @@ class Check {
     test->operation = watch->Disarm();
     if (test->operation) {
       test->after = Offers(path);
-      Record([&] { staleTests.push_back(*test); });
+      Record([&]() REQUIRES(record) { staleTests.push_back(*test); });
     }
     return true;
   }
@@ -1334,7 +1376,7 @@ class Check {
           read.shows = !ReadSteady(entry, false, "getEntryText", name, &read.flips).empty();
         }
       });
-      if (!read.shows && !read.flips) Record([&] { seenClear.insert(name); });
+      if (!read.shows && !read.flips) Record([&]() REQUIRES(record) { seenClear.insert(name); });
       reads.push_back(read);
     }
     return reads;
@@ -1353,7 +1395,7 @@ class Check {
     if (third == first) {
       if (flipped) *flipped = true;
       const std::string answered = Shown(first) + ", then " + Shown(second) + ", then " + Shown(third);
-      Record([&] { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, Kind::kEntryTextFlips, answered}); });
+      Record([&]() REQUIRES(record) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, Kind::kEntryTextFlips, answered}); });
     }
     return third;
   }
@@ -1384,7 +1426,7 @@ class Check {
       Guard([&] { second = component.FindEntryHandle(name, create); });
       if (first && second && first != second) NoteEntry(Kind::kEntryHandleChanges, "findEntry", name);
       if (!first) {
-        if (offer) Record([&] { seenClear.insert(name); });
+        if (offer) Record([&]() REQUIRES(record) { seenClear.insert(name); });
         // The value classes are read up to the first that is missing.
         if (name.rfind(kIndexedEntryPrefix, 0) == 0) break;
         continue;
@@ -1398,7 +1440,7 @@ class Check {
         bool flipped = false;
         const std::string text = ReadSteady(first, false, "getEntryText", name, &flipped);
         CheckText(text, "getEntryText", name);
-        if (offer && text.empty() && !flipped) Record([&] { seenClear.insert(name); });
+        if (offer && text.empty() && !flipped) Record([&]() REQUIRES(record) { seenClear.insert(name); });
       });
       Guard([&] { CheckText(ReadSteady(first, true, "getEntryPlainText", name), "getEntryPlainText", name); });
     }
@@ -1415,7 +1457,7 @@ class Check {
     if (!IsUtf8(text)) NoteEntry(Kind::kTextNotUtf8, function, name);
   }
   void NoteEntry(Kind kind, const char* function, const std::string& name) {
-    Record([&] { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, kind, {}}); });
+    Record([&]() REQUIRES(record) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, kind, {}}); });
   }
 
   // A call into the component whose failure the check takes as an answer:
@@ -1439,8 +1481,14 @@ class Check {
   CheckClock clock;
   ContextSettings settings;
   EngineContext* context = nullptr;
+  SinkHandles& sinkHandles;
+  // The check's two sinks, and what the watch knows them by.
   EngineApiSink* firstSink = nullptr;
   EngineApiSink* secondSink = nullptr;
+  const void* firstTag = nullptr;
+  const void* secondTag = nullptr;
+  // What the watch knows the host's sink by while the check oversees it.
+  const void* hostTag = nullptr;
   // The sink the component had before the check, given back at its end;
   // and the one of the check's that it has now.
   EngineApiSink* hostSink = nullptr;
@@ -1454,27 +1502,28 @@ class Check {
   // by the calling thread (also while the check's thread may go on, once
   // it was left inside the component): under `record`, which is taken
   // before the watch's mutex and under which nothing else is called.
-  mutable std::mutex record;
-  bool abandoned = false;
-  std::vector<std::string> steps;
-  std::string skipped;
+  mutable Mutex record;
+  bool abandoned GUARDED_BY(record) = false;
+  std::vector<std::string> steps GUARDED_BY(record);
+  std::string skipped GUARDED_BY(record);
   // The first step that the bound may have cut short.
-  std::string cutShort;
-  std::vector<StaleTest> staleTests;
-  std::vector<EntryFinding> entryFindings;
-  std::vector<SinkFinding> sinkFindings;
+  std::string cutShort GUARDED_BY(record);
+  std::vector<StaleTest> staleTests GUARDED_BY(record);
+  std::vector<EntryFinding> entryFindings GUARDED_BY(record);
+  std::vector<SinkFinding> sinkFindings GUARDED_BY(record);
   // The offers that the check saw without a value at least once.
-  std::set<std::string> seenClear;
+  std::set<std::string> seenClear GUARDED_BY(record);
 };
 
 }  // namespace
 
 int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings,
-                       WaitClock* clock, CheckProgress progress) {
+                       WaitClock* clock, SinkHandles* sinks, CheckProgress progress) {
   findings.clear();
   if (boundMs < kCheckMinBoundMs) return ENGINE_RESULT_FAILURE;
   try {
-    auto check = std::make_shared<Check>(component, boundMs, clock, progress);
+    auto check =
+        std::make_shared<Check>(component, boundMs, clock, sinks ? *sinks : LinkedSinkHandles(), progress);
     if (!check->SetUp()) return ENGINE_RESULT_FAILURE;
     // The check on a thread of its own, which holds it: when a function of
     // the component does not return, the calling thread returns without it.

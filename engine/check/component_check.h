@@ -37,6 +37,7 @@
 
 namespace engine {
 
+class SinkHandles;
 class TableComponent;
 class WaitClock;
 
@@ -70,8 +71,9 @@ inline constexpr uint32_t kCheckMarginMs = 100;
 // is below the least) or ENGINE_RESULT_OUT_OF_MEMORY, with no finding.
 // The check's time is the platform's steady clock; a test hands it a clock
 // of its own instead (which moves only while a thread sleeps on it: the
-// check's, or the component's).
+// check's, or the component's). The check's sinks get their handles from
+// `sinks`: the library's table, or, without one, LinkedSinkHandles.
 int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings,
-                       WaitClock* clock = nullptr, CheckProgress progress = {});
+                       WaitClock* clock = nullptr, SinkHandles* sinks = nullptr, CheckProgress progress = {});
 
 }  // namespace engine

@@ -160,7 +160,7 @@ class NotifierTable {
  public:
   EngineApiNotifier* Register(CompletionNotifier* notifier, const TableComponent* owner,
                               std::shared_ptr<ComponentWatch> watch, uint64_t operation) {
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     uint32_t index = 0;
     if (!unused.empty()) {
       index = unused.back();
@@ -186,7 +186,7 @@ class NotifierTable {
   void Retire(EngineApiNotifier* handle, bool started) noexcept {
     std::shared_ptr<ComponentWatch> watch;
     {
-      std::lock_guard lock(mutex);
+      ScopedLock lock(mutex);
       Slot* slot = Find(handle);
       if (!slot) return;
       if (slot->watch) {
@@ -201,7 +201,7 @@ class NotifierTable {
       slot->notifier = nullptr;
       slot->owner = nullptr;
       slot->operation = 0;
-      slot->generation = (slot->generation + 1) & kGenerationMask;
+      slot->generation = (slot->generation + 1) & kGenerationWrap;
       unused.push_back(static_cast<uint32_t>(slot - slots.data()));
     }
     // The last hold of a watch may go here, outside the mutex.
@@ -210,7 +210,7 @@ class NotifierTable {
   void Forget(const ComponentWatch* watch) noexcept {
     // The holds go outside the mutex: the last one ends the watch.
     std::vector<std::shared_ptr<ComponentWatch>> going;
-    std::lock_guard lock(mutex);
+    ScopedLock lock(mutex);
     for (auto it = retired.begin(); it != retired.end();) {
       if (it->second.watch.get() == watch) {
         try {
@@ -226,7 +226,7 @@ class NotifierTable {
   }
 
   int32_t Complete(EngineApiNotifier* handle, uint32_t value1, uint32_t value2) {
-    std::unique_lock lock(mutex);
+    ScopedLock lock(mutex);
     Slot* slot = Find(handle);
     if (!slot) {
       std::shared_ptr<ComponentWatch> watch;
@@ -237,7 +237,7 @@ class NotifierTable {
         detail.operation = found->second.operation;
         detail.started = found->second.started;
       }
-      lock.unlock();
+      lock.Unlock();
       NoteContractBreach(ContractBreach::kStaleNotifier, nullptr, detail, watch.get());
       return 0;
     }
@@ -246,7 +246,7 @@ class NotifierTable {
       std::shared_ptr<ComponentWatch> watch = slot->watch;
       BreachDetail detail;
       detail.operation = slot->operation;
-      lock.unlock();
+      lock.Unlock();
       NoteContractBreach(ContractBreach::kSecondCompletion, owner, detail, watch.get());
       return 0;
     }
@@ -275,14 +275,17 @@ class NotifierTable {
   static constexpr unsigned kIndexBits = sizeof(uintptr_t) * 4;
   static constexpr uintptr_t kIndexLimit = uintptr_t{1} << kIndexBits;
   static constexpr uintptr_t kGenerationMask = kIndexLimit - 1;
+  // The generations leave a handle's top four bits clear: the library's
+  // other handles carry their kind there, so no notifier ever equals one.
+  static constexpr uintptr_t kGenerationWrap = kGenerationMask >> 4;
 
   // Index + 1, so that no handle is null.
   static EngineApiNotifier* Encode(uint32_t index, uintptr_t generation) {
     return reinterpret_cast<EngineApiNotifier*>((generation << kIndexBits) | (uintptr_t{index} + 1));
   }
 
-  // The live slot the handle names, or none. Under the mutex.
-  Slot* Find(EngineApiNotifier* handle) {
+  // The live slot the handle names, or none.
+  Slot* Find(EngineApiNotifier* handle) REQUIRES(mutex) {
     const uintptr_t bits = reinterpret_cast<uintptr_t>(handle);
     const uintptr_t number = bits & kGenerationMask;
     if (number == 0 || number > slots.size()) return nullptr;
@@ -291,10 +294,10 @@ class NotifierTable {
     return &slot;
   }
 
-  std::mutex mutex;
-  std::vector<Slot> slots;
-  std::vector<uint32_t> unused;
-  std::unordered_map<uintptr_t, Retired> retired;
+  Mutex mutex;
+  std::vector<Slot> slots GUARDED_BY(mutex);
+  std::vector<uint32_t> unused GUARDED_BY(mutex);
+  std::unordered_map<uintptr_t, Retired> retired GUARDED_BY(mutex);
 };
 
 // Never destroyed: a component's thread may complete while the process ends.
@@ -303,12 +306,14 @@ NotifierTable& Notifiers() {
   return *table;
 }
 
-// The components that exist, so that a handle handed back is looked up
-// before it is used. The mutex guards only the set.
+// The components whose handles are live, so that a handle handed back is
+// looked up before it is used. The mutex guards only the set; a hold is
+// taken under it, so that a component is never ended between being found
+// and being held.
 struct LiveComponents {
-  std::mutex mutex;
+  Mutex mutex;
   // By handle: a value is compared before it is taken for an object.
-  std::unordered_set<const EngineApiComponent*> all;
+  std::unordered_set<const EngineApiComponent*> all GUARDED_BY(mutex);
 };
 LiveComponents& Components() {
   static LiveComponents* const live = new LiveComponents();
@@ -521,7 +526,7 @@ class TableComponent::Container final : public EntryContainer, public EntryLooku
 
   Entry* FindEntry(const std::string& name, bool create) override {
     void* entry = owner.FindIn(handle, name, create);
-    return entry ? owner.RecordFor(entry, owner.entries) : nullptr;
+    return entry ? owner.RecordFor<TableEntry>(entry) : nullptr;
   }
 
   TableComponent& owner;
@@ -529,27 +534,54 @@ class TableComponent::Container final : public EntryContainer, public EntryLooku
 };
 
 TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(CopyOf(table)), self(self) {
-  std::lock_guard lock(Components().mutex);
+  ScopedLock lock(Components().mutex);
   Components().all.insert(GetHandle());
 }
 
 TableComponent::~TableComponent() {
-  std::lock_guard lock(Components().mutex);
+  ScopedLock lock(Components().mutex);
   Components().all.erase(GetHandle());
 }
 
-TableComponent* TableComponent::Live(const EngineApiComponent* handle) noexcept {
-  if (!handle) return nullptr;
-  bool live = false;
+TableComponent::Hold TableComponent::Live(const EngineApiComponent* handle) noexcept {
+  if (!handle) return Hold();
   {
-    std::lock_guard lock(Components().mutex);
-    live = Components().all.count(handle) != 0;
+    ScopedLock lock(Components().mutex);
+    if (Components().all.count(handle) != 0) {
+      TableComponent* component = FromHandle(const_cast<EngineApiComponent*>(handle));
+      component->holds.fetch_add(1, std::memory_order_relaxed);
+      return Hold(component);
+    }
   }
-  if (!live) {
-    NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
-    return nullptr;
+  NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
+  return Hold();
+}
+
+bool TableComponent::Retire(EngineApiComponent* handle) noexcept {
+  {
+    ScopedLock lock(Components().mutex);
+    if (Components().all.erase(handle) == 0) return false;
   }
-  return FromHandle(const_cast<EngineApiComponent*>(handle));
+  // The handle's own hold.
+  FromHandle(handle)->Drop();
+  return true;
+}
+
+void TableComponent::Drop() noexcept {
+  if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+TableComponent::Hold::Hold(const Hold& other) noexcept : component(other.component) {
+  if (component) component->holds.fetch_add(1, std::memory_order_relaxed);
+}
+
+TableComponent::Hold& TableComponent::Hold::operator=(Hold other) noexcept {
+  std::swap(component, other.component);
+  return *this;
+}
+
+TableComponent::Hold::~Hold() {
+  if (component) component->Drop();
 }
 
 EngineApiComponentTable TableComponent::CopyOf(const EngineApiComponentTable& table) {
@@ -575,7 +607,7 @@ std::unique_ptr<TableComponent> TableComponent::Create(const EngineApiComponentT
 }
 
 bool TableComponent::Watch(std::shared_ptr<ComponentWatch> newWatch) {
-  std::lock_guard lock(watchMutex);
+  ScopedLock lock(watchMutex);
   if (watch || !newWatch) return false;
   watch = std::move(newWatch);
   watched.store(true);
@@ -585,7 +617,7 @@ bool TableComponent::Watch(std::shared_ptr<ComponentWatch> newWatch) {
 void TableComponent::Unwatch() {
   std::shared_ptr<ComponentWatch> going;
   {
-    std::lock_guard lock(watchMutex);
+    ScopedLock lock(watchMutex);
     going = std::move(watch);
     watched.store(false);
   }
@@ -593,7 +625,7 @@ void TableComponent::Unwatch() {
 
 std::shared_ptr<ComponentWatch> TableComponent::CurrentWatch() const {
   if (!watched.load()) return nullptr;
-  std::lock_guard lock(watchMutex);
+  ScopedLock lock(watchMutex);
   return watch;
 }
 
@@ -638,16 +670,16 @@ EngineApiSink* TableComponent::SetEventSink(EngineApiSink* sink) {
 }
 
 template <typename Record>
-Record* TableComponent::RecordFor(void* handle, std::unordered_map<void*, std::unique_ptr<Record>>& kept) {
+Record* TableComponent::RecordFor(void* handle) {
   if (EntryLookupScope* scope = EntryLookupScope::Current()) return scope->Keep(std::make_unique<Record>(*this, handle));
-  std::lock_guard lock(recordMutex);
-  std::unique_ptr<Record>& record = kept[handle];
+  ScopedLock lock(recordMutex);
+  std::unique_ptr<Record>& record = Kept(static_cast<Record*>(nullptr))[handle];
   if (!record) record = std::make_unique<Record>(*this, handle);
   return record.get();
 }
 
 size_t TableComponent::GetKeptRecordCount() const {
-  std::lock_guard lock(recordMutex);
+  ScopedLock lock(recordMutex);
   return containers.size() + entries.size();
 }
 
@@ -655,7 +687,7 @@ EntryContainer* TableComponent::GetEntryContainer() {
   void* container = nullptr;
   Answered(Calling("getEntryContainer", 0, [&] { return table.getEntryContainer(self, &container); }),
            "getEntryContainer");
-  return container ? RecordFor(container, containers) : nullptr;
+  return container ? RecordFor<Container>(container) : nullptr;
 }
 
 // --- The component's own answers ---
@@ -721,8 +753,12 @@ std::unique_ptr<TableHostObject> TableHostObject::Create(const EngineApiHostTabl
 }
 
 HostQueryTarget* TableHostObject::Lookup(ContextSettings* settings) {
+  return LookupFor(reinterpret_cast<EngineApiSettings*>(settings));
+}
+
+HostQueryTarget* TableHostObject::LookupFor(EngineApiSettings* settings) {
   void* target = nullptr;
-  ThrowForComponentResult(table.lookup(self, reinterpret_cast<EngineApiSettings*>(settings), &target));
+  ThrowForComponentResult(table.lookup(self, settings, &target));
   if (!target) return nullptr;
   thread_local Target found;
   found.owner = this;
@@ -741,7 +777,9 @@ EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, v
   }
 }
 
-void DestroyTableComponent(EngineApiComponent* component) noexcept { delete TableComponent::Live(component); }
+void DestroyTableComponent(EngineApiComponent* component) noexcept {
+  if (component && !TableComponent::Retire(component)) NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
+}
 
 int32_t CompleteThroughNotifier(EngineApiNotifier* notifier, uint32_t value1, uint32_t value2) noexcept {
   if (!notifier) {

@@ -17,9 +17,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/api/engine_api.h"
 #include "engine/context/component.h"
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
 #include "engine/context/component_watch.h"
 #include "engine/context/host_object.h"
 
@@ -93,9 +96,32 @@ class TableComponent final : public Component {
   static TableComponent* FromHandle(EngineApiComponent* handle) {
     return static_cast<TableComponent*>(reinterpret_cast<Component*>(handle));
   }
-  // The component behind a handle that a host or component hands back, when
-  // it is one that exists; none (and the breach noted) for any other value.
-  static TableComponent* Live(const EngineApiComponent* handle) noexcept;
+
+  // A hold keeps the component from ending: its handle may be destroyed
+  // meanwhile (and is refused from then on), the component itself ends
+  // when the last hold goes. The handle holds it until DestroyTableComponent.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(const Hold& other) noexcept;
+    Hold(Hold&& other) noexcept : component(std::exchange(other.component, nullptr)) {}
+    Hold& operator=(Hold other) noexcept;
+    ~Hold();
+    TableComponent* get() const { return component; }
+    TableComponent* operator->() const { return component; }
+    explicit operator bool() const { return component != nullptr; }
+
+   private:
+    friend class TableComponent;
+    explicit Hold(TableComponent* component) : component(component) {}
+    TableComponent* component = nullptr;
+  };
+  // The component behind a handle that a host or component hands back, held,
+  // when the handle is live; none (and the breach noted) for any other value.
+  static Hold Live(const EngineApiComponent* handle) noexcept;
+  // The handle is refused from now on; the component ends once nothing
+  // holds it. False for a handle that is not live.
+  static bool Retire(EngineApiComponent* handle) noexcept;
 
   // An operation of this component that the host hands in itself (an
   // item's pending transfer). The result cancels and releases it through
@@ -132,7 +158,10 @@ class TableComponent final : public Component {
   // (under recordMutex, which guards nothing else and is never held while
   // the host's code runs).
   template <typename Record>
-  Record* RecordFor(void* handle, std::unordered_map<void*, std::unique_ptr<Record>>& kept);
+  Record* RecordFor(void* handle) EXCLUDES(recordMutex);
+  // The records kept of each kind.
+  std::unordered_map<void*, std::unique_ptr<Container>>& Kept(Container*) REQUIRES(recordMutex) { return containers; }
+  std::unordered_map<void*, std::unique_ptr<TableEntry>>& Kept(TableEntry*) REQUIRES(recordMutex) { return entries; }
 
   TableComponent(const EngineApiComponentTable& table, void* self);
 
@@ -154,17 +183,20 @@ class TableComponent final : public Component {
   // Version 2's table has no setEventSink: a copy of the members that size
   // bytes of the host's table hold whole, the rest null.
   static EngineApiComponentTable CopyOf(const EngineApiComponentTable& table);
+  void Drop() noexcept;
 
+  // The holds: the live handle's own and every Hold.
+  std::atomic<uint32_t> holds{1};
   const EngineApiComponentTable table;
   void* const self;
   // The watch, read on every call of the table: `watched` spares the lock
   // while there is none.
   std::atomic<bool> watched{false};
-  mutable std::mutex watchMutex;
-  std::shared_ptr<ComponentWatch> watch;
-  mutable std::mutex recordMutex;
-  std::unordered_map<void*, std::unique_ptr<Container>> containers;
-  std::unordered_map<void*, std::unique_ptr<TableEntry>> entries;
+  mutable Mutex watchMutex;
+  std::shared_ptr<ComponentWatch> watch GUARDED_BY(watchMutex);
+  mutable Mutex recordMutex;
+  std::unordered_map<void*, std::unique_ptr<Container>> containers GUARDED_BY(recordMutex);
+  std::unordered_map<void*, std::unique_ptr<TableEntry>> entries GUARDED_BY(recordMutex);
 };
 
 class TableHostObject final : public HostObject {
@@ -172,7 +204,11 @@ class TableHostObject final : public HostObject {
   static std::unique_ptr<TableHostObject> Create(const EngineApiHostTable* table, void* self);
   ~TableHostObject() override = default;
 
+  // A build with the engine linked in hands the settings' address over as
+  // their handle; the library hands over the handle the context was created
+  // with (LookupFor).
   HostQueryTarget* Lookup(ContextSettings* settings) override;
+  HostQueryTarget* LookupFor(EngineApiSettings* settings);
 
   EngineApiHostObject* GetHandle() { return reinterpret_cast<EngineApiHostObject*>(static_cast<HostObject*>(this)); }
   static TableHostObject* FromHandle(EngineApiHostObject* handle) {

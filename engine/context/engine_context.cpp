@@ -51,6 +51,14 @@ bool EngineContext::Close() {
   return inside;
 }
 
+void EngineContext::Shut() {
+  {
+    ScopedLock lock(stateMutex);
+    closing.store(true);
+  }
+  Abort();
+}
+
 void EngineContext::WaitForCallsToLeave() {
   ScopedLock lock(stateMutex);
   while (lock.OwnsLock() && activeCalls != 0) lock.Wait(callsLeft);

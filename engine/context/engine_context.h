@@ -34,6 +34,39 @@
 //                                contexts that use the settings
 //   EventSink::objectMutex       the sink's switch, user data and delivery
 //                                state (who delivers, what waits)
+//   the notifier table's mutex   the notifiers handed to C components, by
+//                                handle (component_table.cpp); held while a
+//                                completion goes through to the notifier
+//   CompletionNotifier's mutex   closed, callback, user data; held while the
+//                                notifier's callback runs, and the engine
+//                                registers only its own callbacks
+//                                (MarkDone, ChannelCompletionCallback)
+//   OutcomeMonitor::recordMutex  the monitor's record
+//   TransferChannel's mutex      the queue of transfers
+//   IdleCancelHolder::mutex      the holder's pending operation
+//   TableComponent::recordMutex  the records of a C component's entry and
+//                                container handles looked up outside any
+//                                lookup scope (component_table.h)
+//   the live components' mutex   the set of C components that exist, against
+//                                which a handed-back handle is checked
+//   the API's transfer callbacks the host's channel callbacks of transfers
+//                                not yet completed (engine_api.cpp)
+//   TableComponent::watchMutex   whether a check watches the component
+//   a check's record mutex       what the checked component did and the
+//                                check's own thread's state
+//                                (engine/check/component_check.cpp)
+//   the linked sinks' mutex      the sinks of a build with the engine linked
+//                                in, by handle (sink_handle.cpp)
+//   the library's handle table   listMutex: its free slots; waitMutex: a
+//                                destroy waiting for the calls of other
+//                                threads (engine/api/handle_table.cpp; a
+//                                handle is looked up without a lock)
+//   SettingsObject::contextsMutex, ContextObject::componentsMutex,
+//   SinkObject::sourcesMutex     the contexts made on the settings, the
+//                                components held by a context, by a sink
+//                                (engine/api/library_objects.h,
+//                                engine/events/sink_handle.h)
+//
 // Order: none of them is taken while another is held, with three
 // exceptions, all the engine's own code: the notifier table's mutex is held
 // while a notifier's mutex is taken (and MarkDone runs) and while a check's
@@ -195,7 +228,11 @@ class EngineContext : public LockableObject {
   // destroys it as it returns. Deleting the context directly closes it the
   // same way, but must not happen from inside one of its calls.
   static void Destroy(EngineContext* context);
-  // True once Destroy (or the destructor) has begun.
+  // Closes the context as Destroy does, and leaves its end to its owner,
+  // which deletes it once no call into it runs any more (the library's
+  // handle table, which knows when that is).
+  void Shut();
+  // True once Destroy, Shut (or the destructor) has begun.
   bool IsClosing() const { return closing.load(); }
 
   // --- Request state ---
@@ -209,7 +246,7 @@ class EngineContext : public LockableObject {
   // refuses (false) while another bracket is open (aborting or not) and once
   // the context is closing, and then changes nothing; End clears busy, the
   // abort and the pending operation, whatever the outcome.
-  bool BeginBusyBracket() EXCLUDES(stateMutex);
+  [[nodiscard]] bool BeginBusyBracket() EXCLUDES(stateMutex);
   void EndBusyBracket() EXCLUDES(stateMutex);
   bool IsBusy() const EXCLUDES(stateMutex);
   bool IsAbortRequested() const EXCLUDES(stateMutex);
@@ -267,7 +304,7 @@ class EngineContext : public LockableObject {
   // Takes back a buffer that an item handed out; always 0.
   int32_t ReleaseItemBuffer(int32_t id, char** buffer) EXCLUDES(objectMutex);
   // 0, or kTransferRefused (also for an identifier without item).
-  int32_t TransferItemData(int32_t id);
+  [[nodiscard]] int32_t TransferItemData(int32_t id);
   // False when the item has no pending transfer (or there is no item).
   bool CancelItemTransfer(int32_t id);
 
@@ -291,17 +328,17 @@ class EngineContext : public LockableObject {
   // --- Operations defined in engine/documents/ ---
   // The item's report into a block the item owns; false with the output
   // null otherwise.
-  bool BuildReportDocument(int32_t id, char** output);
+  [[nodiscard]] bool BuildReportDocument(int32_t id, char** output);
   // Probes the component for its features inside the busy bracket; while
   // another probe of the context runs it is refused (false) and touches
   // nothing, not even the in-progress indicator.
   bool ProbeFeatures(int32_t id);
   // The item's parameters as document text in a block the item owns; 0,
   // -12, -17 or -101.
-  int32_t WriteParameterDocument(int32_t id, char** output);
+  [[nodiscard]] int32_t WriteParameterDocument(int32_t id, char** output);
   // Validates a parameter document and stores it in the item; 0, -12, -17
   // or -101.
-  int32_t ApplyParameterDocument(int32_t id, const char* text);
+  [[nodiscard]] int32_t ApplyParameterDocument(int32_t id, const char* text);
 
   // Result of TransferItemData when there is nothing to move or it does not
   // fit.

@@ -22,7 +22,7 @@ class PendingOperation;
 
 // A zero-filled block of that many bytes from the process heap; null for 0
 // bytes or when the heap refuses.
-char* AllocateItemBlock(size_t bytes);
+[[nodiscard]] char* AllocateItemBlock(size_t bytes);
 // Gives a block of AllocateItemBlock back; nothing for null.
 void FreeItemBlock(char* block);
 

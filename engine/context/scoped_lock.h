@@ -7,6 +7,7 @@
 // through ScopedLock (the lock table is in engine_context.h).
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 
@@ -65,6 +66,16 @@ class SCOPED_CAPABILITY ScopedLock {
   template <typename Condition>
   void Wait(Condition& condition) {
     if (guard.owns_lock()) condition.wait(guard);
+  }
+  // The same, for at most that long: false once the time has run out (or
+  // without the lock).
+  template <typename Condition, typename Duration>
+  bool WaitFor(Condition& condition, const Duration& duration) {
+    return guard.owns_lock() && condition.wait_for(guard, duration) == std::cv_status::no_timeout;
+  }
+  template <typename Condition, typename TimePoint>
+  bool WaitUntil(Condition& condition, const TimePoint& until) {
+    return guard.owns_lock() && condition.wait_until(guard, until) == std::cv_status::no_timeout;
   }
 
  private:

@@ -1,136 +1,121 @@
 #include "engine/events/sink_handle.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <utility>
 #include <unordered_map>
-#include <vector>
 
-#include "engine/context/component_table.h"
 #include "engine/context/engine_errors.h"
 
 namespace engine {
 
 namespace {
 
-// The sinks that exist, by handle, each with the number of events on their
-// way through it. The mutex guards only the map; no event is handled under
-// it.
-class LiveSinks {
- public:
-  void Add(const EngineApiSink* sink) {
-    std::lock_guard lock(mutex);
-    raising.emplace(sink, 0);
-  }
-
-  // True, counted, when the handle names a sink.
-  bool Enter(const EngineApiSink* sink) {
-    std::lock_guard lock(mutex);
-    auto found = raising.find(sink);
-    if (found == raising.end()) return false;
-    ++found->second;
-    return true;
-  }
-
-  bool Exists(const EngineApiSink* sink) {
-    std::lock_guard lock(mutex);
-    return raising.count(sink) != 0;
-  }
-
-  void Leave(const EngineApiSink* sink) {
-    std::lock_guard lock(mutex);
-    auto found = raising.find(sink);
-    if (found == raising.end()) return;
-    --found->second;
-    left.notify_all();
-  }
-
-  // Unknown from now on, once the events of other threads have left; those
-  // of this thread (own) cannot leave before this returns.
-  void Remove(const EngineApiSink* sink, int own) {
-    std::unique_lock lock(mutex);
-    auto found = raising.find(sink);
-    if (found == raising.end()) return;
-    left.wait(lock, [&] { return found->second <= own; });
-    raising.erase(found);
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable left;
-  std::unordered_map<const EngineApiSink*, int> raising;
-};
-
-// Never destroyed: a component's thread may raise an event while the
-// process ends.
-LiveSinks& Sinks() {
-  static LiveSinks* const live = new LiveSinks();
-  return *live;
-}
-
-// The sinks whose events this thread is inside, innermost last.
-thread_local std::vector<const EngineApiSink*> raisingHere;
-
 void ForwardSinkEvent(Component* source, int32_t code, uintptr_t sinkData) {
-  auto* sink = reinterpret_cast<EngineApiSink*>(sinkData);
+  auto* sink = reinterpret_cast<SinkObject*>(sinkData);
   if (EngineApiEventCallback callback = sink->callback.load())
     callback(TableComponent::HandleOf(source), code, sink->userData.load());
 }
 
-}  // namespace
-
-EngineApiSink* CreateSinkHandle(std::shared_ptr<ComponentWatch> watch) noexcept {
-  try {
-    auto sink = std::make_unique<EngineApiSink>();
-    sink->watch = std::move(watch);
-    sink->sink.SetUserData(reinterpret_cast<uintptr_t>(sink.get()));
-    Sinks().Add(sink.get());
-    return sink.release();
-  } catch (...) {
-    TranslateCurrentException();
-    return nullptr;
+// Keeps the source held for as long as the sink lives; false without the
+// room to, and the notification is then dropped.
+bool KeepSource(SinkObject& sink, const TableComponent::Hold& source) {
+  ScopedLock lock(sink.sourcesMutex);
+  if (!lock.OwnsLock()) return false;
+  for (const TableComponent::Hold& kept : sink.sources) {
+    if (kept.get() == source.get()) return true;
   }
-}
-
-void DestroySinkHandle(EngineApiSink* sink) noexcept {
-  if (!sink) return;
-  const int own = static_cast<int>(std::count(raisingHere.begin(), raisingHere.end(), sink));
-  Sinks().Remove(sink, own);
-  delete sink;
-}
-
-bool IsLiveSinkHandle(const EngineApiSink* sink) noexcept {
   try {
-    return sink && Sinks().Exists(sink);
+    sink.sources.push_back(source);
+    return true;
   } catch (...) {
     return false;
   }
 }
 
-void SetSinkHandleCallback(EngineApiSink* sink, EngineApiEventCallback callback) noexcept {
-  if (!sink || !callback) return;
-  EngineApiEventCallback none = nullptr;
-  // Only the first callback is stored, as by the sink itself.
-  if (sink->callback.compare_exchange_strong(none, callback)) sink->sink.SetCallback(&ForwardSinkEvent);
+}  // namespace
+
+std::unique_ptr<SinkObject> MakeSink(std::shared_ptr<ComponentWatch> watch) {
+  auto sink = std::make_unique<SinkObject>();
+  sink->watch = std::move(watch);
+  sink->sink.SetUserData(reinterpret_cast<uintptr_t>(sink.get()));
+  return sink;
 }
 
-void RaiseOnSinkHandle(EngineApiSink* sink, int32_t handler, uint32_t value, EngineApiComponent* source,
-                       int32_t suppressed, const char* eventText) noexcept {
-  if (!sink) return;
-  if (!Sinks().Enter(sink)) {
-    NoteContractBreach(ContractBreach::kStaleSink, nullptr);
-    return;
+void SetSinkCallback(SinkObject& sink, EngineApiEventCallback callback) noexcept {
+  if (!callback) return;
+  EngineApiEventCallback none = nullptr;
+  // Only the first callback is stored, as by the sink itself.
+  if (sink.callback.compare_exchange_strong(none, callback)) sink.sink.SetCallback(&ForwardSinkEvent);
+}
+
+const void* SinkTag(const SinkObject& sink) noexcept { return static_cast<const EventHandler*>(&sink.sink); }
+
+void OverseeSink(SinkObject& sink, std::shared_ptr<ComponentWatch> watch) noexcept {
+  std::shared_ptr<ComponentWatch> going;
+  ScopedLock lock(sink.overseerMutex);
+  if (!lock.OwnsLock()) return;
+  sink.overseen.store(watch != nullptr);
+  going = std::exchange(sink.overseer, std::move(watch));
+}
+
+void RaiseOnSink(SinkObject& sink, int32_t handler, uint32_t value, EngineApiComponent* source, int32_t suppressed,
+                 const char* eventText) noexcept {
+  TableComponent::Hold held = TableComponent::Live(source);
+  if (sink.overseen.load()) {
+    std::shared_ptr<ComponentWatch> overseer;
+    {
+      ScopedLock lock(sink.overseerMutex);
+      if (lock.OwnsLock()) overseer = sink.overseer;
+    }
+    if (overseer) overseer->Raised(SinkTag(sink), handler, held.get());
   }
-  try {
-    raisingHere.push_back(sink);
-  } catch (...) {
-    // Without room to note it, the event is dropped.
-    Sinks().Leave(sink);
-    return;
-  }
-  DeliverEvent(sink->sink, handler, value, TableComponent::Live(source), suppressed, eventText, sink->watch.get());
-  raisingHere.pop_back();
-  Sinks().Leave(sink);
+  if (held && !KeepSource(sink, held)) return;
+  DeliverEvent(sink.sink, handler, value, held.get(), suppressed, eventText, sink.watch.get());
+}
+
+SinkHandles& LinkedSinkHandles() {
+  class Linked final : public SinkHandles {
+   public:
+    EngineApiSink* Publish(std::unique_ptr<SinkObject> sink) noexcept override {
+      auto* handle = reinterpret_cast<EngineApiSink*>(static_cast<EventHandler*>(&sink->sink));
+      try {
+        ScopedLock lock(mutex);
+        if (!lock.OwnsLock()) return nullptr;
+        sinks.emplace(handle, std::move(sink));
+        return handle;
+      } catch (...) {
+        return nullptr;
+      }
+    }
+    void End(EngineApiSink* handle) noexcept override {
+      std::unique_ptr<SinkObject> going;
+      ScopedLock lock(mutex);
+      if (!lock.OwnsLock()) return;
+      auto found = sinks.find(handle);
+      if (found == sinks.end()) return;
+      going = std::move(found->second);
+      sinks.erase(found);
+    }
+
+    bool IsLive(const EngineApiSink* handle) noexcept override {
+      ScopedLock lock(mutex);
+      return lock.OwnsLock() && sinks.count(const_cast<EngineApiSink*>(handle)) != 0;
+    }
+    const void* Oversee(EngineApiSink* handle, std::shared_ptr<ComponentWatch> watch) noexcept override {
+      ScopedLock lock(mutex);
+      if (!lock.OwnsLock()) return nullptr;
+      auto found = sinks.find(handle);
+      if (found == sinks.end()) return nullptr;
+      OverseeSink(*found->second, std::move(watch));
+      return SinkTag(*found->second);
+    }
+
+   private:
+    Mutex mutex;
+    std::unordered_map<EngineApiSink*, std::unique_ptr<SinkObject>> sinks GUARDED_BY(mutex);
+  };
+  static Linked* const linked = new Linked();
+  return *linked;
 }
 
 }  // namespace engine

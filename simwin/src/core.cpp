@@ -58,6 +58,7 @@ class State {
         }
       }
     }
+    const std::vector<std::string> refused = SessionEnvironmentProblems(next->config);
     {
       std::lock_guard lock(machineMutex);
       // Machines are kept alive for the process so that references handed
@@ -67,6 +68,7 @@ class State {
     }
     // Told without the state: this runs while the state is being built.
     if (!problem.empty()) ReportMachineProblemIn(next->folder, "machine.json", problem);
+    for (const std::string& variable : refused) ReportMachineProblemIn(next->folder, "machine.json", variable);
   }
 
   std::shared_ptr<const Machine> Current() {
@@ -420,6 +422,8 @@ const char* ResourceName(Resource kind) {
     case Resource::ComInstance: return "comInstances";
     case Resource::FileHandle: return "fileHandles";
     case Resource::MutexHandle: return "mutexHandles";
+    case Resource::BoundaryDescriptor: return "boundaryDescriptors";
+    case Resource::NamespaceHandle: return "namespaceHandles";
     case Resource::Count: break;
   }
   return "unknown";

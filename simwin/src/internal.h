@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace simwin::detail {
 
@@ -35,6 +36,11 @@ nlohmann::json ConfigValue(const char* key);  // null when missing
 
 // The program's own path (machine.json "modulePath").
 std::u16string ProgramPath();
+
+// The variables of machine.json's session environments that no environment
+// block can hold as they stand (session.cpp), one problem text each: told
+// when the machine is loaded, and left out of every block.
+std::vector<std::string> SessionEnvironmentProblems(const nlohmann::json& config);
 
 // --- paths -----------------------------------------------------------------
 
@@ -98,6 +104,8 @@ enum class Resource {
   ComInstance,
   FileHandle,
   MutexHandle,
+  BoundaryDescriptor,
+  NamespaceHandle,
   Count
 };
 const char* ResourceName(Resource kind);

@@ -92,9 +92,14 @@ BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64) {
   if (ShouldFail("IsWow64Process")) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (process != kCurrentProcess && HandleKind(process) != Resource::ProcessHandle)
     return Fail(ERROR_INVALID_HANDLE, FALSE);
-  // Read in any case, so that a member of the wrong type is still told.
-  bool machineSays = ConfigBool("wow64", false);
-  constexpr bool k32BitBuild = sizeof(void*) == 4;
-  *wow64 = k32BitBuild && machineSays ? TRUE : FALSE;
+  // Both read in any case, so that a member of the wrong type is still told.
+  const bool platformRunsWow64 = ConfigBool("wow64", false);
+  constexpr std::int64_t kOwnBits = sizeof(void*) * 8;
+  std::int64_t bits = ConfigInt("processBits", kOwnBits);
+  if (bits != 32 && bits != 64) {
+    ReportMachineProblem("machine.json", "\"processBits\" is neither 32 nor 64, so it is ignored");
+    bits = kOwnBits;
+  }
+  *wow64 = bits == 32 && platformRunsWow64 ? TRUE : FALSE;
   return TRUE;
 }

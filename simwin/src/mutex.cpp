@@ -5,24 +5,24 @@
 // and the next taker learns so (WAIT_ABANDONED). A host mutex of the same
 // kind stands for it: recursive and robust, and for a named mutex on a
 // machine shared between processes, in a small host file of the machine
-// folder (objects/<namespace>/<name>) that every process maps. So agents
+// folder that every process with a handle of the name maps. So agents
 // started together wait for each other as they do on Windows, asleep in the
 // host's kernel, and a turn costs no system call while nobody else wants it.
-// Without a machine folder a named mutex is this process's only.
+//
+// A named mutex is one object for every handle of its name on the machine,
+// and goes with the last of them (named_objects.h): who comes to a name
+// that nobody has open makes a new mutex, owned by nobody, even if a thread
+// that closed its handles still owns the old one. The object carries the
+// account that made it and its security, which decide who else may open it
+// (ERROR_ACCESS_DENIED). Without a machine folder a named mutex is this
+// process's only.
 //
 // Names are compared exactly (letter case counts), as the platform does.
-// "Global\" names are the machine's; "Local\" names and names without a
-// prefix are the session's, and simwin keeps one namespace for all its
-// sessions' local names. objects/ is the machine's state while its
-// processes run; a copy of it is no machine's.
 #include "internal.h"
+#include "named_objects.h"
+#include "security.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,18 +38,30 @@ using namespace simwin::detail;
 
 namespace {
 
-// What a named mutex's file holds; `ready` is written once the mutex is.
-// `openers` holds the process id of each process with a handle of the name
-// open, one slot each, so that a process can tell whether another has the
-// mutex: a slot of a process that ended without closing is freed by the
-// next one to find it.
-constexpr int kMutexOpeners = 256;
-struct SharedMutexFile {
+constexpr std::uint32_t kMutexReady = 0x4D555458;  // "MUTX"
+
+// One mutex: the host mutex and who owns it. The owner keeps the owner's
+// fields, so that a name made anew can tell whether the mutex of its last
+// object is still held by a thread that closed its handles.
+struct MutexStorage {
   std::atomic<std::uint32_t> ready;
   pthread_mutex_t mutex;
-  std::atomic<pid_t> openers[kMutexOpeners];
+  std::atomic<pid_t> ownerProcess;
+  std::atomic<pid_t> ownerThread;
+  std::uint32_t depth;  // the owner's takes
 };
-constexpr std::uint32_t kMutexFileReady = 0x4D555458;  // "MUTX"
+
+// The record of a name (objects/<space>/<name>): the storage file that
+// holds the object now under the name (objects/<space>/<name>.<storage>),
+// who made that object and with what security, who has it open.
+struct MutexRecord {
+  std::atomic<std::uint32_t> ready;
+  std::uint32_t storage;
+  char creator[kRecordAccountBytes];
+  std::uint32_t hasDescriptor;
+  char16_t descriptor[kRecordDescriptorUnits];
+  OpenerSlots openers;
+};
 
 bool InitHostMutex(pthread_mutex_t* mutex, bool shared) {
   pthread_mutexattr_t attributes;
@@ -62,148 +74,218 @@ bool InitHostMutex(pthread_mutex_t* mutex, bool shared) {
   return made;
 }
 
-struct MutexState {
-  MutexState() { InitHostMutex(&local, false); }
+// Whether a live thread of this process owns it: its memory must then stay
+// where it is, for the host keeps the owner's list of robust mutexes in it.
+bool OwnedHere(const MutexStorage& storage) {
+  return storage.ownerProcess.load() == ::getpid() && ThreadAlive(::getpid(), storage.ownerThread.load());
+}
 
-  pthread_mutex_t* Host() { return shared ? &shared->mutex : &local; }
+// A mutex as this process has it: storage in a mapped host file, or of the
+// process's own.
+struct MutexInstance {
+  MutexInstance(MutexStorage* storage, bool mapped) : storage(storage), mapped(mapped) {}
+  ~MutexInstance() {
+    if (OwnedHere(*storage)) return;  // left where it is
+    if (mapped) {
+      UnmapShared(storage, sizeof(MutexStorage));
+    } else {
+      pthread_mutex_destroy(&storage->mutex);
+      delete storage;
+    }
+  }
+  MutexInstance(const MutexInstance&) = delete;
+  MutexInstance& operator=(const MutexInstance&) = delete;
 
-  std::u16string name;  // empty for an unnamed mutex
-  pthread_mutex_t local;
-  SharedMutexFile* shared = nullptr;  // mapped for the life of the process
-  int openerSlot = -1;  // this process's slot while it has a handle open
-  int handles = 0;      // of this process; guarded by NamedMutexes::mutex
+  MutexStorage* storage;
+  bool mapped;
   std::atomic<int> waiters{0};
 };
 
-struct MutexObject : HandleObject {
-  explicit MutexObject(std::shared_ptr<MutexState> state) : state(std::move(state)) {}
-  ~MutexObject() override;
-  std::shared_ptr<MutexState> state;
+std::shared_ptr<MutexInstance> NewOwnMutex() {
+  auto* storage = new MutexStorage{};
+  if (!InitHostMutex(&storage->mutex, false)) {
+    delete storage;
+    return nullptr;
+  }
+  storage->ready.store(kMutexReady);
+  return std::make_shared<MutexInstance>(storage, false);
+}
+
+// A name as this process sees it while it has handles of it.
+struct NamedMutex {
+  std::filesystem::path recordPath;  // empty on the empty machine
+  MutexRecord* record = nullptr;     // mapped, or of the process's own
+  std::shared_ptr<MutexInstance> instance;
+  int openerSlot = -1;
+  int handles = 0;
 };
 
-// The named mutexes this process has used, by machine and name, kept for
-// the life of the process: their files stay mapped, so that a handle of the
-// name costs no file open. (A machine that the process has used stays in
-// memory, so its address tells it.)
+// The names this process has handles of, by machine and place; an entry
+// goes with the process's last handle of its name.
+// Lock order: NamedMutexes::mutex, then a record's host file lock.
 struct NamedMutexes {
   std::mutex mutex;
-  std::map<std::pair<const Machine*, std::u16string>, std::shared_ptr<MutexState>, std::less<>> byKey;
+  std::map<std::pair<const Machine*, std::string>, std::shared_ptr<NamedMutex>, std::less<>> byKey;
 };
 NamedMutexes& TheNamedMutexes() {
-  static NamedMutexes named;
-  return named;
+  // Never destroyed: handles may still be closed while the process ends.
+  static auto* named = new NamedMutexes;
+  return *named;
+}
+
+std::string KeyOf(const ObjectName& name) { return (name.space / ObjectFileName(name.leaf)).string(); }
+
+struct MutexObject : HandleObject {
+  MutexObject(std::shared_ptr<MutexInstance> instance, std::shared_ptr<NamedMutex> named, std::string key)
+      : instance(std::move(instance)), named(std::move(named)), key(std::move(key)) {}
+  ~MutexObject() override;
+  std::shared_ptr<MutexInstance> instance;
+  std::shared_ptr<NamedMutex> named;  // null for an unnamed mutex
+  std::string key;
+  const Machine* machine = &CurrentMachine();
+};
+
+void LeaveName(NamedMutex& named) {
+  if (named.openerSlot >= 0) named.record->openers[named.openerSlot].store(0);
+  named.openerSlot = -1;
+  if (named.recordPath.empty()) {
+    delete named.record;
+  } else {
+    UnmapShared(named.record, sizeof(MutexRecord));
+  }
+  named.record = nullptr;
+  named.instance.reset();
 }
 
 MutexObject::~MutexObject() {
-  if (state->name.empty()) return;
-  std::lock_guard lock(TheNamedMutexes().mutex);
-  // This process's last handle of the name: another may make it anew.
-  if (--state->handles == 0 && state->openerSlot >= 0) {
-    state->shared->openers[state->openerSlot].store(0);
-    state->openerSlot = -1;
-  }
+  if (!named) return;
+  NamedMutexes& all = TheNamedMutexes();
+  std::lock_guard lock(all.mutex);
+  // This process's last handle of the name: the object may go with it.
+  if (--named->handles > 0) return;
+  LeaveName(*named);
+  all.byKey.erase(std::pair{machine, key});
 }
 
-// A host file name for any text: letters, digits, '-', '_' and '.' as they
-// are, every other byte of its UTF-8 as %XX.
-std::string MutexFileName(std::u16string_view name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string result;
-  for (unsigned char byte : ToUtf8(name)) {
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '_' || (byte == '.' && !result.empty())) {
-      result += static_cast<char>(byte);
-    } else {
-      result += '%';
-      result += kHex[byte >> 4];
-      result += kHex[byte & 15];
-    }
-  }
-  return result;
+std::filesystem::path StoragePath(const std::filesystem::path& recordPath, std::uint32_t storage) {
+  return recordPath.string() + "." + std::to_string(storage);
 }
 
-// The file of a name on this machine: objects/global/... for "Global\"
-// names, objects/local/... for the others; empty without a machine folder.
-std::filesystem::path MutexPath(std::u16string_view name) {
-  const std::filesystem::path& folder = CurrentMachine().folder;
-  if (folder.empty()) return {};
-  std::u16string_view space = u"local";
-  for (auto [prefix, spaceName] : {std::pair{std::u16string_view(u"Global\\"), std::u16string_view(u"global")},
-                                  std::pair{std::u16string_view(u"Local\\"), std::u16string_view(u"local")}}) {
-    if (name.starts_with(prefix)) {
-      name.remove_prefix(prefix.size());
-      space = spaceName;
-      break;
-    }
+// The storage file's mutex, mapped; made when `make` (the file is then new).
+std::shared_ptr<MutexInstance> MapStorage(const std::filesystem::path& path, bool make) {
+  if (make) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
   }
-  return folder / "objects" / ToUtf8(space) / MutexFileName(name);
+  LockedFile file(path);
+  if (!file.IsOpen()) return nullptr;
+  auto* storage = static_cast<MutexStorage*>(MapSharedFile(file.Descriptor(), sizeof(MutexStorage)));
+  if (!storage) return nullptr;
+  if (make) {
+    if (!InitHostMutex(&storage->mutex, true)) {
+      UnmapShared(storage, sizeof(MutexStorage));
+      return nullptr;
+    }
+    storage->ready.store(kMutexReady);
+  } else if (storage->ready.load() != kMutexReady) {
+    UnmapShared(storage, sizeof(MutexStorage));
+    return nullptr;
+  }
+  return std::make_shared<MutexInstance>(storage, true);
 }
 
-// Maps the machine-wide mutex of a name, making it when its file is new;
-// false when it cannot be had (the mutex is then this process's only).
-bool MapMachineMutex(MutexState& state, const std::filesystem::path& path) {
-  if (path.empty()) return false;
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (file < 0) return false;
-  // One process makes the mutex; the others wait for it under this lock.
-  ::flock(file, LOCK_EX);
-  void* mapped = MAP_FAILED;
-  struct stat status {};
-  if (::fstat(file, &status) == 0 &&
-      (status.st_size >= static_cast<off_t>(sizeof(SharedMutexFile)) ||
-       ::ftruncate(file, sizeof(SharedMutexFile)) == 0)) {
-    mapped = ::mmap(nullptr, sizeof(SharedMutexFile), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+// Makes the storage of the last object under the name a new mutex, owned by
+// nobody; false when a thread still owns it, so that it cannot be.
+bool MakeAnew(MutexStorage& storage) {
+  if (storage.ownerProcess.load() == ::getpid() && storage.ownerThread.load() == CurrentThreadId()) return false;
+  int taken = pthread_mutex_trylock(&storage.mutex);
+  if (taken == EOWNERDEAD) {
+    pthread_mutex_consistent(&storage.mutex);
+  } else if (taken != 0) {
+    return false;
   }
-  bool ready = false;
-  if (mapped != MAP_FAILED) {
-    auto* shared = static_cast<SharedMutexFile*>(mapped);
-    ready = shared->ready.load() == kMutexFileReady;
-    if (!ready && InitHostMutex(&shared->mutex, true)) {
-      shared->ready.store(kMutexFileReady);
-      ready = true;
-    }
-    if (ready) {
-      state.shared = shared;
-    } else {
-      ::munmap(mapped, sizeof(SharedMutexFile));
-    }
-  }
-  ::flock(file, LOCK_UN);
-  ::close(file);
-  return ready;
+  storage.ownerProcess.store(0);
+  storage.ownerThread.store(0);
+  storage.depth = 0;
+  pthread_mutex_unlock(&storage.mutex);
+  return true;
 }
 
-// Whether another process has a handle of the name open, as this process
-// opens its first: it takes a slot of the openers first and then looks for
-// others, so that of two processes that come at once neither misses the
-// other. Costs no system call while nobody else has the name.
-bool OpenElsewhere(MutexState& state) {
-  if (!state.shared) return false;
-  const pid_t self = ::getpid();
-  for (int slot = 0; slot < kMutexOpeners && state.openerSlot < 0; ++slot) {
-    pid_t none = 0;
-    if (state.shared->openers[slot].compare_exchange_strong(none, self)) state.openerSlot = slot;
+// A new object under a name of the machine that nobody has open, in the
+// storage of the last one where it can be reused.
+std::shared_ptr<MutexInstance> MakeMachineMutex(NamedMutex& named) {
+  MutexRecord& record = *named.record;
+  if (record.storage > 0) {
+    auto last = MapStorage(StoragePath(named.recordPath, record.storage), false);
+    if (last && MakeAnew(*last->storage)) return last;
   }
+  std::error_code ignored;
+  std::filesystem::remove(StoragePath(named.recordPath, record.storage), ignored);
+  ++record.storage;
+  return MapStorage(StoragePath(named.recordPath, record.storage), true);
+}
+
+ObjectSecurity SecurityOf(const MutexRecord& record) {
+  ObjectSecurity security;
+  security.creator = std::string(record.creator);
+  if (record.hasDescriptor) security.descriptor = std::u16string(record.descriptor);
+  return security;
+}
+
+void SetSecurity(MutexRecord& record, const std::optional<std::u16string>& descriptor) {
+  StoreText(record.creator, ProcessAccount());
+  record.hasDescriptor = descriptor ? 1 : 0;
+  StoreText(record.descriptor, descriptor.value_or(std::u16string()));
+}
+
+// Comes to a name that this process has no handle of: opens the object
+// under it, or makes one. Answers the platform's error, or ERROR_SUCCESS
+// with `existed` set.
+DWORD EnterName(NamedMutex& named, const std::optional<std::u16string>& descriptor, bool& existed) {
+  if (named.recordPath.empty()) {
+    // The empty machine: nobody else has the name.
+    named.record = new MutexRecord{};
+    SetSecurity(*named.record, descriptor);
+    named.instance = NewOwnMutex();
+    existed = false;
+    return named.instance ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  LockedFile lock(named.recordPath);
+  if (!lock.IsOpen()) return ERROR_ACCESS_DENIED;
+  named.record = static_cast<MutexRecord*>(MapSharedFile(lock.Descriptor(), sizeof(MutexRecord)));
+  if (!named.record) return ERROR_NOT_ENOUGH_MEMORY;
+  MutexRecord& record = *named.record;
+  if (record.ready.load() != kMutexReady) {
+    record.storage = 0;
+    record.ready.store(kMutexReady);
+  }
+  named.openerSlot = TakeOpenerSlot(record.openers);
   // No slot left: so many processes have it open that one more surely does.
-  if (state.openerSlot < 0) return true;
-  bool elsewhere = false;
-  for (auto& opener : state.shared->openers) {
-    pid_t pid = opener.load();
-    if (pid == 0 || pid == self) continue;
-    if (::kill(pid, 0) == 0 || errno == EPERM) {
-      elsewhere = true;
-    } else {
-      opener.compare_exchange_strong(pid, 0);  // it ended without closing
-    }
+  existed = named.openerSlot < 0 || OpenedElsewhere(record.openers);
+  if (existed) {
+    if (!MayOpen(SecurityOf(record), ProcessAccount())) return ERROR_ACCESS_DENIED;
+    named.instance = MapStorage(StoragePath(named.recordPath, record.storage), false);
+  } else {
+    named.instance = MakeMachineMutex(named);
+    SetSecurity(record, descriptor);
   }
-  return elsewhere;
+  return named.instance ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-DWORD TakeMutex(MutexState& state, DWORD milliseconds) {
-  pthread_mutex_t* mutex = state.Host();
-  ++state.waiters;
+void NoteTaken(MutexStorage& storage, bool abandoned) {
+  const pid_t self = ::getpid(), thread = CurrentThreadId();
+  if (!abandoned && storage.ownerProcess.load() == self && storage.ownerThread.load() == thread) {
+    ++storage.depth;
+    return;
+  }
+  storage.ownerProcess.store(self);
+  storage.ownerThread.store(thread);
+  storage.depth = 1;
+}
+
+DWORD TakeMutex(MutexInstance& instance, DWORD milliseconds) {
+  pthread_mutex_t* mutex = &instance.storage->mutex;
+  ++instance.waiters;
   int result;
   if (milliseconds == INFINITE) {
     result = pthread_mutex_lock(mutex);
@@ -218,14 +300,16 @@ DWORD TakeMutex(MutexState& state, DWORD milliseconds) {
     }
     result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
   }
-  --state.waiters;
+  --instance.waiters;
   switch (result) {
     case 0:
+      NoteTaken(*instance.storage, false);
       return WAIT_OBJECT_0;
     case EOWNERDEAD:
       // Its owner ended without giving it back: the mutex is this
       // thread's, and usable again once marked so.
       pthread_mutex_consistent(mutex);
+      NoteTaken(*instance.storage, true);
       return WAIT_ABANDONED;
     case ETIMEDOUT:
       return WAIT_TIMEOUT;
@@ -236,33 +320,56 @@ DWORD TakeMutex(MutexState& state, DWORD milliseconds) {
 
 }  // namespace
 
-HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name) {
   DWORD error = ERROR_NOT_ENOUGH_MEMORY;
   if (ShouldFail("CreateMutexW", error)) return Fail(error, static_cast<HANDLE>(nullptr));
   std::u16string_view text = Terminated(name);
   if (text.size() > MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE, static_cast<HANDLE>(nullptr));
+  std::optional<std::u16string> descriptor = DescriptorTextOf(attributes);
+  if (descriptor && descriptor->size() >= kRecordDescriptorUnits)
+    return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+  if (!MayOwn(descriptor, ProcessAccount())) return Fail(ERROR_INVALID_OWNER, static_cast<HANDLE>(nullptr));
 
-  std::shared_ptr<MutexState> state;
-  bool existed = false;
   if (text.empty()) {
-    state = std::make_shared<MutexState>();
-  } else {
-    NamedMutexes& named = TheNamedMutexes();
-    std::lock_guard lock(named.mutex);
-    auto& slot = named.byKey[{&CurrentMachine(), std::u16string(text)}];
+    auto instance = NewOwnMutex();
+    if (!instance) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
+    if (initialOwner) TakeMutex(*instance, INFINITE);
+    HANDLE handle = NewHandle(Resource::MutexHandle, std::make_shared<MutexObject>(instance, nullptr, std::string()));
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+  }
+
+  auto place = ResolveObjectName(text);
+  if (!place) return nullptr;
+  const std::string key = KeyOf(*place);
+  std::shared_ptr<NamedMutex> named;
+  bool existed = true;
+  {
+    NamedMutexes& all = TheNamedMutexes();
+    std::lock_guard lock(all.mutex);
+    auto& slot = all.byKey[std::pair{&CurrentMachine(), key}];
     if (!slot) {
-      slot = std::make_shared<MutexState>();
-      slot->name = text;
-      MapMachineMutex(*slot, MutexPath(text));
+      slot = std::make_shared<NamedMutex>();
+      std::filesystem::path folder = SpaceFolder(place->space);
+      if (!folder.empty()) slot->recordPath = folder / ObjectFileName(place->leaf);
     }
-    state = slot;
-    existed = state->handles > 0 || OpenElsewhere(*state);
-    ++state->handles;
+    named = slot;
+    if (named->handles == 0) {
+      error = EnterName(*named, descriptor, existed);
+      if (error != ERROR_SUCCESS) {
+        if (named->record) LeaveName(*named);
+        all.byKey.erase(std::pair{&CurrentMachine(), key});
+        return Fail(error, static_cast<HANDLE>(nullptr));
+      }
+    } else if (!MayOpen(SecurityOf(*named->record), ProcessAccount())) {
+      return Fail(ERROR_ACCESS_DENIED, static_cast<HANDLE>(nullptr));
+    }
+    ++named->handles;
   }
   // The caller owns a mutex it makes, if it asks to; one that existed is
   // only opened.
-  if (initialOwner && !existed) TakeMutex(*state, INFINITE);
-  HANDLE handle = NewHandle(Resource::MutexHandle, std::make_shared<MutexObject>(state));
+  if (initialOwner && !existed) TakeMutex(*named->instance, INFINITE);
+  HANDLE handle = NewHandle(Resource::MutexHandle, std::make_shared<MutexObject>(named->instance, named, key));
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
@@ -271,15 +378,30 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
   if (ShouldFail("ReleaseMutex")) return Fail(ERROR_INVALID_HANDLE, FALSE);
   auto object = Lookup<MutexObject>(mutex, Resource::MutexHandle);
   if (!object) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  return pthread_mutex_unlock(object->state->Host()) == 0 ? TRUE : Fail(ERROR_NOT_OWNER, FALSE);
+  MutexStorage& storage = *object->instance->storage;
+  if (storage.ownerProcess.load() != ::getpid() || storage.ownerThread.load() != CurrentThreadId() ||
+      storage.depth == 0)
+    return Fail(ERROR_NOT_OWNER, FALSE);
+  if (--storage.depth == 0) {
+    storage.ownerThread.store(0);
+    storage.ownerProcess.store(0);
+  }
+  return pthread_mutex_unlock(&storage.mutex) == 0 ? TRUE : Fail(ERROR_NOT_OWNER, FALSE);
 }
 
 namespace simwin::detail {
 
+std::optional<ObjectSecurity> NamedObjectSecurity(HANDLE handle) {
+  auto object = Lookup<MutexObject>(handle, Resource::MutexHandle);
+  if (!object || !object->named) return std::nullopt;
+  std::lock_guard lock(TheNamedMutexes().mutex);
+  return SecurityOf(*object->named->record);
+}
+
 std::optional<DWORD> WaitForMutex(HANDLE handle, DWORD milliseconds) {
   auto object = Lookup<MutexObject>(handle, Resource::MutexHandle);
   if (!object) return std::nullopt;
-  return TakeMutex(*object->state, milliseconds);
+  return TakeMutex(*object->instance, milliseconds);
 }
 
 }  // namespace simwin::detail
@@ -287,10 +409,12 @@ std::optional<DWORD> WaitForMutex(HANDLE handle, DWORD milliseconds) {
 namespace simwin {
 
 long MutexWaiters(std::u16string_view name) {
+  auto place = ResolveObjectName(name);
+  if (!place) return 0;
   NamedMutexes& named = TheNamedMutexes();
   std::lock_guard lock(named.mutex);
-  auto found = named.byKey.find(std::pair{&CurrentMachine(), std::u16string(name)});
-  return found == named.byKey.end() ? 0 : found->second->waiters.load();
+  auto found = named.byKey.find(std::pair{&CurrentMachine(), KeyOf(*place)});
+  return found == named.byKey.end() || !found->second->instance ? 0 : found->second->instance->waiters.load();
 }
 
 }  // namespace simwin

@@ -7,6 +7,7 @@
 // or waits; WaitForSingleObject only waits for the watcher's signal. When
 // this process ends first, the child is handed to the host's init (or
 // subreaper) like any orphan and still never stays a zombie.
+#include "interpreter.h"
 #include "session_internal.h"
 
 #include <fcntl.h>
@@ -224,6 +225,55 @@ std::optional<ProgramChoice> ChooseProgram(std::u16string_view line, DWORD& erro
   }
 }
 
+// The console user's DelayedExpansion setting (HKEY_CURRENT_USER) over the
+// machine's (HKEY_LOCAL_MACHINE): off unless one of them turns it on.
+bool DelayedExpansionOf(DWORD session) {
+  if (auto info = FindSession(session); info && info->delayedExpansion) return *info->delayedExpansion;
+  return ConfigBool("delayedExpansion", false);
+}
+
+nlohmann::json InterpreterJournal(const InterpreterReading& reading) {
+  nlohmann::json commands = nlohmann::json::array();
+  for (const InterpretedCommand& command : reading.commands) {
+    nlohmann::json redirections = nlohmann::json::array();
+    for (const Redirection& redirection : command.redirections)
+      redirections.push_back({{"operator", ToUtf8(redirection.operatorText)}, {"target", ToUtf8(redirection.target)}});
+    commands.push_back({{"command", ToUtf8(command.text)}, {"redirections", redirections}});
+  }
+  nlohmann::json parameters = nlohmann::json::array();
+  for (const std::u16string& parameter : reading.parameters) parameters.push_back(ToUtf8(parameter));
+  return {{"commandLine", ToUtf8(reading.commandLine)}, {"commands", commands}, {"parameters", parameters}};
+}
+
+// What the interpreter's commands leave on the machine: every output
+// redirection makes (or empties, or with >> extends) its file in the
+// started process's folder before its command runs, and an echo writes its
+// text there. Nothing else of a command other than the batch file's own
+// is run.
+void PerformOtherCommands(const InterpreterReading& reading, const std::u16string& folder) {
+  for (size_t index = 0; index < reading.commands.size(); ++index) {
+    const InterpretedCommand& command = reading.commands[index];
+    std::optional<std::filesystem::path> output;
+    bool append = false;
+    for (const Redirection& redirection : command.redirections) {
+      if (redirection.operatorText.find(u'>') == std::u16string::npos || redirection.target.empty() ||
+          redirection.target[0] == u'&')
+        continue;
+      std::u16string path = redirection.target;
+      bool full = path.size() >= 3 && path[1] == u':';
+      if (!full) path = folder + (folder.empty() || folder.back() == u'\\' ? u"" : u"\\") + path;
+      output = MapPath(path);
+      append = redirection.operatorText.find(u">>") != std::u16string::npos;
+      if (output) std::ofstream(*output, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    }
+    std::u16string_view text = command.text;
+    if (index == 0 || !output || text.size() < 4 || ToLowerAscii(text.substr(0, 4)) != u"echo") continue;
+    if (text.size() > 4 && !IsBlank(text[4])) continue;
+    std::u16string_view said = text.size() > 5 ? text.substr(5) : std::u16string_view();
+    std::ofstream(*output, std::ios::binary | std::ios::app) << ToUtf8(said) << "\r\n";
+  }
+}
+
 DWORD ErrorOfSpawn(int code) {
   switch (code) {
     case ENOENT:
@@ -278,9 +328,6 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
   }
   if (!program) return Fail(error, FALSE);
   if (DWORD problem = ProgramFileProblemOf(program->host)) return Fail(problem, FALSE);
-  // The child parses its own command line: it sees what the platform's
-  // splitting gives after the first argument.
-  std::vector<std::u16string> arguments = SplitArguments(line);
 
   // The new process starts in the folder given, or else in this process's
   // current folder; the platform refuses a folder that is not there
@@ -308,6 +355,20 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
       size_t equals = entry.find('=');
       if (equals != std::string::npos && equals > 0) childEnvironment[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
+  }
+
+  // The child parses its own command line: it sees what the platform's
+  // splitting gives after the first argument. A batch file is started by
+  // the interpreter instead, which reads the line first and hands the
+  // batch file its parameters.
+  std::optional<InterpreterReading> interpreter;
+  std::vector<std::u16string> arguments;
+  if (IsBatchFileName(program->name)) {
+    interpreter = ReadInterpreterLine(InterpreterCommandLineOf(line), childEnvironment,
+                                      DelayedExpansionOf(user->session));
+    arguments = interpreter->unquotedParameters;
+  } else {
+    arguments = SplitArguments(line);
   }
 
   std::string hostProgram = program->host.string();
@@ -360,15 +421,20 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
   nlohmann::json argumentList = nlohmann::json::array();
   for (size_t i = 1; i < argumentTexts.size(); ++i) argumentList.push_back(argumentTexts[i]);
   // "pid" is the started process's; "parent" the one that started it.
-  Journal("CreateProcessAsUser", {{"session", user->session},
-                                  {"user", ToUtf8(user->user)},
-                                  {"desktop", ToUtf8(Terminated(startupInfo->lpDesktop))},
-                                  {"commandLine", ToUtf8(line)},
-                                  {"program", hostProgram},
-                                  {"arguments", argumentList},
-                                  {"environment", childEnvironment},
-                                  {"pid", static_cast<long>(pid)},
-                                  {"parent", static_cast<long>(::getpid())}});
+  nlohmann::json members = {{"session", user->session},
+                            {"user", ToUtf8(user->user)},
+                            {"desktop", ToUtf8(Terminated(startupInfo->lpDesktop))},
+                            {"commandLine", ToUtf8(line)},
+                            {"program", hostProgram},
+                            {"arguments", argumentList},
+                            {"environment", childEnvironment},
+                            {"pid", static_cast<long>(pid)},
+                            {"parent", static_cast<long>(::getpid())}};
+  if (interpreter) {
+    members["interpreter"] = InterpreterJournal(*interpreter);
+    PerformOtherCommands(*interpreter, folderName);
+  }
+  Journal("CreateProcessAsUser", std::move(members));
   return TRUE;
 }
 

@@ -1,11 +1,10 @@
 // The initialisation-file calls: the file is found and read here, parsed
 // and answered by profile_parser.
+#include "file_cache.h"
 #include "internal.h"
 #include "profile_parser.h"
 
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <memory>
 
 using namespace simwin::detail;
 
@@ -23,29 +22,19 @@ std::u16string ResolveProfilePath(const WCHAR* fileName) {
   return folder + u"\\" + std::u16string(name);
 }
 
-// The file's text, or nullopt (with ERROR_FILE_NOT_FOUND) when it cannot be
-// read.
-std::optional<std::u16string> LoadProfileText(const WCHAR* fileName) {
+// The file as it is now, parsed once per change of it (file_cache.h); null
+// (with ERROR_FILE_NOT_FOUND) when it cannot be read.
+std::shared_ptr<const Profile> LoadProfile(const WCHAR* fileName) {
+  static FileCache<Profile> profiles;
   auto host = MapPath(ResolveProfilePath(fileName));
-  std::error_code error;
-  if (!host || !std::filesystem::is_regular_file(*host, error)) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return std::nullopt;
-  }
-  std::ifstream in(*host, std::ios::binary);
-  if (!in) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return std::nullopt;
-  }
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return DecodeProfileText(bytes.str());
-}
-
-std::optional<Profile> LoadProfile(const WCHAR* fileName) {
-  auto text = LoadProfileText(fileName);
-  if (!text) return std::nullopt;
-  return ParseProfile(*text);
+  std::shared_ptr<const Profile> profile;
+  if (host)
+    profile = profiles.Get(*host, [](const std::string* bytes) -> std::shared_ptr<const Profile> {
+      if (!bytes) return nullptr;
+      return std::make_shared<const Profile>(ParseProfile(DecodeProfileText(*bytes)));
+    });
+  if (!profile) SetLastError(ERROR_FILE_NOT_FOUND);
+  return profile;
 }
 
 }  // namespace
@@ -57,14 +46,8 @@ DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defa
     SetLastError(ERROR_FILE_NOT_FOUND);
     return ProfileString(nullptr, section, key, defaultValue, returned, size);
   }
-  if (section && key) {
-    // One value: found by a walk that stops at it, without building the file.
-    auto text = LoadProfileText(fileName);
-    return ProfileValueResult(text ? FindProfileValue(*text, section, key) : std::nullopt, defaultValue, returned,
-                              size);
-  }
   auto profile = LoadProfile(fileName);
-  return ProfileString(profile ? &*profile : nullptr, section, key, defaultValue, returned, size);
+  return ProfileString(profile.get(), section, key, defaultValue, returned, size);
 }
 
 DWORD WINAPI GetPrivateProfileSectionNamesW(LPWSTR returned, DWORD size, LPCWSTR fileName) {
@@ -73,7 +56,7 @@ DWORD WINAPI GetPrivateProfileSectionNamesW(LPWSTR returned, DWORD size, LPCWSTR
     return ProfileSectionNames(nullptr, returned, size);
   }
   auto profile = LoadProfile(fileName);
-  return ProfileSectionNames(profile ? &*profile : nullptr, returned, size);
+  return ProfileSectionNames(profile.get(), returned, size);
 }
 
 UINT WINAPI GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName) {
@@ -81,6 +64,6 @@ UINT WINAPI GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue
     SetLastError(ERROR_FILE_NOT_FOUND);
     return static_cast<UINT>(defaultValue);
   }
-  auto text = LoadProfileText(fileName);
-  return ProfileIntResult(text && section && key ? FindProfileValue(*text, section, key) : std::nullopt, defaultValue);
+  auto profile = LoadProfile(fileName);
+  return ProfileInt(profile.get(), section, key, defaultValue);
 }

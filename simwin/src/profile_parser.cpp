@@ -40,17 +40,13 @@ std::u16string_view Unquoted(std::u16string_view text) {
 // The first findable section of that name: only that one is searched, as
 // on the platform, even when the name comes again later in the file.
 const ProfileSection* FindSection(const Profile& profile, std::u16string_view name) {
-  name = Trim(name);
-  for (const ProfileSection& section : profile.sections)
-    if (section.findable && EqualsNoCase(section.name, name)) return &section;
-  return nullptr;
+  auto found = profile.sectionIndex.find(ToLowerAscii(Trim(name)));
+  return found == profile.sectionIndex.end() ? nullptr : &profile.sections[found->second];
 }
 
 const ProfileKey* FindKey(const ProfileSection& section, std::u16string_view name) {
-  name = Trim(name);
-  for (const ProfileKey& key : section.keys)
-    if (EqualsNoCase(key.name, name)) return &key;
-  return nullptr;
+  auto found = section.keyIndex.find(ToLowerAscii(Trim(name)));
+  return found == section.keyIndex.end() ? nullptr : &section.keys[found->second];
 }
 
 // A value: cut to size - 1 units and terminated.
@@ -65,7 +61,7 @@ DWORD CopyValue(std::u16string_view value, WCHAR* returned, DWORD size) {
 // A list of names, each terminated, then one more terminator. The platform
 // counts a list as whole only when it leaves at least one unit spare;
 // otherwise it copies size - 2 units, two terminators, and says size - 2.
-DWORD CopyList(const std::u16string& joined, WCHAR* returned, DWORD size) {
+DWORD CopyList(std::u16string_view joined, WCHAR* returned, DWORD size) {
   if (size == 0) return 0;
   if (joined.size() + 1 < size) {
     if (!joined.empty()) std::memcpy(returned, joined.data(), joined.size() * sizeof(WCHAR));
@@ -155,17 +151,25 @@ Profile ParseProfile(std::u16string_view text) {
   Profile profile;
   // Lines before the first header belong to a section without a name, which
   // an empty section name finds but no list shows.
-  profile.sections.push_back({u"", false, true, {}});
+  profile.sections.push_back({u"", false, true, {}, {}});
   ScanProfile(
       text,
       [&](std::u16string_view name, bool named) {
-        profile.sections.push_back({std::u16string(name), named, named, {}});
+        profile.sections.push_back({std::u16string(name), named, named, {}, {}});
         return true;
       },
       [&](std::u16string_view name, std::u16string_view value, bool listed) {
         profile.sections.back().keys.push_back({std::u16string(name), std::u16string(value), listed});
         return true;
       });
+  // emplace keeps the first of each name. Names match as EqualsNoCase
+  // matches them: ASCII letters without regard to case.
+  for (size_t s = 0; s < profile.sections.size(); ++s) {
+    ProfileSection& section = profile.sections[s];
+    if (section.findable) profile.sectionIndex.emplace(ToLowerAscii(section.name), s);
+    for (size_t k = 0; k < section.keys.size(); ++k) section.keyIndex.emplace(ToLowerAscii(section.keys[k].name), k);
+    if (section.listed) profile.sectionList.append(section.name).push_back(u'\0');
+  }
   return profile;
 }
 
@@ -208,32 +212,27 @@ DWORD ProfileString(const Profile* profile, const WCHAR* section, const WCHAR* k
   }
   if (!profile && !section) return CopyList(std::u16string(), returned, size);
   const ProfileKey* value = found ? FindKey(*found, Terminated(key)) : nullptr;
-  return ProfileValueResult(value ? std::optional<std::u16string>(value->value) : std::nullopt, defaultValue, returned,
-                            size);
+  return ProfileValueResult(value ? &value->value : nullptr, defaultValue, returned, size);
 }
 
-DWORD ProfileValueResult(const std::optional<std::u16string>& value, const WCHAR* defaultValue, WCHAR* returned,
-                         DWORD size) {
+DWORD ProfileValueResult(const std::u16string* value, const WCHAR* defaultValue, WCHAR* returned, DWORD size) {
   if (!returned) return 0;
-  return CopyValue(value ? *value : DefaultText(defaultValue), returned, size);
+  if (value) return CopyValue(*value, returned, size);
+  return CopyValue(DefaultText(defaultValue), returned, size);
 }
 
 DWORD ProfileSectionNames(const Profile* profile, WCHAR* returned, DWORD size) {
   if (!returned) return 0;
-  std::u16string joined;
-  if (profile)
-    for (const ProfileSection& section : profile->sections)
-      if (section.listed) joined.append(section.name).push_back(u'\0');
-  return CopyList(joined, returned, size);
+  return CopyList(profile ? std::u16string_view(profile->sectionList) : std::u16string_view(), returned, size);
 }
 
 UINT ProfileInt(const Profile* profile, const WCHAR* section, const WCHAR* key, INT defaultValue) {
   const ProfileSection* found = profile && section ? FindSection(*profile, Terminated(section)) : nullptr;
   const ProfileKey* entry = found && key ? FindKey(*found, Terminated(key)) : nullptr;
-  return ProfileIntResult(entry ? std::optional<std::u16string>(entry->value) : std::nullopt, defaultValue);
+  return ProfileIntResult(entry ? &entry->value : nullptr, defaultValue);
 }
 
-UINT ProfileIntResult(const std::optional<std::u16string>& value, INT defaultValue) {
+UINT ProfileIntResult(const std::u16string* value, INT defaultValue) {
   // An empty value counts as none.
   if (!value || value->empty()) return static_cast<UINT>(defaultValue);
   std::u16string_view text = *value;

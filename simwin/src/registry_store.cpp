@@ -1,13 +1,14 @@
 // registry.json: reading with a cache, and changes by atomic replace under a
 // lock file.
 #include "registry_store.h"
+#include "security.h"
+
+#include "file_cache.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -83,28 +84,6 @@ std::optional<std::string> AsText(const RegistryValue& value) {
   return text;
 }
 
-struct FileIdentity {
-  std::string path;
-  ino_t inode = 0;
-  off_t size = -1;
-  std::int64_t modifiedNs = 0;
-  bool exists = false;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const std::filesystem::path& path) {
-  FileIdentity identity;
-  identity.path = path.string();
-  struct stat info {};
-  if (::stat(identity.path.c_str(), &info) == 0) {
-    identity.exists = true;
-    identity.inode = info.st_ino;
-    identity.size = info.st_size;
-    identity.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  }
-  return identity;
-}
-
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -113,29 +92,14 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-constexpr std::chrono::milliseconds kSettleTime{100};
-
-bool SettledFor(const FileIdentity& identity, std::chrono::milliseconds time) {
-  if (!identity.exists) return true;
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return now.count() - identity.modifiedNs > std::chrono::nanoseconds(time).count();
-}
-
-std::mutex cacheMutex;
-FileIdentity cachedIdentity;
-std::shared_ptr<const RegistryData> cachedData;
-
 const std::shared_ptr<const RegistryData>& EmptyRegistry() {
   static const std::shared_ptr<const RegistryData> empty = std::make_shared<RegistryData>();
   return empty;
 }
 
-// The file's content now: empty data for a missing file, null for one that
-// cannot be parsed.
-std::shared_ptr<const RegistryData> ReadRegistryFile(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return EmptyRegistry();
-  auto text = ReadWholeFile(path);
+// The registry that the file's text gives; null (told once) for a text
+// that cannot be read or parsed.
+std::shared_ptr<const RegistryData> RegistryFromText(const std::string* text) {
   if (!text) {
     ReportMachineProblem(kRegistryFile, "cannot be read: every registry read finds nothing and nothing is written");
     return nullptr;
@@ -149,6 +113,15 @@ std::shared_ptr<const RegistryData> ReadRegistryFile(const std::filesystem::path
   }
   for (const std::string& problem : data->problems) ReportMachineProblem(kRegistryFile, problem);
   return data;
+}
+
+// The file's content now: empty data for a missing file, null for one that
+// cannot be parsed.
+std::shared_ptr<const RegistryData> ReadRegistryFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return EmptyRegistry();
+  auto text = ReadWholeFile(path);
+  return RegistryFromText(text ? &*text : nullptr);
 }
 
 // The lock file held for the lifetime of the object. flock locks belong to
@@ -355,21 +328,11 @@ std::shared_ptr<const RegistryData> LoadRegistry() {
   const Machine& machine = CurrentMachine();
   if (machine.folder.empty()) return EmptyRegistry();
   std::filesystem::path path = machine.folder / kRegistryFile;
-  FileIdentity identity = IdentityOf(path);
-  {
-    std::lock_guard lock(cacheMutex);
-    if (identity == cachedIdentity) return cachedData;
-  }
-  std::shared_ptr<const RegistryData> data = ReadRegistryFile(path);
-  // Only a file that has stood still for a while is cached: a later change
-  // then gets a modification time of its own, even from a coarse file-system
-  // clock and with the same size and inode.
-  if (IdentityOf(path) == identity && SettledFor(identity, kSettleTime)) {
-    std::lock_guard lock(cacheMutex);
-    cachedIdentity = identity;
-    cachedData = data;
-  }
-  return data;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return EmptyRegistry();
+  // Parsed once per change of the file (file_cache.h).
+  static FileCache<RegistryData> registries;
+  return registries.Get(path, RegistryFromText);
 }
 
 DWORD ChangeRegistry(const std::function<DWORD(RegistryData&, bool& changed)>& change) {
@@ -407,14 +370,6 @@ DWORD ChangeRegistry(const std::function<DWORD(RegistryData&, bool& changed)>& c
   return ERROR_SUCCESS;
 }
 
-bool AccountIsAdministrator() {
-  std::u16string account = FromUtf8(ConfigString("account", "SYSTEM"));
-  if (EqualsNoCase(account, u"SYSTEM")) return true;
-  nlohmann::json administrators = ConfigValue("administrators");
-  if (!administrators.is_array()) return false;
-  for (const auto& name : administrators)
-    if (name.is_string() && EqualsNoCase(FromUtf8(name.get<std::string>()), account)) return true;
-  return false;
-}
+bool AccountIsAdministrator() { return IsAdministrator(ProcessAccount()); }
 
 }  // namespace simwin::detail

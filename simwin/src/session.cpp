@@ -1,6 +1,7 @@
 // Sessions, tokens, profiles, environment blocks, the startup record and the
 // platform and file version queries.
 #include "session_internal.h"
+#include "security.h"
 
 #include <cstring>
 #include <map>
@@ -11,7 +12,47 @@ extern char** environ;
 
 using namespace simwin::detail;
 
+namespace {
+
+// Why an environment block cannot hold the variable as it stands, or empty
+// when it can. The block ends each variable at a NUL and its name at the
+// first '=', so a NUL in either, or an '=' in the name, would reach the
+// program as other variables than machine.json names.
+std::string EnvironmentVariableProblem(const std::string& name, const nlohmann::json& value) {
+  if (name.empty()) return "has no name";
+  if (name.find('\0') != std::string::npos) return "has a NUL character in its name";
+  if (name.find('=') != std::string::npos) return "has '=' in its name";
+  if (!value.is_string()) return "is not a text";
+  if (value.get_ref<const std::string&>().find('\0') != std::string::npos) return "holds a NUL character";
+  return {};
+}
+
+std::string Printable(const std::string& name) {
+  std::string shown;
+  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return shown;
+}
+
+}  // namespace
+
 namespace simwin::detail {
+
+std::vector<std::string> SessionEnvironmentProblems(const nlohmann::json& config) {
+  std::vector<std::string> problems;
+  auto sessions = config.find("sessions");
+  if (sessions == config.end() || !sessions->is_array()) return problems;
+  for (const nlohmann::json& entry : *sessions) {
+    if (!entry.is_object() || !entry.contains("environment") || !entry["environment"].is_object()) continue;
+    const std::string session = entry.contains("id") ? entry["id"].dump() : "without an id";
+    for (const auto& [name, value] : entry["environment"].items()) {
+      const std::string why = EnvironmentVariableProblem(name, value);
+      if (!why.empty())
+        problems.push_back("session " + session + ": environment variable '" + Printable(name) + "' " + why +
+                           ", so no environment block holds it");
+    }
+  }
+  return problems;
+}
 
 std::optional<SessionInfo> FindSession(DWORD sessionId) {
   if (sessionId == WTS_CURRENT_SESSION) sessionId = static_cast<DWORD>(ConfigInt("processSession", 0));
@@ -23,7 +64,13 @@ std::optional<SessionInfo> FindSession(DWORD sessionId) {
       SessionInfo info;
       info.id = sessionId;
       if (entry.contains("user") && entry["user"].is_string()) info.user = FromUtf8(entry["user"].get<std::string>());
-      if (entry.contains("environment") && entry["environment"].is_object()) info.environment = entry["environment"];
+      if (entry.contains("environment") && entry["environment"].is_object()) {
+        // What SessionEnvironmentProblems told at load stays out.
+        for (const auto& [name, value] : entry["environment"].items())
+          if (EnvironmentVariableProblem(name, value).empty()) info.environment[name] = value;
+      }
+      if (entry.contains("delayedExpansion") && entry["delayedExpansion"].is_boolean())
+        info.delayedExpansion = entry["delayedExpansion"].get<bool>();
       return info;
     }
   }
@@ -214,7 +261,7 @@ void WINAPI WTSFreeMemory(PVOID memory) {
 BOOL WINAPI WTSQueryUserToken(ULONG sessionId, PHANDLE token) {
   if (ShouldFail("WTSQueryUserToken")) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (!token) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (ConfigString("account", "SYSTEM") != "SYSTEM") return Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
+  if (!RunsAsLocalSystem()) return Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
   auto session = FindSession(sessionId);
   if (!session) return Fail(ERROR_CTX_WINSTATION_NOT_FOUND, FALSE);
   if (session->user.empty()) return Fail(ERROR_NO_TOKEN, FALSE);
@@ -238,7 +285,7 @@ constexpr unsigned char kLocalSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0
 BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size) {
   if (!size) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (ShouldFail("GetUserNameW")) return Fail(ERROR_ACCESS_DENIED, FALSE);
-  std::u16string name = FromUtf8(ConfigString("account", "SYSTEM"));
+  std::u16string name = FromUtf8(ProcessAccount());
   DWORD needed = static_cast<DWORD>(name.size() + 1);
   if (!buffer || *size < needed) {
     *size = needed;
@@ -266,7 +313,7 @@ BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember) {
   if (ShouldFail("CheckTokenMembership")) return Fail(ERROR_ACCESS_DENIED, FALSE);
   // Another token than the process's own is a session user's, never the
   // local system account's.
-  bool system = !token && ConfigString("account", "SYSTEM") == "SYSTEM";
+  bool system = !token && RunsAsLocalSystem();
   *isMember = system && std::memcmp(sid, kLocalSystemSid, sizeof kLocalSystemSid) == 0 ? TRUE : FALSE;
   return TRUE;
 }
@@ -275,14 +322,17 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, D
                                                                  PSECURITY_DESCRIPTOR* descriptor, PULONG size) {
   if (!text || !descriptor) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (revision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION, FALSE);
+  if (ShouldFail("ConvertStringSecurityDescriptorToSecurityDescriptorW")) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   std::u16string_view form = Terminated(text);
-  // A descriptor's text is made of its parts, each a letter and a colon.
-  if (form.size() < 2 || form[1] != u':' || std::u16string_view(u"OGDS").find(form[0]) == std::u16string_view::npos)
-    return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  const SIZE_T bytes = (form.size() + 1) * sizeof(WCHAR);
+  if (!IsWellFormedDescriptor(form)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  // The block holds the text form behind a mark of simwin's, which is how
+  // the calls that take a descriptor read it back.
+  const std::uint64_t magic = DescriptorMagic();
+  const SIZE_T bytes = sizeof magic + (form.size() + 1) * sizeof(WCHAR);
   HLOCAL block = LocalAlloc(LMEM_FIXED, bytes);
   if (!block) return FALSE;
-  std::memcpy(block, text, bytes);
+  std::memcpy(block, &magic, sizeof magic);
+  std::memcpy(static_cast<char*>(block) + sizeof magic, text, (form.size() + 1) * sizeof(WCHAR));
   *descriptor = block;
   if (size) *size = static_cast<ULONG>(bytes);
   return TRUE;

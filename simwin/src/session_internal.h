@@ -21,6 +21,9 @@ struct SessionInfo {
   DWORD id = 0;
   std::u16string user;  // empty: nobody is logged on
   nlohmann::json environment = nlohmann::json::object();
+  // The user's own DelayedExpansion setting of the command interpreter
+  // (its HKEY_CURRENT_USER value), where the session gives one.
+  std::optional<bool> delayedExpansion;
 };
 std::optional<SessionInfo> FindSession(DWORD sessionId);
 

@@ -90,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"Value1023", "[S]\r\nk=" + LongValue(1023) + "\r\n", "S", "k", LongValue(1023)},
         IniCase{"Value1024", "[S]\r\nk=" + LongValue(1024) + "\r\n", "S", "k", LongValue(1024)},
         IniCase{"Value2100", "[S]\r\nk=" + LongValue(2100) + "\r\n", "S", "k", LongValue(2100)},
-        IniCase{"Value2047", "[S]\r\nk=" + LongValue(2047) + "\r\n", "S", "k", LongValue(2047)}),
+        IniCase{"Value2047", "[S]\r\nk=" + LongValue(2047) + "\r\n", "S", "k", LongValue(2047)},
+        IniCase{"Value4095", "[S]\r\nk=" + LongValue(4095) + "\r\n", "S", "k", LongValue(4095)},
+        IniCase{"ValueOfFourMebibytes", "[S]\r\nk=" + LongValue(4 << 20) + "\r\n[T]\r\nk=next\r\n", "S", "k",
+                LongValue(4 << 20)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadIniString, MissingFileOrEmptyPathGivesEmpty) {
@@ -229,12 +232,14 @@ size_t ListUnits(const std::vector<std::string>& names) {
 // list (each name with its terminator) takes exactly `units` units.
 std::vector<std::string> NamesFilling(size_t units, size_t width) {
   std::vector<std::string> names;
-  while (units - ListUnits(names) >= 2 * (width + 1)) {
+  size_t listed = 0;
+  while (units - listed >= 2 * (width + 1)) {
     char number[32];
     std::snprintf(number, sizeof number, "%0*zu", static_cast<int>(width), names.size());
     names.push_back(number);
+    listed += width + 1;
   }
-  names.push_back(std::string(units - ListUnits(names) - 1, 'z'));
+  names.push_back(std::string(units - listed - 1, 'z'));
   return names;
 }
 
@@ -263,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"Exactly1023Units", NamesFilling(1023, 9)},
                       ListCase{"Exactly1024Units", NamesFilling(1024, 9)},
                       ListCase{"ThreeHundredSections", NamesFilling(300 * 11, 10)},
+                      ListCase{"FortyThousandSections", NamesFilling(40000 * 8, 7)},
                       ListCase{"LongNames", {std::string(1500, 'L'), std::string(700, 'M'), "short"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -271,6 +277,7 @@ TEST(ListIniSectionNames, FillingHelperMakesTheSizesItPromises) {
   EXPECT_EQ(ListUnits(NamesFilling(1023, 9)), 1023u);
   EXPECT_EQ(ListUnits(NamesFilling(1024, 9)), 1024u);
   EXPECT_GT(ListUnits(NamesFilling(300 * 11, 10)), 1024u);
+  EXPECT_EQ(NamesFilling(40000 * 8, 7).size(), 40000u);
 }
 
 TEST(ListIniSectionNames, AppendsToEntriesAlreadyThereAndThenSaysSo) {

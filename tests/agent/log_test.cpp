@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -93,7 +94,7 @@ TEST(Log, TextIsWrittenUnchangedWithoutPrefix) {
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"100% sure %s %d", "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad"}));
 }
 
-TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLost) {
+TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLostAndTold) {
   TestFiles files;
   LogCapture log;
   gDiagnosticLog.WriteFormatted(TEXT("before\n"));
@@ -107,14 +108,48 @@ TEST(Log, EntriesWrittenWhileAnotherProcessHoldsTheFileAreLost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(std::filesystem::exists(ready)) << "the holder did not get the file";
 
+  // The first waits for the file, in vain; the run waits no more.
   gDiagnosticLog.WriteFormatted(TEXT("while held\n"));
+  EXPECT_TRUE(gDiagnosticLog.WaitSpent());
+  for (int entry = 0; entry < 30; ++entry) gDiagnosticLog.WriteFormatted(TEXT("while held %d\n"), entry);
   gDiagnosticLog.WriteText(TEXT("text while held\n"));
 
   std::ofstream(release) << "go";
   ASSERT_EQ(holder.Wait(), 0);
   gDiagnosticLog.WriteFormatted(TEXT("after\n"));
 
-  EXPECT_EQ(testing_support::WithoutPrefixes(log.Lines()), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(testing_support::WithoutPrefixes(log.Lines()),
+            (std::vector<std::string>{"before", "log: entries left out while another writer held the file: 32", "after"}));
+}
+
+// Another agent that never gives its turn back (in the platform's own
+// place for the turn: its private namespace, or under Wine the
+// machine-wide mutex): the run waits for it once, and the file, free,
+// takes every entry.
+TEST(Log, ATurnThatIsNeverGivenBackCostsTheRunItsOneWait) {
+  TestFiles files;
+  LogCapture log;
+  gDiagnosticLog.SetWaitLimits(100, kLogFileWaitMs);  // nobody lets go: how long changes nothing
+  std::promise<bool> taken;
+  std::promise<void> done;
+  std::thread agent([&] {
+    TurnPlace place;
+    bool owned = false;
+    taken.set_value(place.Take(owned) && owned);
+    done.get_future().wait();
+    ReleaseMutex(place.Mutex());
+  });
+  if (taken.get_future().get()) {
+    gDiagnosticLog.WriteFormatted(TEXT("first\n"));
+    EXPECT_TRUE(gDiagnosticLog.WaitSpent());
+    for (int entry = 0; entry < 10; ++entry) gDiagnosticLog.WriteFormatted(TEXT("entry %d\n"), entry);
+    EXPECT_EQ(log.Lines().size(), 11u);
+  } else {
+    ADD_FAILURE() << "the turn could not be had";
+  }
+  done.set_value();
+  agent.join();
+  gDiagnosticLog.SetWaitLimits(kLogTurnWaitMs, kLogFileWaitMs);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // platform answers it (simwin and, under Wine, the real calls alike): who
 // makes a named mutex and asks for it owns it at once, whoever opens it
 // after learns that it existed and waits for it, only the owner gives it
-// back, and the turn of a thread that ended is abandoned to the next.
+// back, the turn of a thread that ended is abandoned to the next, and a
+// named mutex goes with its last handle, even while a thread owns it.
 #include "platform/win32.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,27 @@ TEST_F(LogTurnMutex, TheTurnOfAThreadThatEndedGoesToTheNextAbandoned) {
   EXPECT_TRUE(ReleaseMutex(mutex)) << "owned after all";
   EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "and whole again";
   EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST_F(LogTurnMutex, GoesWithItsLastHandleWhileItsOwnerLives) {
+  Name name("closed");
+  std::promise<void> closed, done;
+  std::thread owner([&] {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, name.Get());
+    EXPECT_NE(mutex, nullptr);
+    EXPECT_TRUE(CloseHandle(mutex)) << "closed while owned";
+    closed.set_value();
+    done.get_future().wait();
+  });
+  closed.get_future().wait();
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.Get());
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "a new mutex";
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "owned by nobody";
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  done.set_value();
+  owner.join();
   EXPECT_TRUE(CloseHandle(mutex));
 }
 

@@ -8,6 +8,7 @@
 namespace {
 
 int Write(const platform::Arguments& arguments) {
+  LogRun run(gDiagnosticLog);  // as the agent's run
   for (const auto& text : arguments) gDiagnosticLog.WriteFormatted(TEXT("%s\n"), text.c_str());
   return gDiagnosticLog.IsOn() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // their own, and on both targets the verdict against the creation call's
 // own answer for the same files (under Wine its CreateProcessW, on linux
 // simwin's CreateProcessAsUserW).
+#include "agent/launch/interpreter_rules.h"
 #include "platform/program_file.h"
 #include "platform/text.h"
 
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "child_process.h"
 
 #ifndef _WIN32
 #include "temp_machine.h"
@@ -138,8 +141,15 @@ class ProgramFiles {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
 #ifdef _WIN32
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                  &process);
+    BOOL started = FALSE;
+    DWORD error = testing_support::StartTryingAgainOnInternalError(
+        [&] {
+          started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process);
+          return started ? ERROR_SUCCESS : GetLastError();
+        },
+        name);
+    SetLastError(error);
 #else
     HANDLE token = nullptr;
     if (!WTSQueryUserToken(1, &token)) return GetLastError();
@@ -206,7 +216,8 @@ TEST(ProgramFile, TheVerdictIsWhatTheCreationCallDoes) {
   };
   for (const Case& each : cases) {
     files.Write(each.name, each.bytes, each.executable);
-    platform::ProgramFileVerdict verdict = platform::InspectProgramFile(files.PathOf(each.name).c_str());
+    platform::ProgramFileVerdict verdict = platform::InspectProgramFile(
+        files.PathOf(each.name).c_str(), StartsThroughInterpreter(WideString::FromUtf8(each.name).AsView()));
     DWORD started = files.Start(each.name);
     EXPECT_EQ(verdict.error == 0, started == 0)
         << each.name << ": the check says " << verdict.description << ", the creation call " << started;

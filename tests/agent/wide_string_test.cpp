@@ -25,9 +25,9 @@ TEST(WideString, PositionsOutOfRangeRaiseTheInvalidArgumentResult) {
   WideString text(TEXT("abc"));
   EXPECT_THROW(text.At(3), InvalidTextArgument);
   EXPECT_THROW(text.At(-1), InvalidTextArgument);
-  EXPECT_THROW(text.Left(4), InvalidTextArgument);
-  EXPECT_THROW(text.Mid(4), InvalidTextArgument);
-  EXPECT_THROW(text.Mid(1, 3), InvalidTextArgument);
+  EXPECT_THROW(static_cast<void>(text.Left(4)), InvalidTextArgument);
+  EXPECT_THROW(static_cast<void>(text.Mid(4)), InvalidTextArgument);
+  EXPECT_THROW(static_cast<void>(text.Mid(1, 3)), InvalidTextArgument);
   EXPECT_THROW(text.Find(TEXT('a'), 5), InvalidTextArgument);
   EXPECT_THROW(WideString().Last(), InvalidTextArgument);
   EXPECT_THROW(WideString(TEXT("x"), -1), InvalidTextArgument);

@@ -100,9 +100,11 @@ TEST_P(AbortMoments, RefuseOrCancelOnceAndReturnWithinOnePoll) {
   ASSERT_TRUE(context.BeginBusyBracket());
   if (c.moment == Moment::kBeforeEntry) context.Abort();
   uint32_t budget = c.budget;
-  context.RunRequest("Probe", "a", &budget);
+  clock.SetLimit(testing_support::kClockLimitMs, std::string("the request aborted ") + c.what);
+  testing_support::WithinLimit(std::string("the request aborted ") + c.what,
+                               [&] { context.RunRequest("Probe", "a", &budget); });
   const uint64_t returnedAt = clock.NowMs();
-  ASSERT_TRUE(component.WaitSettled());
+  ASSERT_TRUE(component.WaitSettled(testing_support::kWaitLimit));
 
   EXPECT_EQ(component.GetStartCount(), c.starts);
   EXPECT_EQ(component.GetCancelCount(), c.cancels);
@@ -121,7 +123,7 @@ TEST_P(AbortMoments, RefuseOrCancelOnceAndReturnWithinOnePoll) {
   EXPECT_EQ(component.GetOutstandingCount(), 0u);
 
   // Every further request of the operation refuses at once.
-  context.RunRequest("Next", "b", &budget);
+  testing_support::WithinLimit("the request after the abort", [&] { context.RunRequest("Next", "b", &budget); });
   EXPECT_EQ(component.GetStartCount(), c.starts);
   context.EndBusyBracket();
   component.SetEventHandler(nullptr);
@@ -170,7 +172,7 @@ TEST(AbortMomentsIdle, AnAbortBetweenOperationsDoesNotReachTheNext) {
   context.Abort();
   ASSERT_TRUE(context.BeginBusyBracket());
   uint32_t budget = 100;
-  context.RunRequest("Probe", "a", &budget);
+  testing_support::WithinLimit("the request after an idle abort", [&] { context.RunRequest("Probe", "a", &budget); });
   context.EndBusyBracket();
   EXPECT_EQ(component.GetStartCount(), 1u);
   EXPECT_EQ(component.GetCancelCount(), 0u);

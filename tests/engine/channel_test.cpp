@@ -93,38 +93,10 @@ TEST_F(Channel, TransferWithCallbackLeavesInProgressToTheCallback) {
   EXPECT_EQ(callbackLog.calls[0], std::make_tuple(&context, item, 321u, 7u));
 }
 
-TEST_F(Channel, ItemTransferCompletionUpdatesAnActiveTransfer) {
-  EngineItem* item = context.AddItem(3, false);
-  TransferState* state = item->GetTransferState();
-  state->SetData("abcd");
-  auto* operation = new CountingOperation;
-  state->SetPendingTransfer(operation);
-  state->SetTransferActive(true);
-  state->transferValue7 = 1;
-
-  EXPECT_EQ(context.StartItemTransfer(3, 0), kChannelStarted);
-  EXPECT_EQ(context.GetChannel().GetMode(), kItemTransferMode);
-  ASSERT_TRUE(WaitUntil([&] { return !context.IsInProgress(); }));
-  WaitChannelIdle();
-  EXPECT_EQ(state->transferValue7.load(), 4u);
-  EXPECT_EQ(context.GetOutcomeMonitor().GetRecord().completedTransfers, 1u);
-
-  state->ClearPendingTransfer();
-  EXPECT_EQ(operation->releases.load(), 1);
-  delete operation;
-}
-
-TEST_F(Channel, ItemTransferCompletionLeavesAnInactiveTransferAlone) {
-  EngineItem* item = context.AddItem(3, false);
-  item->GetTransferState()->SetData("abcd");
-  item->GetTransferState()->transferValue7 = 1;
-  EXPECT_EQ(context.StartItemTransfer(3, 0), kChannelStarted);
-  ASSERT_TRUE(WaitUntil([&] { return !context.IsInProgress(); }));
-  WaitChannelIdle();
-  EXPECT_EQ(item->GetTransferState()->transferValue7.load(), 1u);
-}
-
-TEST_F(Channel, ItemTransferCompletedByCase) {
+// Through the channel: the completion lowers the in-progress flag in every
+// case, and writes the transfer's value (the data's length) only into an
+// item whose transfer has a pending record and is active.
+TEST(ItemTransfer, CompletionByCase) {
   struct Case {
     const char* what;
     bool record;
@@ -136,20 +108,33 @@ TEST_F(Channel, ItemTransferCompletedByCase) {
       {"no record", false, false, true, 1},
       {"no record, active flag alone", false, true, true, 1},
       {"record, not active", true, false, true, 1},
-      {"record, active", true, true, true, 55},
+      {"record, active", true, true, true, 4},
       {"no item", false, false, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CountingOperation operation;
-    EngineItem item(context, 1);
-    if (c.record) item.GetTransferState()->SetPendingTransfer(&operation);
-    item.GetTransferState()->SetTransferActive(c.active);
-    item.GetTransferState()->transferValue7 = 1;
-    context.SetInProgress(true);
-    ItemTransferCompleted(&context, c.withItem ? &item : nullptr, 0, 55);
-    EXPECT_EQ(item.GetTransferState()->transferValue7.load(), c.value7);
-    EXPECT_FALSE(context.IsInProgress());
+    auto* operation = new CountingOperation;
+    EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
+    TransferState* state = nullptr;
+    if (c.withItem) {
+      state = context.AddItem(3, false)->GetTransferState();
+      state->SetData("abcd");
+      if (c.record) state->SetPendingTransfer(operation);
+      state->SetTransferActive(c.active);
+      state->transferValue7 = 1;
+    }
+
+    EXPECT_EQ(context.StartItemTransfer(3, 0), kChannelStarted);
+    EXPECT_EQ(context.GetChannel().GetMode(), kItemTransferMode);
+    ASSERT_TRUE(WaitUntil([&] { return !context.IsInProgress(); }));
+    ASSERT_TRUE(WaitUntil([&] { return context.GetChannel().IsIdle(); }));
+    EXPECT_EQ(context.GetOutcomeMonitor().GetRecord().completedTransfers, 1u);
+    if (state) {
+      EXPECT_EQ(state->transferValue7.load(), c.value7);
+      state->ClearPendingTransfer();
+    }
+    EXPECT_EQ(operation->releases.load(), c.record ? 1 : 0);
+    delete operation;
   }
 }
 
@@ -193,7 +178,7 @@ TEST(OutcomeMonitorSucceeded, AsksTheOwnersComponent) {
   context.SetComponent(&component);
 
   uint32_t budget = 1000;
-  context.RunRequest("Apply", "a", &budget);
+  testing_support::WithinLimit("the request", [&] { context.RunRequest("Apply", "a", &budget); });
   EXPECT_FALSE(monitor.Succeeded()) << "no outcome entry";
   component.SetOutcome(true);
   EXPECT_TRUE(monitor.Succeeded());
@@ -203,12 +188,12 @@ TEST(OutcomeMonitorSucceeded, AsksTheOwnersComponent) {
   // A request that ended by an exception has not succeeded.
   component.SetOutcome(true);
   component.ThrowOnStart(EngineErrorKind::kAccessDenied);
-  context.RunRequest("Apply", "a", &budget);
+  testing_support::WithinLimit("the request", [&] { context.RunRequest("Apply", "a", &budget); });
   EXPECT_FALSE(monitor.Succeeded());
 
   component.SetEntryContainerAvailable(false);
   component.SetStartHook(nullptr);
-  context.RunRequest("Apply", "a", &budget);
+  testing_support::WithinLimit("the request", [&] { context.RunRequest("Apply", "a", &budget); });
   EXPECT_FALSE(monitor.Succeeded()) << "no entry container";
 }
 
@@ -224,54 +209,42 @@ class SwitchableActivity : public IdleActivity {
   mutable std::atomic<int> asked{0};
 };
 
-TEST(WaitIdleThenCancel, AnIdleActivityIsNotWaitedFor) {
-  SwitchableActivity activity;
-  activity.idle = true;
-  CountingOperation operation;
-  IdleCancelHolder holder;
-  holder.activity = &activity;
-  holder.SetPendingOperation(&operation);
-  holder.drainLimitMs = 60000;
-  WaitIdleThenCancel(holder);
-  EXPECT_EQ(activity.asked.load(), 1);
-  EXPECT_EQ(operation.cancels.load(), 1);
-  EXPECT_EQ(operation.releases.load(), 1);
-  EXPECT_EQ(holder.GetPendingOperation(), nullptr);
-}
-
-TEST(WaitIdleThenCancel, CancelsAfterTheDrainLimitToo) {
-  SwitchableActivity activity;
-  CountingOperation operation;
-  IdleCancelHolder holder;
-  holder.activity = &activity;
-  holder.SetPendingOperation(&operation);
-  holder.drainLimitMs = 30;
-  testing_support::ManualClock clock;
-  holder.clock = &clock;
-  WaitIdleThenCancel(holder);
-  // Asked at 0, 10, 20 and 30 ms; expired at the last.
-  EXPECT_EQ(activity.asked.load(), 4);
-  EXPECT_EQ(clock.NowMs(), 30u);
-  EXPECT_EQ(operation.cancels.load(), 1);
-  EXPECT_EQ(operation.releases.load(), 1);
-  EXPECT_EQ(holder.GetPendingOperation(), nullptr);
-}
-
-TEST(WaitIdleThenCancel, WaitsForTheActivityToDrain) {
-  SwitchableActivity activity;
-  CountingOperation operation;
-  IdleCancelHolder holder;
-  holder.activity = &activity;
-  holder.SetPendingOperation(&operation);
-  holder.drainLimitMs = 60000;
-  testing_support::ManualClock clock;
-  holder.clock = &clock;
-  clock.At(20, [&] { activity.idle = true; });
-  WaitIdleThenCancel(holder);
-  EXPECT_EQ(activity.asked.load(), 3);
-  EXPECT_EQ(clock.NowMs(), 20u);
-  EXPECT_EQ(operation.cancels.load(), 1);
-  EXPECT_EQ(operation.releases.load(), 1);
+// The operation is cancelled and released once, when the activity is idle
+// or the drain limit is spent, whichever comes first; the activity is asked
+// at every 10 ms poll.
+TEST(WaitIdleThenCancel, CancelsOnceTheActivityIsIdleOrTheLimitSpent) {
+  struct Case {
+    const char* what;
+    bool idleAtStart;
+    uint64_t idleAtMs;  // 0: not before the limit
+    uint32_t drainLimitMs;
+    int asked;
+    uint64_t endMs;
+  };
+  const Case cases[] = {
+      {"idle at once: not waited for", true, 0, 60000, 1, 0},
+      {"drains at 20 ms", false, 20, 60000, 3, 20},
+      {"never drains: asked at 0, 10, 20 and 30 ms, expired at the last", false, 0, 30, 4, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwitchableActivity activity;
+    activity.idle = c.idleAtStart;
+    CountingOperation operation;
+    IdleCancelHolder holder;
+    holder.activity = &activity;
+    holder.SetPendingOperation(&operation);
+    holder.drainLimitMs = c.drainLimitMs;
+    testing_support::ManualClock clock;
+    holder.clock = &clock;
+    if (c.idleAtMs) clock.At(c.idleAtMs, [&] { activity.idle = true; });
+    WaitIdleThenCancel(holder);
+    EXPECT_EQ(activity.asked.load(), c.asked);
+    EXPECT_EQ(clock.NowMs(), c.endMs);
+    EXPECT_EQ(operation.cancels.load(), 1);
+    EXPECT_EQ(operation.releases.load(), 1);
+    EXPECT_EQ(holder.GetPendingOperation(), nullptr);
+  }
 }
 
 TEST(WaitIdleThenCancel, WithoutPendingOperationCancelsNothing) {

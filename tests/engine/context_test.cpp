@@ -171,34 +171,6 @@ TEST(Construction, SharedSettingsAnswerThroughTheLatestContextStillThere) {
   EXPECT_EQ(settings.GetOwner(), nullptr);
 }
 
-TEST(Accessors, ReadBackWhatIsWritten) {
-  EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
-  SimulatedComponent component;
-  context.SetComponent(&component);
-  context.SetModeText(std::string(kModeDual));
-  context.SetSelectionBits(0x0011);
-  context.SetRequestTimeout(1234);
-  context.SetLevel(1);
-  context.SetFeatureMask(0x0100);
-  context.AddFeatureBits(0x0003);
-  context.SetFurtherNumber1(7);
-  context.SetFurtherNumber2(8);
-  context.SetAuxiliaryValue(9);
-  context.SetInProgress(true);
-
-  EXPECT_EQ(context.GetComponent(), &component);
-  EXPECT_TRUE(context.IsDualMode());
-  EXPECT_FALSE(context.IsSecondMode());
-  EXPECT_EQ(context.GetSelectionBits(), 0x0011);
-  EXPECT_EQ(context.GetRequestTimeout(), 1234u);
-  EXPECT_EQ(context.GetLevel(), 1);
-  EXPECT_EQ(context.GetFeatureMask(), 0x0103);
-  EXPECT_EQ(context.GetFurtherNumber1(), 7u);
-  EXPECT_EQ(context.GetFurtherNumber2(), 8u);
-  EXPECT_EQ(context.GetAuxiliaryValue(), 9u);
-  EXPECT_TRUE(context.IsInProgress());
-}
-
 // --- Host query -------------------------------------------------------------
 
 TEST(QueryHost, AsksTheObjectThatTheLookupFindsForTheSettings) {
@@ -310,21 +282,41 @@ class ItemRegistry : public ::testing::Test {
 };
 
 TEST_F(ItemRegistry, ItemsStartFromTheContextsDefaults) {
+  EngineItem* first = context.AddItem(2, false);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first->GetParameters(), ParameterRecord(context));
+  EXPECT_EQ(context.GetItemMode(2), std::string(kModeFirst));
+  EXPECT_EQ(context.GetItemSelectionBits(2), 1);
+  EXPECT_EQ(context.GetItemLevel(2), 127);
+  EXPECT_EQ(context.GetItemFurtherNumber1(2), 1u);
+
+  // Every default changed: an item added afterwards starts from the new
+  // ones, the feature bits added to the mask set before them.
+  context.SetModeText(std::string(kModeDual));
+  context.SetSelectionBits(0x0011);
   context.SetRequestTimeout(5000);
-  context.SetFurtherNumber2(77);
+  context.SetLevel(3);
+  context.SetFeatureMask(0x0100);
   context.AddFeatureBits(0x0002);
+  context.SetFurtherNumber1(7);
+  context.SetFurtherNumber2(77);
+  EXPECT_TRUE(context.IsDualMode());
+  EXPECT_FALSE(context.IsSecondMode());
   EngineItem* item = context.AddItem(3, true);
   ASSERT_EQ(context.FindItem(3), item);
   EXPECT_TRUE(item->GetVariantFlag());
   EXPECT_EQ(item->GetId(), 3);
   EXPECT_EQ(*item->GetParameters(), ParameterRecord(context));
-  EXPECT_EQ(context.GetItemMode(3), std::string(kModeFirst));
+  EXPECT_EQ(context.GetItemMode(3), std::string(kModeDual));
+  EXPECT_EQ(context.GetItemSelectionBits(3), 0x0011);
   EXPECT_EQ(context.GetItemTimeout(3), 5000u);
+  EXPECT_EQ(context.GetItemLevel(3), 3);
+  EXPECT_EQ(context.GetItemFeatureMask(3), 0x0102);
+  EXPECT_EQ(context.GetItemFurtherNumber1(3), 7u);
   EXPECT_EQ(context.GetItemFurtherNumber2(3), 77u);
-  EXPECT_EQ(context.GetItemFeatureMask(3), 0x0002);
-  EXPECT_EQ(context.GetItemSelectionBits(3), 1);
-  EXPECT_EQ(context.GetItemLevel(3), 127);
-  EXPECT_EQ(context.GetItemFurtherNumber1(3), 1u);
+  // The item made before keeps what it started from.
+  EXPECT_EQ(context.GetItemMode(2), std::string(kModeFirst));
+  EXPECT_EQ(context.GetItemFeatureMask(2), 0);
 }
 
 TEST_F(ItemRegistry, TwoItemsWithOneIdentifierReachTheFirstOnly) {

@@ -1,8 +1,11 @@
 // Small helpers shared by the engine suites: a pending operation that only
 // counts, waits on a condition with a generous limit, a run that a hang ends,
 // and the manual clock that gives a test control of every step of the
-// engine's waits.
+// engine's waits. A wait that does not end fails its test at once, saying
+// what it waited for, rather than hanging the suite until ctest's own limit.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -33,9 +37,28 @@ class CountingOperation : public PendingOperation {
   std::atomic<int> releases{0};
 };
 
-// The limit of every wait of the tests: long enough for a loaded machine
-// under a sanitizer, short enough that a hang fails instead of stalling.
-inline constexpr std::chrono::seconds kWaitLimit{60};
+// The limit of every wait of the tests in real time: long enough for a
+// loaded two-core machine under a sanitizer, and well inside each test
+// program's own time limit (tests/CMakeLists.txt), so that a wait that does
+// not end is told by what it waited for before ctest stops the program
+// without a word.
+inline constexpr std::chrono::seconds kWaitLimit{20};
+
+// How far a manual clock may move before a wait on it counts as one that
+// does not end: past every budget and drain limit the tests use. A wait
+// that polls without end would otherwise move the clock on as fast as the
+// machine runs, and look like a hang.
+inline constexpr uint64_t kClockLimitMs = 10 * 60 * 1000;
+
+// A wait that did not end: the test fails, saying what it waited for, and
+// the program ends at once, since the waiting thread still uses the test's
+// objects.
+[[noreturn]] inline void WaitDidNotEnd(const std::string& what) {
+  ADD_FAILURE() << "a wait did not end: " << what;
+  std::fprintf(stderr, "a wait did not end: %s\n", what.c_str());
+  std::fflush(nullptr);
+  std::abort();
+}
 
 // Yields until the condition holds; false when it did not within the limit.
 // For conditions that nothing signals.
@@ -48,18 +71,22 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
   return true;
 }
 
-// Runs fn on a thread; a run that does not end within the limit is a hang,
-// and the test program ends rather than stall.
-inline void WithinLimit(const char* what, std::function<void()> fn) {
+// Runs fn on a thread; a run that does not end within the limit fails the
+// test, naming what, and the test program ends rather than stall.
+inline void WithinLimit(const std::string& what, std::function<void()> fn) {
   std::packaged_task<void()> task(std::move(fn));
   std::future<void> done = task.get_future();
   std::thread runner(std::move(task));
   if (done.wait_for(kWaitLimit) != std::future_status::ready) {
-    std::fprintf(stderr, "hang: %s\n", what);
-    std::abort();
+    WaitDidNotEnd(what + " (still running after " + std::to_string(kWaitLimit.count()) + " s)");
   }
   runner.join();
   done.get();
+}
+
+// Joins a thread of the test that must end, within the limit.
+inline void JoinWithinLimit(const std::string& what, std::thread& thread) {
+  WithinLimit(what, [&thread] { thread.join(); });
 }
 
 // A clock on which time moves only when every thread taking part sleeps on
@@ -70,9 +97,19 @@ inline void WithinLimit(const char* what, std::function<void()> fn) {
 // the clock stands still until they have returned. Before every move the
 // settle condition is waited for, so that what a cancel or an action set off
 // in the component has landed: every run takes the same steps.
+// A sleep that would wake past the clock's limit is a wait that does not
+// end, told by what the clock was waiting for (SetLimit).
 class ManualClock : public WaitClock {
  public:
   explicit ManualClock(int participants = 1) : participants(participants) {}
+
+  // What a wait on this clock waits for, and how far the clock may move
+  // before that wait counts as one that does not end.
+  void SetLimit(uint64_t limitMs, std::string what) {
+    std::lock_guard lock(mutex);
+    limit = limitMs;
+    awaited = std::move(what);
+  }
 
   uint64_t NowMs() override {
     std::lock_guard lock(mutex);
@@ -83,6 +120,10 @@ class ManualClock : public WaitClock {
     std::unique_lock lock(mutex);
     ++sleeps;
     const uint64_t wake = now + milliseconds;
+    if (wake > limit) {
+      WaitDidNotEnd(awaited + ": a sleep on the manual clock at " + std::to_string(now) + " ms wakes past its limit of " +
+                    std::to_string(limit) + " ms");
+    }
     wakes.insert(wake);
     ++asleep;
     while (now < wake) {
@@ -94,9 +135,8 @@ class ManualClock : public WaitClock {
         continue;
       }
       if (!changed.wait_for(lock, kWaitLimit, [&] { return now >= wake || (asleep >= participants && !moving); })) {
-        std::fprintf(stderr, "ManualClock: a sleeper waited %lld s at %llu ms for the others\n",
-                     static_cast<long long>(kWaitLimit.count()), static_cast<unsigned long long>(now));
-        std::abort();
+        WaitDidNotEnd(awaited + ": a sleeper on the manual clock waited " + std::to_string(kWaitLimit.count()) +
+                      " s at " + std::to_string(now) + " ms for the others");
       }
     }
     wakes.erase(wakes.find(wake));
@@ -155,11 +195,7 @@ class ManualClock : public WaitClock {
     lock.unlock();
     const bool settled = condition();
     lock.lock();
-    if (!settled) {
-      std::fprintf(stderr, "ManualClock: the component did not settle at %llu ms\n",
-                   static_cast<unsigned long long>(now));
-      std::abort();
-    }
+    if (!settled) WaitDidNotEnd(awaited + ": the component did not settle at " + std::to_string(now) + " ms");
   }
 
   mutable std::mutex mutex;
@@ -172,6 +208,8 @@ class ManualClock : public WaitClock {
   std::multiset<uint64_t> wakes;
   std::multimap<uint64_t, std::function<void()>> actions;
   std::function<bool()> settle;
+  uint64_t limit = kClockLimitMs;
+  std::string awaited = "a wait on the manual clock";
 };
 
 // The context's waits on the clock. Before every move the component has
@@ -179,7 +217,7 @@ class ManualClock : public WaitClock {
 // would no longer take the same steps.
 template <typename Context, typename Component>
 void WaitOn(ManualClock& clock, Context& context, Component& component) {
-  clock.SettleWith([&component] { return component.WaitSettled(); });
+  clock.SettleWith([&component] { return component.WaitSettled(kWaitLimit); });
   context.SetWaitClock(&clock);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 #include <algorithm>
 #include <condition_variable>
@@ -415,13 +416,11 @@ TEST(EventSinkTest, ANotificationWithoutSourceIsNotForwarded) {
   EXPECT_EQ(fixture.recorder.calls, (std::vector<Call>{{nullptr, -1, fixture.UserData()}}));
 }
 
-TEST(EventSinkTest, DestroyedThroughEitherBase) {
-  EventHandler* handler = new EventSink();
-  delete handler;
-  LockableObject* lockable = new EventSink();
-  delete lockable;
-  SUCCEED();
-}
+// A sink may be deleted through either base (a component knows it as its
+// EventHandler; LockableObject is polymorphic for that): both destructors
+// are virtual.
+static_assert(std::is_base_of_v<EventHandler, EventSink> && std::has_virtual_destructor_v<EventHandler>);
+static_assert(std::is_base_of_v<LockableObject, EventSink> && std::has_virtual_destructor_v<LockableObject>);
 
 }  // namespace
 }  // namespace engine

@@ -31,6 +31,14 @@ std::vector<Request> RequestsMade(const SimulatedComponent& component) {
 
 Request R(std::string_view name, std::string_view argument) { return {std::string(name), std::string(argument)}; }
 
+// The probe, on a thread of its own: one whose requests' wait does not end
+// fails the test, naming it, instead of hanging it.
+bool Probe(EngineContext& context, int32_t id) {
+  bool found = false;
+  testing_support::WithinLimit("the probe of item " + std::to_string(id), [&] { found = context.ProbeFeatures(id); });
+  return found;
+}
+
 TEST(FeatureProbeTest, BranchesByModeStateSelectionAndVariant) {
   struct Case {
     const char* name;
@@ -108,7 +116,7 @@ TEST(FeatureProbeTest, BranchesByModeStateSelectionAndVariant) {
     }
     fixture.context->AddFeatureBits(0x0100);
 
-    EXPECT_EQ(fixture.context->ProbeFeatures(4), c.result);
+    EXPECT_EQ(Probe(*fixture.context, 4), c.result);
     EXPECT_EQ(RequestsMade(fixture.component), c.requests);
     EXPECT_EQ(fixture.settings.IsFeature1() != 0, c.feature1);
     EXPECT_EQ(fixture.settings.IsFeature2() != 0, c.feature2);
@@ -139,7 +147,7 @@ TEST(FeatureProbeTest, VariantComesFromTheItemOnlyForPositiveIds) {
     ContextFixture fixture;
     fixture.context->SetSelectionBits(0);
     for (const auto& [id, variant] : c.items) fixture.context->AddItem(id, variant);
-    fixture.context->ProbeFeatures(c.probedId);
+    Probe(*fixture.context, c.probedId);
     ASSERT_EQ(RequestsMade(fixture.component).size(), 1u);
     EXPECT_EQ(RequestsMade(fixture.component)[0].second, c.expectedArgument);
   }
@@ -159,7 +167,7 @@ TEST(FeatureProbeTest, RequestsShareOneBudgetPerCall) {
   fixture.context->AddItem(1, false);
 
   clock.At(100, [&] { EXPECT_EQ(fixture.component.OpenGates(std::string(kProbeRequest)), 1u); });
-  fixture.context->ProbeFeatures(1);
+  Probe(*fixture.context, 1);
   EXPECT_EQ(RequestsMade(fixture.component).size(), 3u);
   EXPECT_EQ(fixture.component.GetCancelCount(), 2u);
   // Each cancelled completion is noticed at the next poll.
@@ -167,7 +175,7 @@ TEST(FeatureProbeTest, RequestsShareOneBudgetPerCall) {
 
   // The next call starts from the context's time-out again.
   clock.At(370, [&] { EXPECT_EQ(fixture.component.OpenGates(std::string(kProbeRequest)), 1u); });
-  fixture.context->ProbeFeatures(1);
+  Probe(*fixture.context, 1);
   EXPECT_EQ(RequestsMade(fixture.component).size(), 6u);
   EXPECT_EQ(fixture.component.GetCancelCount(), 4u);
   EXPECT_EQ(clock.NowMs(), 540u);
@@ -179,7 +187,7 @@ TEST(FeatureProbeTest, RunsInsideTheBusyBracket) {
   fixture.context->SetSelectionBits(0x0001);
   std::vector<std::pair<bool, bool>> seen;  // busy, in progress, at each start
   fixture.component.SetStartHook([&] { seen.emplace_back(fixture.context->IsBusy(), fixture.context->IsInProgress()); });
-  fixture.context->ProbeFeatures(0);
+  Probe(*fixture.context, 0);
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, true}, {true, true}}));
   EXPECT_FALSE(fixture.context->IsBusy());
   EXPECT_FALSE(fixture.context->IsInProgress());
@@ -194,7 +202,7 @@ TEST(FeatureProbeTest, RefusedWhileAnotherOperationRunsOrIsAborting) {
     ASSERT_TRUE(fixture.context->BeginBusyBracket());
     fixture.context->SetInProgress(true);
     if (aborting) fixture.context->Abort();
-    EXPECT_FALSE(fixture.context->ProbeFeatures(0));
+    EXPECT_FALSE(Probe(*fixture.context, 0));
     EXPECT_TRUE(RequestsMade(fixture.component).empty());
     // The running operation's state is left as it was, its indicator too.
     EXPECT_TRUE(fixture.context->IsInProgress());
@@ -209,7 +217,7 @@ TEST(FeatureProbeTest, RefusedWhileAnotherOperationRunsOrIsAborting) {
   fixture.context->Abort();
   fixture.context->SetSelectionBits(0);
   fixture.component.SetEntry(std::string(kFeature1Entry), 0, "offered");
-  EXPECT_TRUE(fixture.context->ProbeFeatures(0));
+  EXPECT_TRUE(Probe(*fixture.context, 0));
 }
 
 TEST(FeatureProbeTest, AbortFromAnotherThreadEndsTheCall) {
@@ -223,7 +231,7 @@ TEST(FeatureProbeTest, AbortFromAnotherThreadEndsTheCall) {
   testing_support::ManualClock clock;
   testing_support::WaitOn(clock, *fixture.context, fixture.component);
   clock.At(40, [&] { fixture.context->Abort(); });
-  EXPECT_TRUE(fixture.context->ProbeFeatures(0));
+  EXPECT_TRUE(Probe(*fixture.context, 0));
   EXPECT_EQ(clock.NowMs(), 40u);
   EXPECT_EQ(RequestsMade(fixture.component).size(), 1u);
   EXPECT_EQ(fixture.component.GetCancelCount(), 1u);
@@ -239,7 +247,7 @@ TEST(FeatureProbeTest, AbortFromAnotherThreadEndsTheCall) {
   testing_support::ManualClock clock2;
   testing_support::WaitOn(clock2, *second.context, second.component);
   clock2.At(40, [&] { second.context->Abort(); });
-  second.context->ProbeFeatures(0);
+  Probe(*second.context, 0);
   EXPECT_EQ(RequestsMade(second.component).size(), 1u);
   EXPECT_EQ(second.component.GetOutstandingCount(), 0u);
 }
@@ -247,7 +255,7 @@ TEST(FeatureProbeTest, AbortFromAnotherThreadEndsTheCall) {
 TEST(FeatureProbeTest, WithoutComponentOrSettingsNothingBreaks) {
   ContextFixture fixture;
   fixture.context->SetComponent(nullptr);
-  EXPECT_FALSE(fixture.context->ProbeFeatures(0));
+  EXPECT_FALSE(Probe(*fixture.context, 0));
   EXPECT_FALSE(fixture.context->IsBusy());
 
   SimulatedComponent component;
@@ -255,7 +263,7 @@ TEST(FeatureProbeTest, WithoutComponentOrSettingsNothingBreaks) {
   EngineContext bare(1, nullptr, nullptr, "Dual");
   bare.SetComponent(&component);
   component.SetState(1, "Cold");
-  EXPECT_TRUE(bare.ProbeFeatures(0));
+  EXPECT_TRUE(Probe(bare, 0));
   EXPECT_EQ(bare.GetFeatureMask(), 0x0001);
 }
 

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -452,7 +453,10 @@ TEST(RequestStress, ADestroyAtAnyMomentOfAProbeLeavesNothingBehind) {
     component.SetDefaultTiming(timings[random() % std::size(timings)]);
     host::ComponentTable table(component, host::LinkedEngine());
     ContextSettings settings;
+    // Its time runs free until the context goes, however far: the wait
+    // that must end is the probe's, in real time.
     testing_support::ManualClock clock;
+    clock.SetLimit(std::numeric_limits<uint64_t>::max(), "the probe of a context being destroyed");
     auto* context = new EngineContext(0, &settings, nullptr, std::string(kModeFirst));
     context->SetComponent(TableComponent::FromHandle(table.Get()));
     context->SetRequestTimeout(random() % 2 ? 0 : 20000);
@@ -483,9 +487,9 @@ TEST(RequestStress, ADestroyAtAnyMomentOfAProbeLeavesNothingBehind) {
       for (int spin = static_cast<int>(random() % 2000); spin > 0; --spin) std::this_thread::yield();
       EngineContext::Destroy(context);
     }
-    prober.join();
+    testing_support::JoinWithinLimit("the probe of a destroyed context", prober);
     component.SetEventHandler(nullptr);
-    ASSERT_TRUE(component.WaitSettled());
+    ASSERT_TRUE(component.WaitSettled(testing_support::kWaitLimit));
     ASSERT_EQ(component.GetStartCount(), component.GetReleaseCount()) << "round " << round;
     ASSERT_EQ(component.GetOutstandingCount(), 0u);
     ASSERT_EQ(component.GetRepeatedReleaseCount(), 0u);

@@ -35,8 +35,16 @@ class Requests : public ::testing::Test {
   }
   void UseClock(ManualClock& chosen) {
     testing_support::WaitOn(chosen, context, component);
+    current = &chosen;
   }
   void TearDown() override { context.EndBusyBracket(); }
+
+  // The request, on a thread of its own: one whose wait does not end fails
+  // the test, naming the request, instead of hanging it.
+  void RunRequest(const std::string& name, const std::string& argument, uint32_t* budget) {
+    current->SetLimit(testing_support::kClockLimitMs, "the request " + name);
+    testing_support::WithinLimit("the request " + name, [&] { context.RunRequest(name, argument, budget); });
+  }
 
   void ExpectNothingLeft() {
     EXPECT_EQ(context.GetPendingOperation(), nullptr);
@@ -47,6 +55,7 @@ class Requests : public ::testing::Test {
 
   SimulatedComponent component;
   ManualClock clock;
+  ManualClock* current = &clock;
   EngineContext context{0, nullptr, nullptr, std::string(kModeFirst)};
 };
 
@@ -55,7 +64,7 @@ TEST_F(Requests, HandTheTextsUnchangedAndEndOnTheCompletion) {
   component.SetCompletionEntry("Render page", "Pages", "3");
   clock.At(20, [&] { EXPECT_EQ(component.OpenGates("Render page"), 1u); });
   uint32_t budget = 10000;
-  context.RunRequest("Render page", "first\tsecond ünï", &budget);
+  RunRequest("Render page", "first\tsecond ünï", &budget);
 
   EXPECT_EQ(context.GetLastError(), 0u);
   EXPECT_EQ(component.GetEntryText("Pages"), "3");
@@ -75,7 +84,7 @@ TEST_F(Requests, HandTheTextsUnchangedAndEndOnTheCompletion) {
 TEST_F(Requests, ACompletionAlreadyThereEndsTheWaitWithoutCancel) {
   component.SetDefaultTiming(Timing::AtStart());
   uint32_t budget = 20000;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 0u);
   EXPECT_EQ(component.GetCancelCount(), 0u);
   EXPECT_EQ(budget, 20000u);
@@ -89,7 +98,7 @@ TEST_F(Requests, BudgetZeroCancelsOnceThenWaitsForTheCompletion) {
   component.SetDefaultTiming(Timing::StubbornGated());
   clock.At(60, [&] { component.OpenGates(); });
   uint32_t budget = 0;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(component.GetDeliveredCount(), 1u);
   EXPECT_EQ(budget, 0u);
@@ -102,7 +111,7 @@ TEST_F(Requests, BudgetZeroCancelsOnceThenWaitsForTheCompletion) {
 TEST_F(Requests, ExpiryCancelsAndTheCancelledCompletionEndsTheWait) {
   component.SetDefaultTiming(Timing::Never());
   uint32_t budget = 30;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(budget, 0u);
   // Cancelled at 30 ms, noticed by the next poll.
@@ -113,7 +122,7 @@ TEST_F(Requests, ExpiryCancelsAndTheCancelledCompletionEndsTheWait) {
 TEST_F(Requests, AbortBeforeTheCallMakesNoComponentCall) {
   context.Abort();
   uint32_t budget = 500;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_TRUE(component.GetRequests().empty());
   EXPECT_EQ(context.GetLastError(), 0u);
   EXPECT_EQ(budget, 500u);
@@ -123,7 +132,7 @@ TEST_F(Requests, AbortBeforeExpiryEndsTheWaitThroughTheCancelledCompletion) {
   component.SetDefaultTiming(Timing::Never());
   clock.At(30, [&] { context.Abort(); });
   uint32_t budget = 60000;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
 
   // Only the abort cancelled; the budget's unspent part came back.
   EXPECT_EQ(component.GetCancelCount(), 1u);
@@ -140,7 +149,7 @@ TEST_F(Requests, AbortAfterExpiryLeavesTheLoopWithAComponentThatNeverCompletes) 
     context.Abort();
   });
   uint32_t budget = 20;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
 
   EXPECT_EQ(component.GetCancelCount(), 1u) << "cancelled at expiry, so the abort cancels nothing";
   EXPECT_EQ(clock.NowMs(), 40u) << "left at the first poll after the abort";
@@ -148,7 +157,7 @@ TEST_F(Requests, AbortAfterExpiryLeavesTheLoopWithAComponentThatNeverCompletes) 
   EXPECT_EQ(budget, 0u);
   ExpectNothingLeft();
   // Every further request of the operation returns at once.
-  context.RunRequest("Next", "b", &budget);
+  RunRequest("Next", "b", &budget);
   EXPECT_EQ(component.GetRequests().size(), 1u);
 }
 
@@ -156,7 +165,7 @@ TEST_F(Requests, ShareOneBudget) {
   uint32_t budget = 100;
   component.SetTiming("First", Timing::Gated());
   clock.At(60, [&] { component.OpenGates("First"); });
-  context.RunRequest("First", "a", &budget);
+  RunRequest("First", "a", &budget);
   EXPECT_EQ(budget, 40u);
   EXPECT_EQ(component.GetCancelCount(), 0u);
 
@@ -164,7 +173,7 @@ TEST_F(Requests, ShareOneBudget) {
   // the second request must reach its expiry (at 100 ms) and cancel.
   component.SetTiming("Second", Timing::StubbornGated());
   clock.At(140, [&] { component.OpenGates("Second"); });
-  context.RunRequest("Second", "b", &budget);
+  RunRequest("Second", "b", &budget);
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(budget, 0u);
   EXPECT_EQ(clock.NowMs(), 140u);
@@ -174,7 +183,7 @@ TEST_F(Requests, ShareOneBudget) {
 TEST_F(Requests, WithoutBudgetAddressUseTheContextsTimeout) {
   component.SetDefaultTiming(Timing::Never());
   context.SetRequestTimeout(20);
-  context.RunRequest("Probe", "a", nullptr);
+  RunRequest("Probe", "a", nullptr);
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(clock.NowMs(), 30u);
   ExpectNothingLeft();
@@ -185,10 +194,10 @@ using OptionRecord = SimulatedComponent::OptionRecord;
 TEST_F(Requests, CarryTheStageAndCountOptionsForBothTargets) {
   component.SetDefaultTiming(Timing::AtStart());
   uint32_t budget = 1000;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   context.SetFurtherNumber1(4);
   context.SetFurtherNumber2(77);
-  context.RunRequest("Probe", "b", &budget);
+  RunRequest("Probe", "b", &budget);
 
   auto requests = component.GetRequests();
   ASSERT_EQ(requests.size(), 2u);
@@ -230,10 +239,10 @@ TEST_F(Requests, TwoAtOnceEachReleaseTheirOwnAndAbortCancelsTheLatest) {
   std::thread newer = ClockThread(both, [&] { context.RunRequest("Newer", "b", &newerBudget); });
 
   // The cancelled newer one ends through its completion ...
-  newer.join();
+  testing_support::JoinWithinLimit("the newer request", newer);
   EXPECT_EQ(newerBudget, 59990u);
   // ... the older one only after its budget, by the abort.
-  older.join();
+  testing_support::JoinWithinLimit("the older request", older);
   EXPECT_EQ(olderBudget, 0u);
   EXPECT_EQ(both.NowMs(), 1000u);
   EXPECT_EQ(component.GetCancelCount(), 1u);
@@ -333,8 +342,8 @@ TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
     context.Abort();
   });
   uint32_t budget = 3600000;
-  context.RunRequest("Probe", "a", &budget);
-  aborter.join();
+  testing_support::WithinLimit("the aborted request", [&] { context.RunRequest("Probe", "a", &budget); });
+  testing_support::JoinWithinLimit("the aborting thread", aborter);
   context.EndBusyBracket();
   std::lock_guard lock(watch.mutex);
   EXPECT_EQ(watch.waits, 1) << "the request waited for the Cancel";
@@ -410,7 +419,7 @@ class ExceptionKinds : public Requests, public ::testing::WithParamInterface<Kin
 TEST_P(ExceptionKinds, RecordTheirCode) {
   component.ThrowOnStart(GetParam().kind);
   uint32_t budget = 700;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), GetParam().code);
   // The budget is not written back after an exception.
   EXPECT_EQ(budget, 700u);
@@ -445,13 +454,13 @@ TEST_F(Requests, ReleaseTheCaughtErrorObjectAndTakeItsKindsCode) {
   releasedErrors = 0;
   uint32_t budget = 100;
   component.SetStartHook([] { throw static_cast<UnsupportedRequestError*>(new CountedUnsupported); });
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 3u);
   EXPECT_EQ(releasedErrors.load(), 1);
 
   // A kind that is none of the precise ones is caught by the common base.
   component.SetStartHook([] { throw static_cast<EngineError*>(new CountedGeneral); });
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 5u);
   EXPECT_EQ(releasedErrors.load(), 2);
 }
@@ -477,7 +486,7 @@ TEST_F(Requests, NullErrorPointersAndForeignExceptions) {
     SCOPED_TRACE(c.what);
     component.SetStartHook(c.thrower);
     uint32_t budget = 100;
-    context.RunRequest("Probe", "a", &budget);
+    RunRequest("Probe", "a", &budget);
     EXPECT_EQ(context.GetLastError(), c.code);
     EXPECT_EQ(budget, 100u);
   }
@@ -485,7 +494,7 @@ TEST_F(Requests, NullErrorPointersAndForeignExceptions) {
   component.SetStartHook(nullptr);
   component.SetDefaultTiming(Timing::AtStart());
   uint32_t budget = 100;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 0u);
   ExpectNothingLeft();
 }
@@ -494,7 +503,7 @@ TEST_F(Requests, AnExceptionDuringTheWaitReleasesTheStartedOperation) {
   component.SetDefaultTiming(Timing::StubbornGated());
   component.SetCancelHook([] { ThrowEngineError(EngineErrorKind::kInvalidRequest); });
   uint32_t budget = 0;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest("Probe", "a", &budget);
   EXPECT_EQ(context.GetLastError(), 2u);
   EXPECT_EQ(component.GetStartCount(), 1u);
   ExpectNothingLeft();
@@ -519,13 +528,13 @@ class HandlelessComponent : public SimulatedComponent {
 TEST(RequestsWithoutComponent, FailWithoutWaiting) {
   EngineContext context(0, nullptr, nullptr, std::string(kModeFirst));
   uint32_t budget = 60000;
-  context.RunRequest("Probe", "a", &budget);
+  testing_support::WithinLimit("a request without component", [&] { context.RunRequest("Probe", "a", &budget); });
   EXPECT_EQ(context.GetLastError(), 5u);
   EXPECT_EQ(budget, 60000u);
 
   HandlelessComponent component;
   context.SetComponent(&component);
-  context.RunRequest("Probe", "a", &budget);
+  testing_support::WithinLimit("a request without handle", [&] { context.RunRequest("Probe", "a", &budget); });
   EXPECT_EQ(component.starts, 1);
   EXPECT_EQ(context.GetLastError(), 5u);
   EXPECT_EQ(context.GetPendingOperation(), nullptr);

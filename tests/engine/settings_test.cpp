@@ -86,18 +86,6 @@ TEST(EntryList, KeepsInsertionOrderAndCompares) {
   EXPECT_FALSE(settings.HasEntries());
 }
 
-TEST(SettingsTexts, ReadBackWhatIsWritten) {
-  ContextSettings settings;
-  settings.SetFirstText("one");
-  settings.SetSecondText("two");
-  settings.SetThirdText("three");
-  settings.SetNumericValue(-4);
-  EXPECT_EQ(settings.GetFirstText(), "one");
-  EXPECT_EQ(settings.GetSecondText(), "two");
-  EXPECT_EQ(settings.GetThirdText(), "three");
-  EXPECT_EQ(settings.GetNumericValue(), -4);
-}
-
 std::string IndexedName(int index) {
   return std::string(kIndexedEntryPrefix) + std::string(kNameJoiner) + std::to_string(index) +
          std::string(kNameJoiner) + std::string(kIndexedEntrySuffix);
@@ -111,6 +99,28 @@ class ComponentQueries : public ::testing::Test {
   ContextSettings settings;
   EngineContext context{0, &settings, nullptr, std::string(kModeFirst)};
 };
+
+// The settings' first text and numeric value and the context's auxiliary
+// value are kept for the caller: no operation of the engine reads or
+// writes them.
+TEST_F(ComponentQueries, TheCallersOwnValuesAreKeptThroughEveryOperation) {
+  settings.SetFirstText("one");
+  settings.SetNumericValue(-4);
+  context.SetAuxiliaryValue(9);
+  component.SetDefaultTiming(SimulatedComponent::Timing::AtStart());
+  context.AddItem(1, false);
+  context.ProbeFeatures(1);
+  char* report = nullptr;
+  EXPECT_TRUE(context.BuildReportDocument(1, &report));
+  char* parameters = nullptr;
+  EXPECT_EQ(context.WriteParameterDocument(1, &parameters), 0);
+  ASSERT_NE(parameters, nullptr);
+  // Taken or refused, it reads what it reads.
+  static_cast<void>(context.ApplyParameterDocument(1, parameters));
+  EXPECT_EQ(settings.GetFirstText(), "one");
+  EXPECT_EQ(settings.GetNumericValue(), -4);
+  EXPECT_EQ(context.GetAuxiliaryValue(), 9u);
+}
 
 TEST_F(ComponentQueries, TextsComeFromTheOwnersComponent) {
   component.SetTexts("alpha", "beta");

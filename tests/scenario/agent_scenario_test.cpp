@@ -34,6 +34,8 @@ struct Case {
   Strings refused = {};                                   // each refusal names one of these
   std::optional<Strings> printers = {};                   // the spooler's list; nullopt: the description's
   std::vector<std::pair<std::string, std::string>> settings = {};  // settings key values afterwards
+  // A launch that the agent refuses: its log says why, naming this.
+  std::optional<std::string> refusal = {};
   std::string toolPath = scenario::kToolPath;             // where the tool of `tool` lies
   Strings logged = {};                                    // entries of the log that begin so
 };
@@ -62,6 +64,33 @@ constexpr int kToolConfigInstances = 1 + 5;
 constexpr int kModuleFileInstances = 1 + 3;
 
 const Strings kPrinterTool{"/printer", "Office Laser", "/page", "status"};
+
+// The status monitor as a batch file, which the platform starts with the
+// command interpreter; it records how it was started in the status
+// monitor's record.
+// The data file may name it otherwise than its file is named (with the
+// trailing dots and blanks that the platform drops).
+void BatchTool(MachineDescription& machine, const std::string& fileName, const std::string& named) {
+  ReplaceInFile(machine, scenario::kDataFilePath, "StatusMonitor=Status Monitor\\statusmon.exe",
+                "StatusMonitor=Status Monitor\\" + named);
+  machine.batchTools.insert(std::string(scenario::kDriverFolder) + "\\Status Monitor\\" + fileName);
+}
+
+// A printer of the sample driver named `name`, with the key KEY-B, and the
+// batch tool.
+void BatchToolFor(MachineDescription& machine, const std::string& name, const std::string& fileName = "statusmon.bat",
+                  const std::string& named = "") {
+  BatchTool(machine, fileName, named.empty() ? fileName : named);
+  nlohmann::json printer = {{"name", name}, {"driver", "Example Laser Driver"}};
+  machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
+  machine.SetPrinterKey(name, "KEY-B");
+}
+
+// Names with what the command interpreter acts on outside quotes: within
+// the template's quotes it takes them as they are.
+constexpr const char* kOperatorsName = "Lab & B | C < D > E ^ F (G) ;=";
+// A name that closes the template's quotes and adds a command of its own.
+constexpr const char* kInjectingName = "Lab\" & echo X>injected.txt & rem \"";
 
 // A tool that every user could put there, and the names that lead to it
 // from the data file's folder.
@@ -211,6 +240,63 @@ std::vector<Case> Cases() {
        .runs = {{"/launch:KEY-Q,Status"}},
        .found = kQuotedName,
        .tool = Strings{"/printer", kQuotedName, "/page", "status"}},
+      {.name = "BatchToolGetsANameWithTheInterpretersOperatorsAsItIs",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kOperatorsName); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kOperatorsName,
+       .tool = Strings{"/printer", kOperatorsName, "/page", "status"}},
+      {.name = "BatchToolInAnyLetterCaseStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName, "statusmon.CMD"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "BatchToolNamedWithTrailingDotsAndBlanksStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName, "statusmon.bat", "statusmon.bat. ."); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "ProgramToolGetsANameThatWouldCloseTheInterpretersQuotesWhole",
+       .change =
+           [](MachineDescription& machine) {
+             nlohmann::json printer = {{"name", kInjectingName}, {"driver", "Example Laser Driver"}};
+             machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
+             machine.SetPrinterKey(kInjectingName, "KEY-B");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .tool = Strings{"/printer", kInjectingName, "/page", "status"}},
+      {.name = "BatchToolStartsNothingForANameThatClosesTheQuotes",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, kInjectingName); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = kInjectingName,
+       .refusal = "holds U+0022"},
+      {.name = "BatchToolStartsNothingForANameWithAVariable",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, "Lab %USERNAME%"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab %USERNAME%",
+       .refusal = "holds U+0025"},
+      {.name = "BatchToolStartsNothingForANameWithADelayedVariable",
+       .change =
+           [](MachineDescription& machine) {
+             BatchToolFor(machine, "Lab !USERNAME!");
+             machine.machine["sessions"][0]["delayedExpansion"] = true;
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab !USERNAME!",
+       .refusal = "holds U+0021"},
+      {.name = "BatchToolStartsNothingForANameWithALineBreak",
+       .change = [](MachineDescription& machine) { BatchToolFor(machine, "Lab\necho X>injected.txt"); },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .refusal = "holds U+000A"},
+      {.name = "BatchToolStartsNothingForANameOutsideQuotes",
+       .change =
+           [](MachineDescription& machine) {
+             BatchToolFor(machine, "Lab&B");
+             ReplaceInFile(machine, scenario::kToolConfigPath, "Args=/printer \"%PRINTER%\"", "Args=/printer %PRINTER%");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab&B",
+       .refusal = "outside double quotes"},
       {.name = "PrinterNameWithABackslashIsRefused",
        .change =
            [](MachineDescription& machine) {
@@ -286,6 +372,9 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
   if (c.change) c.change(machine);
   ASSERT_NO_FATAL_FAILURE(target->Install(machine));
   target->RemoveFile(scenario::ToolRecordPath(scenario::kToolPath));
+  // Where a name that reached the command interpreter would have it write.
+  std::string injected = target->AgentFolder() + "\\injected.txt";
+  target->RemoveFile(injected);
 
   // The machine as the platform took it: its printers in the description's
   // order (which lists them by name).
@@ -314,6 +403,17 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
   } else {
     EXPECT_FALSE(tool) << "a tool was started with " << ::testing::PrintToString(tool->arguments);
   }
+  if (c.refusal) {
+    bool said = std::any_of(log.begin(), log.end(), [&](const std::string& entry) {
+      return entry.find(*c.refusal) != std::string::npos;
+    });
+    bool told = std::any_of(log.begin(), log.end(), [](const std::string& entry) {
+      return entry.rfind("not started: ", 0) == 0 && Mentions(entry, "command interpreter");
+    });
+    EXPECT_TRUE(said && told) << *c.refusal << "\n" << ::testing::PrintToString(log);
+    EXPECT_FALSE(Mentions(::testing::PrintToString(log), "CreateProcessAsUserW")) << "a start was attempted";
+  }
+  EXPECT_FALSE(target->ReadFile(injected)) << "a second command ran";
 
   scenario::ComponentRecord component = target->Component();
   EXPECT_EQ(component.commands, c.commands);

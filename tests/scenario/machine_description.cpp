@@ -107,6 +107,18 @@ void MachineDescription::WriteFolder(const std::filesystem::path& folder,
     std::filesystem::create_hard_link(toolProgram, host, error);
     if (error) std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
   }
+  for (const std::string& tool : batchTools) {
+    std::filesystem::path host = HostPathIn(folder, tool);
+    std::filesystem::create_directories(host.parent_path());
+    std::error_code error;
+    std::filesystem::remove(host, error);
+#ifdef _WIN32
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << kRecordingBatchFile;
+#else
+    std::filesystem::create_hard_link(toolProgram, host, error);
+    if (error) std::filesystem::copy_file(toolProgram, host, std::filesystem::copy_options::overwrite_existing);
+#endif
+  }
   for (const std::string& tool : toolsWithoutExecuteBit) {
     std::filesystem::path host = HostPathIn(folder, tool);
     std::filesystem::create_directories(host.parent_path());
@@ -118,6 +130,22 @@ void MachineDescription::WriteFolder(const std::filesystem::path& folder,
                                  std::filesystem::perm_options::remove);
   }
 }
+
+const char* const kRecordingBatchFile =
+    "@echo off\r\n"
+    "setlocal DisableDelayedExpansion\r\n"
+    "set \"record=%~dpn0-record.txt\"\r\n"
+    "type nul > \"%record%.partial\"\r\n"
+    ":next\r\n"
+    "if [%1]==[] goto done\r\n"
+    "set \"ZZARG=%~1\"\r\n"
+    "if not defined ZZARG (>>\"%record%.partial\" echo argument: ) else for /f \"tokens=1* delims==\" %%x in "
+    "('set ZZARG') do >>\"%record%.partial\" echo argument: %%y\r\n"
+    "shift\r\n"
+    "goto next\r\n"
+    ":done\r\n"
+    ">>\"%record%.partial\" echo user: %USERNAME%\r\n"
+    "move /y \"%record%.partial\" \"%record%\" > nul\r\n";
 
 std::string ToolRecordPath(const std::string& toolPath) {
   size_t dot = toolPath.rfind('.');

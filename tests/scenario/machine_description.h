@@ -26,6 +26,13 @@ struct MachineDescription {
   // Windows paths where the tests' tool program (tool_recorder) is placed:
   // the program of the target the description is written for.
   std::set<std::string> tools;
+  // Windows paths where a batch tool is placed, one that records how it was
+  // started as the tool program does: its parameters as a batch file
+  // receives them (%~1, %~2, ...) and its account. Under Wine a real batch
+  // file (kRecordingBatchFile), which the platform starts with the command
+  // interpreter; on linux the tool program, which simwin starts, through
+  // its model of the interpreter, as the batch file's host program.
+  std::set<std::string> batchTools;
   // Tools placed as copies without their execute bit (on linux, where a
   // host program needs it; elsewhere the same as `tools`).
   std::set<std::string> toolsWithoutExecuteBit;
@@ -49,6 +56,12 @@ struct MachineDescription {
   // file of its drives becomes a file of the description.
   static MachineDescription ReadFolder(const std::filesystem::path& folder);
 };
+
+// The batch tool of Windows machines: it writes each parameter through a
+// FOR variable, which the interpreter expands after it has read the line's
+// operators and variables, so that what the parameter holds is written as
+// it is.
+extern const char* const kRecordingBatchFile;
 
 // Where a tool program records how it was started: "<folder>\<name>-record.txt"
 // beside the program (see tool_recorder.cpp).

@@ -30,6 +30,8 @@ std::optional<ToolRecord> Target::AwaitToolRecord(const std::string& toolPath) {
   std::stringstream text(ReadFile(recordPath).value_or(""));
   std::string line;
   while (std::getline(text, line)) {
+    // A batch tool ends its lines as the platform does.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("argument: ", 0) == 0) record.arguments.push_back(line.substr(10));
     else if (line.rfind("user: ", 0) == 0) record.user = line.substr(6);
     else if (line.rfind("command line: ", 0) == 0) record.commandLine = line.substr(14);

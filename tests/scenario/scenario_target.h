@@ -64,6 +64,10 @@ class Target {
   // target cannot make them fail.
   virtual bool FailCalls(const std::string& calls) = 0;
 
+  // The folder that the agent, and what it starts, run in: a relative path
+  // that a command writes to lands there.
+  virtual std::string AgentFolder() = 0;
+
   virtual std::optional<std::string> ReadFile(const std::string& windowsPath) = 0;
   virtual void RemoveFile(const std::string& windowsPath) = 0;
   // Waits until the file exists (without polling on a timer): true when it

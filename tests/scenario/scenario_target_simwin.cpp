@@ -55,6 +55,7 @@ class SimwinTarget final : public Target {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     description.WriteFolder(folder, PA_TOOL_RECORDER_EXE);
+    agentFolder = description.machine.value("currentDirectory", "C:\\");
     simwin::UseMachine(folder);
     simwin::SetFailures("");
     failures.clear();
@@ -88,6 +89,8 @@ class SimwinTarget final : public Target {
     failures = calls;
     return true;
   }
+
+  std::string AgentFolder() override { return agentFolder; }
 
   std::optional<std::string> ReadFile(const std::string& windowsPath) override {
     std::ifstream in(simwin::HostPath(Units(windowsPath)), std::ios::binary);
@@ -171,6 +174,7 @@ class SimwinTarget final : public Target {
   }
 
   fs::path folder;
+  std::string agentFolder;  // machine.json's currentDirectory
   std::string failures;  // SIMWIN_FAIL of the programs run
 };
 

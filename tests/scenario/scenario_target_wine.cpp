@@ -121,6 +121,13 @@ class WineTarget final : public Target {
 
   bool FailCalls(const std::string& calls) override { return calls.empty(); }
 
+  // The agent runs in this program's current folder, which it inherits.
+  std::string AgentFolder() override {
+    wchar_t path[MAX_PATH * 2];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH * 2, path);
+    return platform::ToUtf8(std::wstring(path, length));
+  }
+
   // Shared for deleting too: a program that has just moved the file into
   // place may still hold it open for deletion (as a rename does), and a
   // reader that refuses to share that would find no file.

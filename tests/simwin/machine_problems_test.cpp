@@ -82,7 +82,8 @@ TEST(SimwinMachineProblems, PrinterNamesThePlatformForbidsAreNotInstalled) {
 }
 
 TEST(SimwinMachineProblems, MembersOfAnotherTypeAreToldAndIgnored) {
-  TempMachine machine({{"consoleSession", "1"}, {"wow64", "yes"}, {"printers", {{"name", "x"}}}});
+  TempMachine machine(
+      {{"consoleSession", "1"}, {"wow64", "yes"}, {"processBits", 32}, {"printers", {{"name", "x"}}}});
   EXPECT_EQ(WTSGetActiveConsoleSessionId(), 0xFFFFFFFFu);
   BOOL wow64 = TRUE;
   EXPECT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
@@ -91,6 +92,51 @@ TEST(SimwinMachineProblems, MembersOfAnotherTypeAreToldAndIgnored) {
   std::vector<std::string> told = Told(machine, "machine.json");
   for (const char* part : {"\"consoleSession\"", "\"wow64\"", "\"printers\" is not a list"})
     EXPECT_TRUE(AnyMentions(told, part)) << part << " in " << ::testing::PrintToString(told);
+}
+
+TEST(SimwinMachineProblems, ABuildOfNeither32Nor64BitsIsToldAndTheBuildsOwnTaken) {
+  for (const nlohmann::json& bits : {nlohmann::json(48), nlohmann::json("32")}) {
+    SCOPED_TRACE(bits.dump());
+    TempMachine machine({{"wow64", true}, {"processBits", bits}});
+    BOOL wow64 = TRUE;
+    EXPECT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+    EXPECT_FALSE(wow64);
+    EXPECT_TRUE(AnyMentions(Told(machine, "machine.json"), "\"processBits\""));
+  }
+}
+
+// A variable whose value holds a NUL would reach the program as two; one
+// with '=' or a NUL in its name, or no name, as another than it is. Each is
+// told when the machine is loaded and left out of the user's block, the
+// session's other variables kept.
+TEST(SimwinMachineProblems, AnEnvironmentVariableNoBlockCanHoldIsRefusedAtLoad) {
+  using namespace std::string_literals;
+  const nlohmann::json environment = {{"KEPT", "value"},
+                                      {"SPLIT", "first\0SECOND=smuggled"s},
+                                      {"NAME\0PART"s, "x"},
+                                      {"A=B", "y"},
+                                      {"", "z"},
+                                      {"NUMBER", 7}};
+  ErrorCapture errors;
+  TempMachine machine({{"consoleSession", 1}, {"sessions", {{{"id", 1}, {"user", "alice"}, {"environment", environment}}}}});
+  const std::vector<std::string> told = Told(machine, "machine.json");
+  for (const char* part : {"'SPLIT' holds a NUL", "'NAME\\0PART' has a NUL", "'A=B' has '='", "'' has no name",
+                           "'NUMBER' is not a text"})
+    EXPECT_TRUE(AnyMentions(told, part)) << part << " in " << ::testing::PrintToString(told);
+  EXPECT_EQ(told.size(), 5u) << ::testing::PrintToString(told);
+  for (const std::string& problem : told) EXPECT_NE(errors.Text().find(problem), std::string::npos) << problem;
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(WTSQueryUserToken(1, &token));
+  LPVOID block = nullptr;
+  ASSERT_TRUE(CreateEnvironmentBlock(&block, token, FALSE));
+  std::vector<std::string> variables;
+  for (const WCHAR* at = static_cast<const WCHAR*>(block); *at; at += std::char_traits<WCHAR>::length(at) + 1)
+    variables.push_back(simwin::detail::ToUtf8(at));
+  EXPECT_EQ(variables, std::vector<std::string>{"KEPT=value"});
+  EXPECT_TRUE(DestroyEnvironmentBlock(block));
+  CloseHandle(token);
+  EXPECT_EQ(simwin::TotalOutstanding(), 0);
 }
 
 TEST(SimwinMachineProblems, AMachineFileThatCannotBeReadIsTold) {

@@ -39,17 +39,31 @@ TEST(SimwinModules, KernelModuleExportsIsWow64Process) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
 }
 
-// The machine's flag speaks only for a 32-bit build; a 64-bit process is
-// never under WOW64.
-TEST(SimwinModules, Wow64AnswerIsFalseForA64BitBuildWhateverTheMachineSays) {
-  for (bool wow64 : {false, true}) {
-    TempMachine machine(nlohmann::json{{"wow64", wow64}});
+// TRUE only for a 32-bit process on a platform that runs it under WOW64:
+// never for a 64-bit one, nor on a 32-bit platform.
+TEST(SimwinModules, Wow64AnswerIsTrueOnlyForA32BitBuildOnA64BitPlatform) {
+  struct Case {
+    nlohmann::json machine;
+    BOOL answer;
+  };
+  const Case cases[] = {
+      {{{"wow64", true}, {"processBits", 32}}, TRUE},
+      {{{"wow64", false}, {"processBits", 32}}, FALSE},
+      {{{"processBits", 32}}, FALSE},
+      {{{"wow64", true}, {"processBits", 64}}, FALSE},
+      {{{"wow64", true}}, FALSE},  // the build's own bits: 64
+      {nlohmann::json::object(), FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine.dump());
+    TempMachine machine(c.machine);
     BOOL answer = 7;
     EXPECT_TRUE(IsWow64Process(GetCurrentProcess(), &answer));
-    if constexpr (sizeof(void*) == 8) EXPECT_EQ(answer, FALSE) << "machine wow64 " << wow64;
-    else EXPECT_EQ(answer, wow64 ? TRUE : FALSE);
+    EXPECT_EQ(answer, c.answer);
+    answer = 7;
     EXPECT_FALSE(IsWow64Process(reinterpret_cast<HANDLE>(0x1234), &answer));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(answer, 7) << "a refused call writes no answer";
   }
 }
 

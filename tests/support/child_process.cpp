@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -74,6 +75,20 @@ std::string ErrorText(DWORD code) {
 
 }  // namespace
 
+unsigned long StartTryingAgainOnInternalError(const std::function<unsigned long()>& start, const std::string& program) {
+  // Under Wine, on two cores with fresh prefixes, one start in several
+  // hundred answered ERROR_INTERNAL_ERROR with nothing started (why is not
+  // known; no run of ours reproduced it twice). A few more tries for that
+  // answer alone, each told on stderr so that it stays visible; every
+  // other failure is the test's answer at once.
+  for (int attempt = 1;; ++attempt) {
+    unsigned long error = start();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) return error;
+    std::fprintf(stderr, "note: starting %s answered %s; trying again\n", program.c_str(),
+                 ErrorText(static_cast<DWORD>(error)).c_str());
+  }
+}
+
 struct ChildProcess::Native {
   PROCESS_INFORMATION info{};
   bool running = false;
@@ -100,20 +115,14 @@ void StartWindowsProcess(PROCESS_INFORMATION& info, const std::string& program, 
     startup.hStdOutput = output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
-  // Under Wine, on two cores with fresh prefixes, one start in several
-  // hundred answered ERROR_INTERNAL_ERROR with nothing started (why is not
-  // known; no run of ours reproduced it twice). A few more tries for that
-  // answer alone, each told on stderr so that it stays visible; every
-  // other failure is the test's answer at once.
   BOOL started = FALSE;
-  DWORD error = ERROR_SUCCESS;
-  for (int attempt = 1;; ++attempt) {
-    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0, nullptr,
-                             nullptr, &startup, &info);
-    error = started ? ERROR_SUCCESS : GetLastError();
-    if (started || error != ERROR_INTERNAL_ERROR || attempt == 3) break;
-    std::fprintf(stderr, "note: starting %s answered %s; trying again\n", program.c_str(), ErrorText(error).c_str());
-  }
+  DWORD error = StartTryingAgainOnInternalError(
+      [&] {
+        started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0,
+                                 nullptr, nullptr, &startup, &info);
+        return started ? ERROR_SUCCESS : GetLastError();
+      },
+      program);
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
   if (!started) throw std::runtime_error("cannot start " + program + ": " + ErrorText(error));
 }
@@ -157,6 +166,11 @@ int ChildProcess::Wait(std::chrono::milliseconds limit) {
 }
 
 #else
+
+// Nothing of ours on linux answers a start with an internal error.
+unsigned long StartTryingAgainOnInternalError(const std::function<unsigned long()>& start, const std::string&) {
+  return start();
+}
 
 struct ChildProcess::Native {
   pid_t pid = -1;

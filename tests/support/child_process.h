@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,5 +54,12 @@ struct ProgramOutput {
 };
 ProgramOutput RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
                                   const std::map<std::string, std::string>& environment = {});
+
+// Runs `start`, a process creation that answers 0 when it started the
+// program and the platform's error code otherwise, and runs it again
+// (twice at most) when the answer is ERROR_INTERNAL_ERROR, which Wine gives
+// now and then for a start that would succeed. Each retry is told on
+// stderr, naming `program`. The last answer is returned.
+unsigned long StartTryingAgainOnInternalError(const std::function<unsigned long()>& start, const std::string& program);
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 // production code never includes this header.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -38,5 +39,15 @@ std::filesystem::path HostPath(std::u16string_view windowsPath);
 
 // The events of journal.jsonl, one JSON text a line, in order.
 std::filesystem::path JournalPath();
+
+// How many times this process has read the file at this host path (an
+// initialisation file, registry.json) into what simwin keeps of it: once
+// per change of the file, however often it is asked.
+long FileLoads(const std::filesystem::path& hostFile);
+// Makes simwin take file times as a file system keeps them that records
+// them only to this granularity (FAT: 2 s), so that a test can rewrite a
+// file within one tick of that clock; zero, the default, takes the host's
+// own times.
+void SetFileTimeGranularity(std::chrono::nanoseconds granularity);
 
 }  // namespace simwin

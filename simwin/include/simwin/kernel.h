@@ -48,10 +48,14 @@ HLOCAL WINAPI LocalFree(HLOCAL block);
 
 BOOL WINAPI CloseHandle(HANDLE handle);
 
-// A mutex, named (one object for every handle of the name on the machine)
-// or not; GetLastError is ERROR_ALREADY_EXISTS when the name had one. Taken
-// with WaitForSingleObject, given back with ReleaseMutex by the thread that
-// owns it, closed with CloseHandle.
+// A mutex, named (one object for every handle of the name on the machine,
+// which goes with the last of them) or not; GetLastError is
+// ERROR_ALREADY_EXISTS when the name had one, which opens only for the
+// accounts that its security lets in (ERROR_ACCESS_DENIED). A name
+// "ALIAS\name" lies in the private namespace of that alias that the process
+// has open (ERROR_PATH_NOT_FOUND without one). Taken with
+// WaitForSingleObject, given back with ReleaseMutex by the thread that owns
+// it, closed with CloseHandle.
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES mutexAttributes, BOOL initialOwner, LPCWSTR name);
 BOOL WINAPI ReleaseMutex(HANDLE mutex);
 

@@ -18,8 +18,8 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 // The pseudo handle (-1) of the calling process; nothing to close.
 HANDLE WINAPI GetCurrentProcess();
-// FALSE for a 64-bit build, whatever the machine says: a 64-bit process
-// never runs under WOW64, and the processes simwin starts are programs of
-// the same host. Only a 32-bit build would answer machine.json "wow64"
-// (default false), the platform being 64-bit.
+// TRUE exactly when the process is a 32-bit build (machine.json
+// "processBits": 32; by default the build's own, 64) on a platform that runs
+// such builds under WOW64 ("wow64": true; default false): a 64-bit process
+// never runs under WOW64, nor does any process on a 32-bit platform.
 BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64);

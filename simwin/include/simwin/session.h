@@ -188,8 +188,9 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
                                  BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                                  LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                  LPPROCESS_INFORMATION processInformation);
-// The account the process runs as: machine.json "account" (default
-// "SYSTEM", the local system account's name). `size` comes in as the
+// The account the process runs as: SIMWIN_ACCOUNT when it is set, else
+// machine.json "account" (default "SYSTEM", the local system account's
+// name). `size` comes in as the
 // buffer's units and goes out as the name's with its terminator
 // (ERROR_INSUFFICIENT_BUFFER with the units needed).
 BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size);
@@ -204,15 +205,57 @@ BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, 
 BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, LPBOOL isMember);
 
 // A security descriptor from its text form, in a local block that the
-// caller frees with LocalFree. simwin keeps no access rights: the text is
-// taken for what it says and held in the block, and objects made with it
-// open for every process, as they would for processes of the accounts it
-// names.
+// caller frees with LocalFree; ERROR_INVALID_PARAMETER for a text that is
+// not well made. The named objects made with it (mutexes, private
+// namespaces) keep it, and it decides who else opens them: an allowing
+// access entry for an identifier of the opener's token lets it in, a
+// denying one that comes first keeps it out; no access list lets everyone
+// in, an empty one nobody. (simwin reads whom an entry names, not which
+// rights it gives.)
 typedef void* PSECURITY_DESCRIPTOR;
 #define SDDL_REVISION_1 1
 #define ERROR_UNKNOWN_REVISION 1305L
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
                                                                  PSECURITY_DESCRIPTOR* descriptor, PULONG size);
+
+// The process's own token (`process` is GetCurrentProcess()), closed with
+// CloseHandle.
+BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
+// TokenUser: the token's account; TokenOwner: the owner that the objects
+// made with the token get when their descriptor names none, the account
+// itself (the local system account's S-1-5-18; another account's an
+// identifier of its own, S-1-5-21-0-0-0-N). The record is followed by the
+// identifier it points to; a buffer too small: ERROR_INSUFFICIENT_BUFFER,
+// with the bytes needed in `returnLength`.
+typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenOwner = 4 } TOKEN_INFORMATION_CLASS;
+typedef struct _SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+} SID_AND_ATTRIBUTES;
+typedef struct _TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+} TOKEN_USER, *PTOKEN_USER;
+typedef struct _TOKEN_OWNER {
+  PSID Owner;
+} TOKEN_OWNER, *PTOKEN_OWNER;
+BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
+                                DWORD length, PDWORD returnLength);
+BOOL WINAPI EqualSid(PSID first, PSID second);
+
+// The owner of a named object (a mutex): the descriptor's owner where the
+// maker's descriptor named one (the maker's token must hold it, else the
+// making fails with ERROR_INVALID_OWNER), else its maker's token owner.
+// Only OWNER_SECURITY_INFORMATION is answered; the identifier lies in a
+// descriptor block that the caller frees with LocalFree. Answers an error
+// code.
+typedef enum _SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_KERNEL_OBJECT = 6 } SE_OBJECT_TYPE;
+typedef DWORD SECURITY_INFORMATION;
+#define OWNER_SECURITY_INFORMATION 0x00000001L
+#define ERROR_INVALID_OWNER 1307L
+typedef struct _ACL ACL;
+typedef ACL* PACL;
+DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID* owner,
+                             PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
 
 // Whether a file is a program that CreateProcessAsUserW starts. simwin
 // starts host programs: a file with its execute bit that is an ELF image

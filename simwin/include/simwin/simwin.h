@@ -12,4 +12,5 @@
 #include <simwin/registry.h>
 #include <simwin/module.h>
 #include <simwin/session.h>
+#include <simwin/namespace.h>
 #include <simwin/com.h>

@@ -113,6 +113,15 @@ TEST_F(AgentRun, UtilLogsAFreshGuidOrTheWow64Answer) {
   ExpectCleanExits(3);
 }
 
+TEST(AgentRunAs32Bit, UtilLogsThatItRunsUnderWow64) {
+  nlohmann::json description = Machine();
+  description["processBits"] = 32;
+  TempMachine machine(description);
+  machine.EnableLog();
+  EXPECT_EQ(RunProgram(PA_AGENT_EXE, {"/util:wow64"}, {{"SIMWIN_MACHINE", machine.Folder().string()}}), 0);
+  EXPECT_NE(machine.LogText().find("wow64: 1\n"), std::string::npos) << machine.LogText();
+}
+
 // The same runs with platform calls failing: the agent ends normally, does
 // not do the part that failed, and gives back all it held.
 TEST_F(AgentRun, FailingPlatformCallsEndCleanly) {

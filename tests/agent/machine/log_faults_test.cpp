@@ -77,11 +77,13 @@ INSTANTIATE_TEST_SUITE_P(Calls, WriteFaults,
 // Agents started together meet at the log: an open that another writer
 // refused (ERROR_SHARING_VIOLATION, 32) is tried again, and the entry is
 // written once the file is free; any other refusal costs the entry at once.
+// An entry that another writer kept out is told by the next one written.
 struct SharingCase {
   const char* name;
   const char* faults;  // for the second of three entries
   bool written;
   long opens;  // of the second entry
+  bool toldLater;
 };
 
 class LogSharing : public ::testing::TestWithParam<SharingCase> {};
@@ -103,18 +105,19 @@ TEST_P(LogSharing, ARefusalByAnotherWriterIsWaitedOut) {
   }
   std::vector<std::string> expected{"one", "two", "three"};
   if (!c.written) expected.erase(expected.begin() + 1);
+  if (c.toldLater) expected.insert(expected.begin() + 1, "log: entries left out while another writer held the file: 1");
   EXPECT_EQ(launch_testing::LogEntries(machine), expected);
   EXPECT_EQ(simwin::OutstandingResources()["fileHandles"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogSharing,
-    ::testing::Values(SharingCase{"FreeAtTheSecondTry", "CreateFileW@1=32", true, 2},
+    ::testing::Values(SharingCase{"FreeAtTheSecondTry", "CreateFileW@1=32", true, 2, false},
                       SharingCase{"FreeAtTheFifthTry", "CreateFileW@1=32,CreateFileW@2=32,CreateFileW@3=32,CreateFileW@4=32",
-                                  true, 5},
+                                  true, 5, false},
                       // Held for longer than the retries last: only this entry is lost.
-                      SharingCase{"NeverFree", "CreateFileW=32", false, 0},
-                      SharingCase{"OtherRefusalsAreNotRetried", "CreateFileW@1=5", false, 1}),
+                      SharingCase{"NeverFree", "CreateFileW=32", false, 0, true},
+                      SharingCase{"OtherRefusalsAreNotRetried", "CreateFileW@1=5", false, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexDumpFaults, EachFailedBufferMeansNoOutputAndNoLeak) {

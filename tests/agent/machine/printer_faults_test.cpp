@@ -75,7 +75,10 @@ void PrepareMachine(const TempMachine& machine) {
 
 nlohmann::json Machine() {
   return {
+      // A 32-bit agent under WOW64, so that the query's answer is one only
+      // the query gives.
       {"wow64", true},
+      {"processBits", 32},
       {"drivers",
        {{{"name", "Laser Driver"}, {"driverPath", "C:\\Drivers\\Laser\\laser.dll"}, {"dataFile", "LASER.INI"}},
         {{"name", "Shared Driver"}, {"driverPath", "C:\\Drivers\\Shared\\s.dll"}, {"dataFile", "C:\\Drivers\\s.ini"}}}},
@@ -185,15 +188,17 @@ const EntryPoint kEntryPoints[] = {
     {"RegistryKeyWrite",
      [] { return std::to_string(RegistryKey::OpenForWrite(SettingsKeyPath()).WriteKeyValue(Wide("KEY-9"))); }, "0"},
     {"ReadSettingsFileNumber", [] { return std::to_string(ReadSettingsFileNumber(Wide("File"))); }, "0"},
-    // A 64-bit build answers 0 in any case; whether the query was reached
-    // tells the normal road from the neutral one.
+    // Whether the query was reached tells the neutral road from a failing
+    // query, which leaves the preset answer.
     {"IsRunningUnderWow64",
      [] {
        long asked = simwin::CallCount("IsWow64Process");
        std::string answer = std::to_string(IsRunningUnderWow64());
        return answer + (simwin::CallCount("IsWow64Process") > asked ? "/asked" : "/not asked");
      },
-     "0/not asked"},
+     "0/not asked",
+     {"0/asked"},
+     [](const std::string& text) { return text == "1/asked"; }},
     {"NewGuidText",
      [] { return Text(NewGuidText()); },
      "",

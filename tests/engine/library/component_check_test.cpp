@@ -6,6 +6,7 @@
 // thread, the component's sink as it was.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -129,143 +130,161 @@ struct Row {
   // keeps what the first check left (an offer that the second check never
   // sees clear is none of a request's answer to it).
   bool sameWhenCheckedAgain = true;
+  friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
-TEST(ComponentCheck, EachHostileModeGivesItsFindingAndNothingElse) {
-  // An Inspect that completes only when it is cancelled, the rest at once:
-  // the check finds an Inspect pending, so that it can see what a request
-  // cancelled before it completed leaves behind.
-  const auto inspectHeld = [](Subject& subject) {
-    subject.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never());
-  };
-  const auto raisesEvents = [](Subject& subject) {
-    subject.component.SetStartHook([&component = subject.component] {
-      component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, false);
-      component.RaiseNotification(ENGINE_EVENT_TEXT_STATE_CHANGED, false);
-      component.RaiseFirstSignal();
-    });
-  };
-  const std::vector<Row> rows = {
-      // What the contract allows: no finding.
-      {"completes inside startOperation", [](Subject&) {}, {}},
-      {"completes on a thread of its own",
-       [](Subject& s) { s.component.SetDefaultTiming(Timing::OnItsOwnThread()); },
-       {}},
-      {"an Inspect completes inside cancelOperation, on the cancelling thread",
-       [](Subject& s) { s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel()); },
-       {}},
-      {"an Inspect completes only when cancelled, its offers cleared when it starts", inspectHeld, {}},
-      // Its offer shows after a cancel, but it completed, as having run its
-      // course, before its cancelOperation returned (OpenGates returns once
-      // it has): what it filled in is its own.
-      {"an Inspect runs its course on its own thread while a cancel comes in",
-       [](Subject& s) {
-         s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::StubbornGated());
-         s.component.SetCancelHook([&component = s.component] { component.OpenGates(ENGINE_REQUEST_INSPECT); });
-       },
-       {}},
-      {"raises events from inside startOperation and cancelOperation",
-       [&](Subject& s) {
-         raisesEvents(s);
-         s.component.SetCancelHook([&component = s.component] {
-           component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, false);
-         });
-         s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never());
-       },
-       {}},
-      // Each breaks one promise.
-      {"completes twice", [](Subject& s) { s.component.SetCompletesTwice(true); }, {ENGINE_CHECK_SECOND_COMPLETION}},
-      {"completes once more after the release",
-       [](Subject& s) { s.table.SetCompletesAfterRelease(true); },
-       {ENGINE_CHECK_COMPLETION_AFTER_RELEASE}},
-      {"never completes, not even when cancelled",
-       [](Subject& s) { s.component.SetDefaultTiming(Timing::Unresponsive()); },
-       {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
-       1000},
-      // A cancel that answers a failure on the requesting thread ends the
-      // request there, which waits for nothing; one that an abort sends
-      // from another thread leaves the request waiting, for nothing here.
-      {"refuses to cancel an Inspect, which never completes",
-       [&](Subject& s) {
-         inspectHeld(s);
-         s.component.SetCancelHook(
-             [] { engine::ThrowEngineError(engine::EngineErrorKind::kUnsupportedRequest, "will not cancel"); });
-       },
-       {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
-       1000,
-       "aborted from another thread while it waits"},
-      // Its cancelled Inspect completes inside cancelOperation, so that the
-      // cancel has reached it before it completed in every run: one that
-      // completes on its own thread may do so before its cancelOperation
-      // has returned, and then what it left cannot be told from what it
-      // filled in.
-      {"keeps the offers of earlier requests",
-       [&](Subject& s) {
-         s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel());
-         s.component.SetKeepsEarlierOffers(true);
-       },
-       {ENGINE_CHECK_STALE_OFFER},
-       2000,
-       "",
-       false},
-      {"answers every lookup with an entry object of its own",
-       [](Subject& s) { s.component.SetFreshEntryObjects(true); },
-       {ENGINE_CHECK_ENTRY_HANDLE_CHANGES}},
-      {"answers a text that is not UTF-8",
-       [](Subject& s) { s.component.SetTexts("simulated \xC3\x28", "1.0"); },
-       {ENGINE_CHECK_TEXT_NOT_UTF8}},
-      {"raises a notification without itself as the source",
-       [](Subject& s) {
-         s.component.SetStartHook([&component = s.component] {
-           component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, false, false);
-         });
-       },
-       {ENGINE_CHECK_NOTIFICATION_WITHOUT_SOURCE}},
-      {"throws what is no engine error, a code outside the table",
-       [](Subject& s) { s.component.SetStartHook([] { throw std::runtime_error("not an engine error"); }); },
-       {ENGINE_CHECK_FAILURE_CODE_OUTSIDE_TABLE}},
-      {"refuses an acknowledgement",
-       [&](Subject& s) {
-         raisesEvents(s);
-         s.component.SetAcknowledgeFailure(engine::EngineErrorKind::kComponentFailure);
-       },
-       {ENGINE_CHECK_ACKNOWLEDGE_FAILED}},
-  };
+// An Inspect that completes only when it is cancelled, the rest at once:
+// the check finds an Inspect pending, so that it can see what a request
+// cancelled before it completed leaves behind.
+void HoldInspect(Subject& subject) { subject.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never()); }
 
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const size_t threadsBefore = ThreadCount();
-    {
-      Subject subject;
-      row.setUp(subject);
-      const CheckRun first = subject.Check(row.boundMs);
-      EXPECT_EQ(first.answer, static_cast<int32_t>(first.findings.size()));
-      EXPECT_EQ(first.Codes(), row.codes);
-      if (*row.firstOperation && !first.findings.empty()) {
-        EXPECT_NE(first.findings.front().operation.find(row.firstOperation), std::string::npos)
-            << first.findings.front().operation;
-      }
-      for (const Finding& finding : first.findings) {
-        SCOPED_TRACE(finding.code + ": " + finding.operation);
-        EXPECT_FALSE(finding.text.empty());
-        EXPECT_FALSE(finding.operation.empty());
-        EXPECT_FALSE(finding.contract.empty());
-      }
-      // Nothing of the check is left: every operation it started is
-      // released, and the component's events go where they went before.
-      subject.component.WaitSettled();
-      EXPECT_EQ(subject.component.GetOutstandingCount(), 0u);
-      EXPECT_EQ(subject.component.GetStartCount(), subject.component.GetReleaseCount());
-      EXPECT_EQ(subject.table.GetEventSink(), nullptr);
-      // The same component, checked again: the same findings, word for
-      // word.
-      const CheckRun second = subject.Check(row.boundMs);
-      if (row.sameWhenCheckedAgain) EXPECT_EQ(second.findings, first.findings);
-    }
-    EXPECT_TRUE(engine::testing_support::WaitUntil([&] { return ThreadCount() <= threadsBefore; }))
-        << "threads before: " << threadsBefore << ", after: " << ThreadCount();
-  }
+void RaiseEventsInsideStart(Subject& subject) {
+  subject.component.SetStartHook([&component = subject.component] {
+    component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, false);
+    component.RaiseNotification(ENGINE_EVENT_TEXT_STATE_CHANGED, false);
+    component.RaiseFirstSignal();
+  });
 }
+
+const Row kRows[] = {
+    // What the contract allows: no finding.
+    {"completes inside startOperation", [](Subject&) {}, {}},
+    {"completes on a thread of its own",
+     [](Subject& s) { s.component.SetDefaultTiming(Timing::OnItsOwnThread()); },
+     {}},
+    {"an Inspect completes inside cancelOperation, on the cancelling thread",
+     [](Subject& s) { s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel()); },
+     {}},
+    {"an Inspect completes only when cancelled, its offers cleared when it starts", HoldInspect, {}},
+    // Its offer shows after a cancel, but it completed, as having run its
+    // course, before its cancelOperation returned (OpenGates returns once
+    // it has): what it filled in is its own.
+    {"an Inspect runs its course on its own thread while a cancel comes in",
+     [](Subject& s) {
+       s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::StubbornGated());
+       s.component.SetCancelHook([&component = s.component] { component.OpenGates(ENGINE_REQUEST_INSPECT); });
+     },
+     {}},
+    {"raises events from inside startOperation and cancelOperation",
+     [](Subject& s) {
+       RaiseEventsInsideStart(s);
+       s.component.SetCancelHook([&component = s.component] {
+         component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, false);
+       });
+       s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never());
+     },
+     {}},
+    // Each breaks one promise.
+    {"completes twice", [](Subject& s) { s.component.SetCompletesTwice(true); }, {ENGINE_CHECK_SECOND_COMPLETION}},
+    {"completes once more after the release",
+     [](Subject& s) { s.table.SetCompletesAfterRelease(true); },
+     {ENGINE_CHECK_COMPLETION_AFTER_RELEASE}},
+    {"never completes, not even when cancelled",
+     [](Subject& s) { s.component.SetDefaultTiming(Timing::Unresponsive()); },
+     {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
+     1000},
+    // A cancel that answers a failure on the requesting thread ends the
+    // request there, which waits for nothing; one that an abort sends
+    // from another thread leaves the request waiting, for nothing here.
+    {"refuses to cancel an Inspect, which never completes",
+     [](Subject& s) {
+       HoldInspect(s);
+       s.component.SetCancelHook(
+           [] { engine::ThrowEngineError(engine::EngineErrorKind::kUnsupportedRequest, "will not cancel"); });
+     },
+     {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL},
+     1000,
+     "aborted from another thread while it waits"},
+    // Its cancelled Inspect completes inside cancelOperation, so that the
+    // cancel has reached it before it completed in every run: one that
+    // completes on its own thread may do so before its cancelOperation
+    // has returned, and then what it left cannot be told from what it
+    // filled in.
+    {"keeps the offers of earlier requests",
+     [](Subject& s) {
+       s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel());
+       s.component.SetKeepsEarlierOffers(true);
+     },
+     {ENGINE_CHECK_STALE_OFFER},
+     2000,
+     "",
+     false},
+    {"answers every lookup with an entry object of its own",
+     [](Subject& s) { s.component.SetFreshEntryObjects(true); },
+     {ENGINE_CHECK_ENTRY_HANDLE_CHANGES}},
+    {"answers a text that is not UTF-8",
+     [](Subject& s) { s.component.SetTexts("simulated \xC3\x28", "1.0"); },
+     {ENGINE_CHECK_TEXT_NOT_UTF8}},
+    {"raises a notification without itself as the source",
+     [](Subject& s) {
+       s.component.SetStartHook([&component = s.component] {
+         component.RaiseNotification(ENGINE_EVENT_TEXT_RENDER, false, false);
+       });
+     },
+     {ENGINE_CHECK_NOTIFICATION_WITHOUT_SOURCE}},
+    {"throws what is no engine error, a code outside the table",
+     [](Subject& s) { s.component.SetStartHook([] { throw std::runtime_error("not an engine error"); }); },
+     {ENGINE_CHECK_FAILURE_CODE_OUTSIDE_TABLE}},
+    {"refuses an acknowledgement",
+     [](Subject& s) {
+       RaiseEventsInsideStart(s);
+       s.component.SetAcknowledgeFailure(engine::EngineErrorKind::kComponentFailure);
+     },
+     {ENGINE_CHECK_ACKNOWLEDGE_FAILED}},
+};
+
+// One test a row, each a ctest test of its own (tests/engine/CMakeLists.txt),
+// so that the rows, each spending up to its bound, run side by side.
+class ComponentCheckRow : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ComponentCheckRow, GivesItsFindingAndNothingElse) {
+  const Row& row = GetParam();
+  // Before the count, the threads that a runtime starts once, for the rest
+  // of the process: GoogleTest on Windows at a thread's first trace,
+  // ThreadSanitizer at the process's first thread of its own.
+  SCOPED_TRACE(row.name);
+  std::thread([] {}).join();
+  const size_t threadsBefore = ThreadCount();
+  {
+    Subject subject;
+    row.setUp(subject);
+    const CheckRun first = subject.Check(row.boundMs);
+    EXPECT_EQ(first.answer, static_cast<int32_t>(first.findings.size()));
+    EXPECT_EQ(first.Codes(), row.codes);
+    if (*row.firstOperation && !first.findings.empty()) {
+      EXPECT_NE(first.findings.front().operation.find(row.firstOperation), std::string::npos)
+          << first.findings.front().operation;
+    }
+    for (const Finding& finding : first.findings) {
+      SCOPED_TRACE(finding.code + ": " + finding.operation);
+      EXPECT_FALSE(finding.text.empty());
+      EXPECT_FALSE(finding.operation.empty());
+      EXPECT_FALSE(finding.contract.empty());
+    }
+    // Nothing of the check is left: every operation it started is
+    // released, and the component's events go where they went before.
+    EXPECT_TRUE(subject.component.WaitSettled(engine::testing_support::kWaitLimit));
+    EXPECT_EQ(subject.component.GetOutstandingCount(), 0u);
+    EXPECT_EQ(subject.component.GetStartCount(), subject.component.GetReleaseCount());
+    EXPECT_EQ(subject.table.GetEventSink(), nullptr);
+    // The same component, checked again: the same findings, word for
+    // word.
+    const CheckRun second = subject.Check(row.boundMs);
+    if (row.sameWhenCheckedAgain) {
+      EXPECT_EQ(second.findings, first.findings);
+    }
+  }
+  EXPECT_TRUE(engine::testing_support::WaitUntil([&] { return ThreadCount() <= threadsBefore; }))
+      << "threads before: " << threadsBefore << ", after: " << ThreadCount();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileModes, ComponentCheckRow, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
 
 // What follows a version 2 table in the host's memory: a function where a
 // later version has setEventSink, which the engine must never take for one.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +63,7 @@ struct Rig {
   // Run inside the component's functions, outside its lock.
   std::function<void()> onStart;
   std::function<void(void* operation, int entered)> onCancel;
+  std::function<void()> onFind;
 
   // What it saw.
   std::mutex mutex;
@@ -81,6 +83,8 @@ struct Rig {
   std::vector<std::string> events;
   // Operation handles: 0 for the requests, others for the host's transfers.
   int operations[3] = {0, 1, 2};
+  // The thread that released operation 1 last.
+  std::thread::id releasedOn;
 
   std::string NameOf(void* operation) const {
     return std::to_string(static_cast<int*>(operation) - operations);
@@ -165,6 +169,7 @@ int32_t RigRelease(void* self, void* operation) {
   rig.Note([&] {
     rig.events.push_back("release " + rig.NameOf(operation));
     if (operation == &rig.operations[0]) rig.kept = nullptr;
+    if (operation == &rig.operations[1]) rig.releasedOn = std::this_thread::get_id();
   });
   return ENGINE_COMPONENT_OK;
 }
@@ -176,6 +181,9 @@ int32_t RigContainer(void* self, void** container) {
 
 int32_t RigFind(void* self, void*, const char* name, int32_t create, void** entry) {
   Rig& rig = R(self);
+  std::function<void()> hook;
+  rig.Note([&] { hook = rig.onFind; });
+  if (hook) hook();
   std::lock_guard lock(rig.mutex);
   auto found = rig.entries.find(name);
   if (found == rig.entries.end()) {
@@ -326,6 +334,35 @@ void HearEvent(EngineApiComponent* source, int32_t code, uintptr_t userData) {
   auto* heard = reinterpret_cast<Heard*>(userData);
   heard->events.emplace_back(source, code);
   if (heard->then) heard->then();
+}
+
+// What the channel callback of the handle row was given.
+struct ChannelHandleSeen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const Api* api = nullptr;
+  EngineApiContext* context = nullptr;
+  int32_t inProgressAfter = -1;
+  bool called = false;
+};
+ChannelHandleSeen* gChannelHandle = nullptr;
+void NoteChannelHandle(EngineApiContext* context, EngineApiItem*, uint32_t, uint32_t) {
+  const Api& api = *gChannelHandle->api;
+  api.EngineContextSetInProgress(context, 0);
+  const int32_t after = api.EngineContextIsInProgress(context);
+  std::lock_guard lock(gChannelHandle->mutex);
+  gChannelHandle->context = context;
+  gChannelHandle->inProgressAfter = after;
+  gChannelHandle->called = true;
+  gChannelHandle->changed.notify_all();
+}
+
+// The C component table, with setEventSink, whose size the row sets.
+std::atomic<int> gSinkSetCalls{0};
+int32_t CountSinkSet(void*, EngineApiSink*, EngineApiSink** previous) {
+  ++gSinkSetCalls;
+  *previous = nullptr;
+  return ENGINE_COMPONENT_OK;
 }
 
 const Row kPromises[] = {
@@ -696,6 +733,39 @@ const Row kPromises[] = {
        EXPECT_EQ(std::string(handed, 3), "abc");
        EXPECT_EQ(api.EngineContextReleaseItemBuffer(context, 5, &handed), 0);
      }},
+    {"A component table whose size ends inside a member has only the members it holds whole",
+     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*&) {
+       EngineApiComponentTable functions = kRigTable;
+       functions.setEventSink = &CountSinkSet;
+       const uint32_t whole = sizeof(EngineApiComponentTable);
+       for (uint32_t size : {whole - 1, whole - 4, uint32_t{ENGINE_COMPONENT_TABLE_SIZE_2} + 4, whole}) {
+         SCOPED_TRACE(size);
+         functions.size = size;
+         EngineApiComponent* component = api.EngineComponentCreate(&functions, &rig);
+         ASSERT_NE(component, nullptr) << "version 2's members are all there";
+         gSinkSetCalls = 0;
+         EXPECT_GE(api.EngineComponentCheck(component, nullptr, 0, 1000), 0);
+         // The check hands its two sinks in, one after the other, and the
+         // previous one back, when the table has setEventSink.
+         EXPECT_EQ(gSinkSetCalls.load(), size == whole ? 3 : 0);
+         api.EngineComponentDestroy(component);
+       }
+     }},
+    {"The channel callback receives the context's own handle, which reaches the context",
+     [](Hosted&, Rig&, const Api& api, EngineApiContext*& context) {
+       ASSERT_EQ(api.EngineContextAddItem(context, 5, 0), 0);
+       ASSERT_EQ(api.EngineContextSetItemData(context, 5, "12345", 5), 0);
+       ChannelHandleSeen seen;
+       seen.api = &api;
+       gChannelHandle = &seen;
+       ASSERT_EQ(api.EngineContextStartChannelTransfer(context, 5, 0, &NoteChannelHandle, 1), ENGINE_CHANNEL_STARTED);
+       std::unique_lock lock(seen.mutex);
+       ASSERT_TRUE(seen.changed.wait_for(lock, kWaitLimit, [&] { return seen.called; }));
+       EXPECT_EQ(seen.context, context);
+       EXPECT_EQ(seen.inProgressAfter, 0) << "lowered through the handle the callback got";
+       lock.unlock();
+       gChannelHandle = nullptr;
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Promises, ::testing::ValuesIn(kPromises), RowName);
@@ -748,6 +818,224 @@ void DestroyingEventCallback(EngineApiComponent*, int32_t code, uintptr_t userDa
   if (code != ENGINE_EVENT_NOTIFICATION) return;
   ++destroy->calls;
   destroy->api->EngineContextDestroy(destroy->context);
+}
+
+// --- Handles that are not what they claim --------------------------------------
+
+// A block that a made-up handle points at: nothing may write into it.
+struct Bait {
+  Bait() { bytes.fill(0xA5); }
+  bool Untouched() const {
+    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char byte) { return byte == 0xA5; });
+  }
+  template <typename Handle>
+  Handle* As() {
+    return reinterpret_cast<Handle*>(bytes.data() + 64);
+  }
+  std::array<unsigned char, 4096> bytes;
+};
+
+void UnexpectedTransfer(EngineApiContext*, EngineApiItem*, uint32_t, uint32_t) {
+  ADD_FAILURE() << "a refused start completed";
+}
+
+// Every function that takes a context, with a value that names no live
+// context: each answers as for null, and nothing is asked of the component.
+void ExpectRefusedAsContext(const Api& api, Rig& rig, EngineApiContext* value) {
+  const int starts = rig.starts;
+  const size_t events = rig.events.size();
+  char text[8] = "x";
+  EXPECT_EQ(api.EngineContextGetComponent(value), nullptr);
+  EXPECT_EQ(api.EngineContextGetCreatorValue(value), 0u);
+  api.EngineContextSetModeText(value, ENGINE_MODE_DUAL);
+  EXPECT_EQ(api.EngineContextGetModeText(value, text, sizeof text), -1);
+  EXPECT_STREQ(text, "x");
+  EXPECT_EQ(api.EngineContextIsSecondMode(value), 0);
+  EXPECT_EQ(api.EngineContextIsDualMode(value), 0);
+  api.EngineContextSetSelectionBits(value, 3);
+  EXPECT_EQ(api.EngineContextGetSelectionBits(value), 0);
+  api.EngineContextSetRequestTimeout(value, 7);
+  EXPECT_EQ(api.EngineContextGetRequestTimeout(value), 0u);
+  api.EngineContextSetLevel(value, 9);
+  EXPECT_EQ(api.EngineContextGetLevel(value), 0);
+  api.EngineContextSetFeatureMask(value, 1);
+  api.EngineContextAddFeatureBits(value, 2);
+  EXPECT_EQ(api.EngineContextGetFeatureMask(value), 0);
+  api.EngineContextSetFurtherNumber1(value, 3);
+  EXPECT_EQ(api.EngineContextGetFurtherNumber1(value), 0u);
+  api.EngineContextSetFurtherNumber2(value, 4);
+  EXPECT_EQ(api.EngineContextGetFurtherNumber2(value), 0u);
+  api.EngineContextSetAuxiliaryValue(value, 5);
+  EXPECT_EQ(api.EngineContextGetAuxiliaryValue(value), 0u);
+  api.EngineContextSetInProgress(value, 1);
+  EXPECT_EQ(api.EngineContextIsInProgress(value), 0);
+  EXPECT_EQ(api.EngineContextGetLastError(value), 5u);
+  EXPECT_EQ(api.EngineContextGetRequestEnds(value), 0u);
+  EXPECT_EQ(api.EngineContextQueryHost(value), 0u);
+  api.EngineContextAbort(value);
+  api.EngineContextSetComponent(value, nullptr);
+  api.EngineContextSetReportContextText(value, "text");
+  api.EngineContextSetReportContextText2(value, "text");
+  EXPECT_EQ(api.EngineContextAddItem(value, 1, 0), ENGINE_RESULT_FAILURE);
+  const EngineApiParameterRecord record = {ENGINE_MODE_DUAL, 1, 5, 1, 1, 1, 1};
+  EXPECT_EQ(api.EngineContextSetItemParameters(value, 1, &record), ENGINE_RESULT_FAILURE);
+  EXPECT_EQ(api.EngineContextGetItemMode(value, 1, text, sizeof text), -1);
+  EXPECT_EQ(api.EngineContextGetItemSelectionBits(value, 1), 0);
+  EXPECT_EQ(api.EngineContextGetItemTimeout(value, 1), 0u);
+  EXPECT_EQ(api.EngineContextGetItemLevel(value, 1), 0);
+  EXPECT_EQ(api.EngineContextGetItemFeatureMask(value, 1), 0);
+  EXPECT_EQ(api.EngineContextGetItemFurtherNumber1(value, 1), 0u);
+  EXPECT_EQ(api.EngineContextGetItemFurtherNumber2(value, 1), 0u);
+  api.EngineContextAddItemFeatureBits(value, 1, 1);
+  api.EngineContextSetTransferValue1(value, 1, 1);
+  EXPECT_EQ(api.EngineContextGetTransferValue2(value, 1), 0);
+  api.EngineContextSetTransferValue3(value, 1, 1);
+  api.EngineContextSetOutputValues(value, 1, 1, 2, 3, 4);
+  api.EngineContextSetTransferValue4(value, 1, 1);
+  api.EngineContextSetTransferValue5(value, 1, 1);
+  EXPECT_EQ(api.EngineContextGetTransferValue6(value, 1), 0);
+  api.EngineContextSetTransferValue7(value, 1, 1);
+  EXPECT_EQ(api.EngineContextGetTransferValue7(value, 1), 0u);
+  EXPECT_EQ(api.EngineContextGetTransferValue8(value, 1), -1);
+  api.EngineContextTriggerItem(value, 1);
+  char* buffer = text;
+  EXPECT_EQ(api.EngineContextReleaseItemBuffer(value, 1, &buffer), 0);
+  EXPECT_EQ(buffer, text);
+  EXPECT_EQ(api.EngineContextTransferItemData(value, 1), ENGINE_RESULT_TRANSFER_REFUSED);
+  EXPECT_EQ(api.EngineContextCancelItemTransfer(value, 1), 0);
+  EXPECT_EQ(api.EngineContextSetItemData(value, 1, "abc", 3), ENGINE_RESULT_FAILURE);
+  EXPECT_EQ(api.EngineContextGetItemDataLength(value, 1), 0);
+  char* destination = nullptr;
+  EXPECT_EQ(api.EngineContextSetItemDestination(value, 1, &destination, 0), ENGINE_RESULT_FAILURE);
+  EXPECT_EQ(api.EngineContextSetItemPendingTransfer(value, 1, &rig.operations[1], 1), ENGINE_RESULT_FAILURE);
+  EXPECT_EQ(api.EngineContextRunChannelStep(value, 1, 0), ENGINE_TRANSFER_NO_ITEM);
+  EXPECT_EQ(api.EngineContextStartChannelTransfer(value, 1, 0, &UnexpectedTransfer, 1), ENGINE_CHANNEL_NO_CONTEXT);
+  EXPECT_EQ(api.EngineContextStartItemTransfer(value, 1, 0), ENGINE_CHANNEL_NO_CONTEXT);
+  EXPECT_EQ(api.EngineContextGetChannelStatus(value), ENGINE_TRANSFER_NO_ITEM);
+  char* output = text;
+  EXPECT_EQ(api.EngineContextBuildReportDocument(value, 1, &output), 0);
+  EXPECT_EQ(output, nullptr);
+  EXPECT_EQ(api.EngineContextProbeFeatures(value, 1), 0);
+  output = text;
+  EXPECT_EQ(api.EngineContextWriteParameterDocument(value, 1, &output), ENGINE_RESULT_FAILURE);
+  EXPECT_EQ(output, nullptr);
+  EXPECT_EQ(api.EngineContextApplyParameterDocument(value, 1, "<Parameters/>"), ENGINE_RESULT_FAILURE);
+  api.EngineContextDestroy(value);
+  EXPECT_EQ(rig.starts, starts) << "nothing asked of the component";
+  EXPECT_EQ(rig.events.size(), events);
+}
+
+// The same for every function that takes settings.
+void ExpectRefusedAsSettings(const Api& api, EngineApiSettings* value) {
+  char text[8] = "x";
+  api.EngineSettingsSetFirstText(value, "a");
+  EXPECT_EQ(api.EngineSettingsGetFirstText(value, text, sizeof text), -1);
+  api.EngineSettingsSetNumericValue(value, 3);
+  EXPECT_EQ(api.EngineSettingsGetNumericValue(value), 0);
+  api.EngineSettingsSetSecondText(value, "a");
+  EXPECT_EQ(api.EngineSettingsGetSecondText(value, text, sizeof text), -1);
+  api.EngineSettingsSetThirdText(value, "a");
+  EXPECT_EQ(api.EngineSettingsGetThirdText(value, text, sizeof text), -1);
+  api.EngineSettingsSetFeatureList(value, "a");
+  api.EngineSettingsAppendFeatureListItem(value, "b");
+  EXPECT_EQ(api.EngineSettingsGetFeatureList(value, text, sizeof text), -1);
+  api.EngineSettingsSetFeature(value, 7, 1);
+  EXPECT_EQ(api.EngineSettingsIsFeature(value, 7), 0u);
+  EXPECT_EQ(api.EngineSettingsAnyFirstGroupFeature(value), 0);
+  EXPECT_EQ(api.EngineSettingsAnySecondGroupFeature(value), 0);
+  EXPECT_EQ(api.EngineSettingsAddEntry(value, "a"), ENGINE_RESULT_FAILURE);
+  api.EngineSettingsClearEntries(value);
+  EXPECT_EQ(api.EngineSettingsContainsEntry(value, "a"), 0);
+  EXPECT_EQ(api.EngineSettingsGetComponentTextA(value, text, sizeof text), -1);
+  EXPECT_EQ(api.EngineSettingsGetComponentTextB(value, text, sizeof text), -1);
+  EXPECT_EQ(api.EngineSettingsGetEntryFragment(value, ENGINE_ENTRY_REPORT_FRAGMENT, text, sizeof text), -1);
+  EXPECT_EQ(api.EngineSettingsHasBothValueClasses(value), 0);
+  EXPECT_STREQ(text, "x");
+  // Null settings are none; any other value that is no live settings makes
+  // no context.
+  if (value) {
+    EXPECT_EQ(api.EngineContextCreate(1, value, nullptr, ENGINE_MODE_PRIMARY), nullptr);
+  }
+  api.EngineSettingsDestroy(value);
+}
+
+// The same for every function that takes a sink.
+void ExpectRefusedAsSink(const Api& api, EngineApiComponent* source, EngineApiSink* value) {
+  api.EngineSinkSetCallback(value, &HearEvent);
+  EXPECT_EQ(api.EngineSinkGetCallback(value), nullptr);
+  api.EngineSinkSetUserData(value, 5);
+  EXPECT_EQ(api.EngineSinkGetUserData(value), 0u);
+  api.EngineSinkSetEnabled(value, 1);
+  EXPECT_EQ(api.EngineSinkIsEnabled(value), 0);
+  api.EngineSinkSetLinkValue(value, 5);
+  EXPECT_EQ(api.EngineSinkGetLinkValue(value), 0u);
+  api.EngineSinkHandleEvent(value, ENGINE_HANDLER_NOTIFICATION, 0, source, 0, ENGINE_EVENT_TEXT_RENDER);
+  api.EngineSinkHandleEvent(value, ENGINE_HANDLER_FIRST_SIGNAL, 0, nullptr, 0, nullptr);
+  api.EngineSinkDestroy(value);
+}
+
+// And for a host object: no context is created with it; its destroy does
+// nothing.
+void ExpectRefusedAsHostObject(const Api& api, EngineApiHostObject* value) {
+  if (value) {
+    EXPECT_EQ(api.EngineContextCreate(1, nullptr, value, ENGINE_MODE_PRIMARY), nullptr);
+  }
+  api.EngineHostObjectDestroy(value);
+}
+
+// A host object whose query answers a number of its own.
+struct CountingHost {
+  EngineApiSettings* settingsSeen = nullptr;
+  uint32_t answer = 7;
+  static int32_t Lookup(void* self, EngineApiSettings* settings, void** target) {
+    static_cast<CountingHost*>(self)->settingsSeen = settings;
+    *target = self;
+    return ENGINE_COMPONENT_OK;
+  }
+  static int32_t Query(void*, void* target, uint32_t* result) {
+    *result = static_cast<CountingHost*>(target)->answer;
+    return ENGINE_COMPONENT_OK;
+  }
+  static constexpr EngineApiHostTable kTable = {sizeof(EngineApiHostTable), &Lookup, &Query};
+};
+
+// The settings text a context's report shows as its heading.
+std::string HeadingOf(Hosted& host, EngineApiContext* context) {
+  const std::string report = Of(host).ReportOf(context, 1);
+  pugi::xml_document document;
+  if (!document.load_string(report.c_str())) return "(no report)";
+  return document.document_element().child("Heading").text().get();
+}
+
+// A callback that destroys its own sink, and what it saw then.
+struct SelfDestroying {
+  const Api* api = nullptr;
+  EngineApiSink* sink = nullptr;
+  int calls = 0;
+  uintptr_t userDataAfter = 1;
+};
+void DestroyOwnSink(EngineApiComponent*, int32_t code, uintptr_t userData) {
+  auto* seen = reinterpret_cast<SelfDestroying*>(userData);
+  if (code != ENGINE_EVENT_NOTIFICATION) return;
+  ++seen->calls;
+  seen->api->EngineSinkDestroy(seen->sink);
+  seen->userDataAfter = seen->api->EngineSinkGetUserData(seen->sink);
+}
+
+// A callback held at a gate, for the queued-notification row.
+struct HeldCallback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  bool open = false;
+};
+void HoldInCallback(EngineApiComponent*, int32_t code, uintptr_t userData) {
+  auto* held = reinterpret_cast<HeldCallback*>(userData);
+  if (code != ENGINE_EVENT_NOTIFICATION) return;
+  std::unique_lock lock(held->mutex);
+  ++held->entered;
+  held->changed.notify_all();
+  EXPECT_TRUE(held->changed.wait_for(lock, kWaitLimit, [&] { return held->open; }));
 }
 
 const Row kMistakes[] = {
@@ -881,6 +1169,305 @@ const Row kMistakes[] = {
        EXPECT_EQ(rig.cancels, 1);
        EXPECT_EQ(rig.mostInsideCancel, 1);
        EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_ABORTED);
+     }},
+    {"A value that is no live handle of its kind is refused by every function, and nothing of it is touched",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       ASSERT_EQ(api.EngineContextAddItem(context, 1, 0), 0);
+       api.EngineContextProbeFeatures(context, 1);
+       ASSERT_EQ(rig.notifiers.size(), 1u);
+       EngineApiSettings* settings = Of(host).GetSettings();
+       EngineApiComponent* component = Of(host).GetComponent();
+       EngineApiSink* sink = api.EngineSinkCreate();
+       CountingHost counting;
+       EngineApiHostObject* hostObject = api.EngineHostObjectCreate(&CountingHost::kTable, &counting);
+       ASSERT_NE(hostObject, nullptr);
+       Bait bait;
+       const auto bits = [](const void* handle) { return reinterpret_cast<uintptr_t>(handle); };
+       // Whatever a careless or hostile host might hand in: nothing, a
+       // number, an address of its own, a live handle of another kind, a
+       // live handle a bit off.
+       std::vector<std::pair<std::string, uintptr_t>> values = {
+           {"null", 0}, {"one", 1}, {"all bits", ~uintptr_t{0}}, {"a host's block", bits(bait.As<char>())},
+           {"a notifier", bits(rig.notifiers[0])}, {"the component", bits(component)},
+           {"the context", bits(context)}, {"the settings", bits(settings)}, {"the sink", bits(sink)},
+           {"the host object", bits(hostObject)}};
+       for (const void* live : {static_cast<const void*>(context), static_cast<const void*>(settings),
+                                static_cast<const void*>(sink), static_cast<const void*>(hostObject)}) {
+         values.emplace_back("a live handle + 1", bits(live) + 1);
+         values.emplace_back("a live handle's upper half changed", bits(live) ^ (uintptr_t{1} << 40));
+         values.emplace_back("a live handle's top bits changed", bits(live) ^ (uintptr_t{1} << 62));
+       }
+       for (const auto& [label, value] : values) {
+         SCOPED_TRACE(label);
+         if (value != bits(context)) ExpectRefusedAsContext(api, rig, reinterpret_cast<EngineApiContext*>(value));
+         if (value != bits(settings)) ExpectRefusedAsSettings(api, reinterpret_cast<EngineApiSettings*>(value));
+         if (value != bits(sink)) ExpectRefusedAsSink(api, component, reinterpret_cast<EngineApiSink*>(value));
+         if (value != bits(hostObject)) ExpectRefusedAsHostObject(api, reinterpret_cast<EngineApiHostObject*>(value));
+         if (value != bits(component) && value != 0) {
+           auto* notComponent = reinterpret_cast<EngineApiComponent*>(value);
+           EXPECT_EQ(api.EngineComponentGetSelf(notComponent), nullptr);
+           EXPECT_EQ(api.EngineComponentCheck(notComponent, nullptr, 0, 1000), ENGINE_RESULT_FAILURE);
+           api.EngineComponentDestroy(notComponent);
+         }
+         if (value != bits(rig.notifiers[0])) {
+           EXPECT_EQ(api.EngineNotifierComplete(reinterpret_cast<EngineApiNotifier*>(value), 0, 0), 0);
+         }
+       }
+       EXPECT_TRUE(bait.Untouched());
+       // The live objects are as they were.
+       EXPECT_EQ(api.EngineContextGetLevel(context), 127);
+       EXPECT_EQ(api.EngineContextGetComponent(context), component);
+       EXPECT_EQ(api.EngineContextGetItemTimeout(context, 1), 60000u);
+       EXPECT_EQ(api.EngineSettingsIsFeature(settings, 1), 1u);
+       EXPECT_EQ(api.EngineSettingsIsFeature(settings, 7), 0u);
+       EXPECT_EQ(api.EngineSinkGetUserData(sink), 0u);
+       EXPECT_EQ(api.EngineComponentGetSelf(component), &rig);
+       EngineApiContext* hosted = api.EngineContextCreate(1, settings, hostObject, ENGINE_MODE_PRIMARY);
+       ASSERT_NE(hosted, nullptr);
+       EXPECT_EQ(api.EngineContextQueryHost(hosted), 7u);
+       EXPECT_EQ(counting.settingsSeen, settings) << "the lookup gets the settings' handle";
+       api.EngineContextDestroy(hosted);
+       api.EngineHostObjectDestroy(hostObject);
+       api.EngineSinkDestroy(sink);
+     }},
+    {"A handle destroyed already is refused, also once another object of its kind has taken its place",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*&) {
+       // Each kind: made, destroyed, another made (where the first was, if
+       // handles were addresses), and then the first handle used again.
+       EngineApiContext* first = Of(host).MakeContext(Of(host).GetSettings());
+       api.EngineContextDestroy(first);
+       EngineApiContext* second = Of(host).MakeContext(Of(host).GetSettings());
+       ExpectRefusedAsContext(api, rig, first);
+       EXPECT_EQ(api.EngineContextGetLevel(second), 127) << "the new context is untouched";
+       EXPECT_EQ(api.EngineContextAddItem(second, 1, 0), 0);
+       EXPECT_EQ(api.EngineContextProbeFeatures(second, 1), 0);
+       EXPECT_EQ(rig.starts, 1) << "the new one still probes";
+       api.EngineContextDestroy(second);
+
+       EngineApiSettings* gone = api.EngineSettingsCreate();
+       api.EngineSettingsDestroy(gone);
+       EngineApiSettings* kept = api.EngineSettingsCreate();
+       api.EngineSettingsSetThirdText(kept, "kept");
+       ExpectRefusedAsSettings(api, gone);
+       char text[8] = "";
+       EXPECT_EQ(api.EngineSettingsGetThirdText(kept, text, sizeof text), 4);
+       EXPECT_STREQ(text, "kept");
+       api.EngineSettingsDestroy(kept);
+
+       EngineApiSink* goneSink = api.EngineSinkCreate();
+       api.EngineSinkDestroy(goneSink);
+       EngineApiSink* keptSink = api.EngineSinkCreate();
+       api.EngineSinkSetLinkValue(keptSink, 3);
+       ExpectRefusedAsSink(api, Of(host).GetComponent(), goneSink);
+       EXPECT_EQ(api.EngineSinkGetLinkValue(keptSink), 3u);
+       api.EngineSinkDestroy(keptSink);
+
+       CountingHost counting;
+       EngineApiHostObject* goneHost = api.EngineHostObjectCreate(&CountingHost::kTable, &counting);
+       api.EngineHostObjectDestroy(goneHost);
+       EngineApiHostObject* keptHost = api.EngineHostObjectCreate(&CountingHost::kTable, &counting);
+       ExpectRefusedAsHostObject(api, goneHost);
+       EngineApiContext* hosted = api.EngineContextCreate(1, nullptr, keptHost, ENGINE_MODE_PRIMARY);
+       EXPECT_EQ(api.EngineContextQueryHost(hosted), 7u);
+       api.EngineContextDestroy(hosted);
+       api.EngineHostObjectDestroy(keptHost);
+
+       EngineApiComponent* goneComponent = api.EngineComponentCreate(&kRigTable, &rig);
+       api.EngineComponentDestroy(goneComponent);
+       api.EngineComponentDestroy(goneComponent);
+       EXPECT_EQ(api.EngineComponentGetSelf(goneComponent), nullptr);
+     }},
+    {"Settings destroyed while contexts use them: refused at once, kept until the last context has ended",
+     [](Hosted& host, Rig&, const Api& api, EngineApiContext*&) {
+       EngineApiSettings* settings = api.EngineSettingsCreate();
+       api.EngineSettingsSetThirdText(settings, "Kept");
+       api.EngineSettingsAddEntry(settings, "Tray 1");
+       EngineApiContext* first = Of(host).MakeContext(settings);
+       EngineApiContext* second = Of(host).MakeContext(settings);
+       api.EngineContextAddItem(first, 1, 0);
+       api.EngineContextAddItem(second, 1, 0);
+       api.EngineSettingsDestroy(settings);
+       ExpectRefusedAsSettings(api, settings);
+       EXPECT_EQ(HeadingOf(host, first), "Kept") << "the context still reads its settings";
+       api.EngineContextDestroy(first);
+       EXPECT_EQ(HeadingOf(host, second), "Kept");
+       EXPECT_NE(Of(host).ReportOf(second, 1).find("Tray 1"), std::string::npos);
+       api.EngineContextDestroy(second);
+     }},
+    {"A host object destroyed while a context uses it still answers that context's queries",
+     [](Hosted& host, Rig&, const Api& api, EngineApiContext*&) {
+       CountingHost counting;
+       EngineApiHostObject* hostObject = api.EngineHostObjectCreate(&CountingHost::kTable, &counting);
+       EngineApiContext* hosted = api.EngineContextCreate(1, Of(host).GetSettings(), hostObject, ENGINE_MODE_PRIMARY);
+       ASSERT_NE(hosted, nullptr);
+       api.EngineHostObjectDestroy(hostObject);
+       ExpectRefusedAsHostObject(api, hostObject);
+       counting.answer = 9;
+       EXPECT_EQ(api.EngineContextQueryHost(hosted), 9u);
+       api.EngineContextDestroy(hosted);
+     }},
+    {"A component destroyed while a context uses it: refused at once, used by that context until it ends",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       EngineApiComponent* component = Of(host).GetComponent();
+       api.EngineContextAddItem(context, 1, 0);
+       rig.completionEntries[ENGINE_ENTRY_COPY_OFFER] = "yes";
+       api.EngineComponentDestroy(component);
+       EXPECT_EQ(api.EngineComponentGetSelf(component), nullptr);
+       EngineApiContext* other = Of(host).MakeContext(Of(host).GetSettings());
+       EXPECT_EQ(api.EngineContextGetComponent(other), nullptr) << "set on no new context";
+       api.EngineContextDestroy(other);
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 1), 1) << "the context goes on with its component";
+       EXPECT_EQ(rig.starts, 1);
+       char text[8] = "";
+       EXPECT_EQ(api.EngineSettingsGetComponentTextA(Of(host).GetSettings(), text, sizeof text), 3);
+       EXPECT_STREQ(text, "rig");
+       // Replaced: still held by the context, which may still be using it.
+       EngineApiComponent* next = api.EngineComponentCreate(&kRigTable, &rig);
+       api.EngineContextSetComponent(context, next);
+       EXPECT_EQ(api.EngineContextProbeFeatures(context, 1), 1);
+       EXPECT_EQ(rig.starts, 2);
+       api.EngineContextDestroy(std::exchange(context, nullptr));
+       api.EngineComponentDestroy(next);
+       EXPECT_EQ(rig.events, (std::vector<std::string>{"release 0", "release 0"}));
+     }},
+    {"A component destroyed while its notification waits in a sink's queue: the notification still reaches it",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*&) {
+       // The held callback's notification comes from the fixture's
+       // component, the queued one from another, destroyed meanwhile.
+       EngineApiComponent* delivering = Of(host).GetComponent();
+       EngineApiComponent* source = api.EngineComponentCreate(&kRigTable, &rig);
+       EngineApiSink* sink = api.EngineSinkCreate();
+       HeldCallback held;
+       api.EngineSinkSetCallback(sink, &HoldInCallback);
+       api.EngineSinkSetUserData(sink, reinterpret_cast<uintptr_t>(&held));
+       api.EngineSinkSetEnabled(sink, 1);
+       std::thread first([&] {
+         api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, delivering, 0, ENGINE_EVENT_TEXT_RENDER);
+       });
+       {
+         std::unique_lock lock(held.mutex);
+         ASSERT_TRUE(held.changed.wait_for(lock, kWaitLimit, [&] { return held.entered == 1; }));
+       }
+       // Queued behind the held callback: its raise returns at once.
+       api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, source, 0, ENGINE_EVENT_TEXT_RENDER);
+       api.EngineComponentDestroy(source);
+       EXPECT_EQ(api.EngineComponentGetSelf(source), nullptr);
+       {
+         std::lock_guard lock(held.mutex);
+         held.open = true;
+         held.changed.notify_all();
+       }
+       first.join();
+       EXPECT_EQ(held.entered, 2) << "the queued notification was delivered";
+       EXPECT_EQ(rig.acknowledgements, 2) << "and acknowledged to its component";
+       api.EngineSinkDestroy(sink);
+     }},
+    {"The settings' component query holds the context it asks through; its destroy waits for the query",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       EngineApiSettings* settings = Of(host).GetSettings();
+       rig.entries[ENGINE_ENTRY_REPORT_FRAGMENT] = RigEntry{ENGINE_ENTRY_KIND_FRAGMENT, "", "<x/>", 0};
+       // Released where the context ends.
+       ASSERT_EQ(api.EngineContextAddItem(context, 5, 0), 0);
+       ASSERT_EQ(api.EngineContextSetItemPendingTransfer(context, 5, &rig.operations[1], 0), 0);
+       bool inside = false;
+       bool open = false;
+       rig.onFind = [&] {
+         std::unique_lock lock(rig.mutex);
+         inside = true;
+         rig.changed.notify_all();
+         EXPECT_TRUE(rig.changed.wait_for(lock, kWaitLimit, [&] { return open; }));
+       };
+       char fragment[8] = "";
+       int32_t length = -2;
+       std::thread asking([&] {
+         length = api.EngineSettingsGetEntryFragment(settings, ENGINE_ENTRY_REPORT_FRAGMENT, fragment, sizeof fragment);
+       });
+       ASSERT_TRUE(rig.WaitFor([&] { return inside; }));
+       rig.Note([&] { rig.onFind = nullptr; });
+       EngineApiContext* ending = std::exchange(context, nullptr);
+       std::thread::id destroyingThread;
+       std::thread destroying([&] {
+         destroyingThread = std::this_thread::get_id();
+         api.EngineContextDestroy(ending);
+       });
+       // Refused as soon as the destroy has begun; the component goes too.
+       ASSERT_TRUE(engine::testing_support::WaitUntil([&] { return api.EngineContextGetLevel(ending) == 0; }));
+       api.EngineComponentDestroy(Of(host).GetComponent());
+       rig.Note([&] { open = true; });
+       asking.join();
+       destroying.join();
+       EXPECT_EQ(length, 4);
+       EXPECT_EQ(std::string(fragment, 4), "<x/>") << "read from the component of the context being destroyed";
+       EXPECT_EQ(rig.releasedOn, destroyingThread)
+           << "the destroy waited for the query and ended the context itself";
+     }},
+    {"Destroyed twice at once on two threads: the second destroy does nothing and does not wait",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       rig.start = Rig::Start::kKeep;
+       bool inside = false;
+       bool open = false;
+       rig.onCancel = [&](void*, int) {
+         std::unique_lock lock(rig.mutex);
+         inside = true;
+         rig.changed.notify_all();
+         EXPECT_TRUE(rig.changed.wait_for(lock, kWaitLimit, [&] { return open; }));
+       };
+       int32_t found = -1;
+       std::thread probe = Of(host).Probe(&found);
+       ASSERT_TRUE(rig.WaitFor([&] { return rig.starts == 1; }));
+       EngineApiContext* ending = std::exchange(context, nullptr);
+       // The first destroy cancels the waiting request, held in the cancel.
+       std::thread first([&] { api.EngineContextDestroy(ending); });
+       ASSERT_TRUE(rig.WaitFor([&] { return inside; }));
+       api.EngineContextDestroy(ending);
+       ExpectRefusedAsContext(api, rig, ending);
+       rig.Note([&] { open = true; });
+       first.join();
+       probe.join();
+       EXPECT_EQ(found, 0);
+       EXPECT_EQ(rig.events, (std::vector<std::string>{"cancel 0", "cancelled 0", "release 0"}));
+     }},
+    {"A sink destroyed from inside its own callback ends once that callback has returned",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*&) {
+       SelfDestroying seen;
+       seen.api = &api;
+       seen.sink = api.EngineSinkCreate();
+       api.EngineSinkSetCallback(seen.sink, &DestroyOwnSink);
+       api.EngineSinkSetUserData(seen.sink, reinterpret_cast<uintptr_t>(&seen));
+       api.EngineSinkSetEnabled(seen.sink, 1);
+       api.EngineSinkHandleEvent(seen.sink, ENGINE_HANDLER_NOTIFICATION, 0, Of(host).GetComponent(), 0,
+                                 ENGINE_EVENT_TEXT_RENDER);
+       EXPECT_EQ(seen.calls, 1);
+       EXPECT_EQ(seen.userDataAfter, 0u) << "refused from the destroy on, inside the callback too";
+       EXPECT_EQ(rig.acknowledgements, 1) << "the notification it was handling is acknowledged";
+       ExpectRefusedAsSink(api, Of(host).GetComponent(), seen.sink);
+     }},
+    {"Destroyed from inside its own host query, the context ends as the query returns",
+     [](Hosted& host, Rig&, const Api& api, EngineApiContext*&) {
+       struct Ending {
+         const Api* api;
+         EngineApiContext* context = nullptr;
+         uint32_t levelAfter = 1;
+         static int32_t Lookup(void* self, EngineApiSettings*, void** target) {
+           auto* ending = static_cast<Ending*>(self);
+           ending->api->EngineContextDestroy(ending->context);
+           ending->levelAfter = ending->api->EngineContextGetLevel(ending->context);
+           *target = self;
+           return ENGINE_COMPONENT_OK;
+         }
+         static int32_t Query(void*, void*, uint32_t* result) {
+           *result = 8;
+           return ENGINE_COMPONENT_OK;
+         }
+       };
+       Ending ending{&api};
+       const EngineApiHostTable table = {sizeof(EngineApiHostTable), &Ending::Lookup, &Ending::Query};
+       EngineApiHostObject* hostObject = api.EngineHostObjectCreate(&table, &ending);
+       ending.context = api.EngineContextCreate(1, Of(host).GetSettings(), hostObject, ENGINE_MODE_PRIMARY);
+       api.EngineHostObjectDestroy(hostObject);
+       EXPECT_EQ(api.EngineContextQueryHost(ending.context), 0u) << "no answer of a context that has gone";
+       EXPECT_EQ(ending.levelAfter, 0u) << "refused inside the query already";
+       ExpectRefusedAsContext(api, Of(host).GetRig(), ending.context);
      }},
 };
 

@@ -26,6 +26,12 @@ class Polling : public ::testing::Test {
   }
   void TearDown() override { context.EndBusyBracket(); }
 
+  // The request, on a thread of its own: one whose wait does not end fails
+  // the test, naming it, instead of hanging it.
+  void RunRequest(uint32_t* budget) {
+    testing_support::WithinLimit("the request", [&] { context.RunRequest("Probe", "a", budget); });
+  }
+
   SimulatedComponent component;
   EngineContext context{0, nullptr, nullptr, std::string(kModeFirst)};
 };
@@ -33,7 +39,7 @@ class Polling : public ::testing::Test {
 TEST_F(Polling, ACompletionAlreadyThereCostsNoSleep) {
   component.SetDefaultTiming(Timing::AtStart());
   uint32_t budget = 20000;
-  context.RunRequest("Probe", "a", &budget);
+  RunRequest(&budget);
   EXPECT_EQ(simwin::CallCount("Sleep"), 0);
   EXPECT_EQ(component.GetCancelCount(), 0u);
 }
@@ -47,8 +53,8 @@ TEST_F(Polling, BudgetZeroGoesOnPollingAfterItsOneCancel) {
     component.OpenGates();
   });
   uint32_t budget = 0;
-  context.RunRequest("Probe", "a", &budget);
-  opener.join();
+  RunRequest(&budget);
+  testing_support::JoinWithinLimit("the gate opener", opener);
   EXPECT_GE(simwin::CallCount("Sleep"), 4);
   EXPECT_EQ(component.GetCancelCount(), 1u);
   EXPECT_EQ(component.GetDeliveredCount(), 1u);
@@ -75,13 +81,13 @@ TEST_F(Polling, AnIdleHolderIsNotDelayed) {
   IdleCancelHolder holder;
   holder.activity = &idle;
   holder.drainLimitMs = 1000;
-  WaitIdleThenCancel(holder);
+  testing_support::WithinLimit("the drain of an idle activity", [&] { WaitIdleThenCancel(holder); });
   EXPECT_EQ(simwin::CallCount("Sleep"), 0);
 
   IdleAfter busy(3);
   holder.activity = &busy;
   holder.drainLimitMs = 600000;
-  WaitIdleThenCancel(holder);
+  testing_support::WithinLimit("the drain of an activity busy for three asks", [&] { WaitIdleThenCancel(holder); });
   EXPECT_EQ(simwin::CallCount("Sleep"), 3) << "one sleep after each busy answer";
 }
 

@@ -81,6 +81,8 @@ std::vector<std::string> ApplyChange(MachineDescription& machine, const json& ch
       removed.push_back(path);
     } else if (file.value("tool", false)) {
       machine.tools.insert(TextMember(file, "path"));
+    } else if (file.value("batchTool", false)) {
+      machine.batchTools.insert(path);
     } else if (file.contains("executable")) {
       EXPECT_TRUE(machine.tools.erase(path)) << "no tool at " << path;
       if (!file["executable"].get<bool>()) machine.toolsWithoutExecuteBit.insert(path);
@@ -272,7 +274,11 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   ASSERT_EQ(tool.has_value(), run.exitCode == 0) << "the check's verdict against what the agent did; the agent's log:\n"
                                                  << testing::PrintToString(target->LogEntries());
   if (!tool) return;
-  EXPECT_EQ(tool->commandLine, report["commandLine"]);
+  // A batch file has no command line of its own to record but the
+  // interpreter's, which Wine's interpreter does not tell.
+  if (!tool->commandLine.empty() || !report.contains("interpreterCommandLine")) {
+    EXPECT_EQ(tool->commandLine, report["commandLine"]);
+  }
   EXPECT_EQ(tool->arguments, report["arguments"].get<std::vector<std::string>>());
   EXPECT_EQ(tool->user, StepValue(report, "consoleUser"));
 }

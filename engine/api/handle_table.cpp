@@ -1,0 +1,247 @@
+#include "engine/api/handle_table.h"
+
+#include <condition_variable>
+#include <new>
+#include <vector>
+
+#include "engine/context/scoped_lock.h"
+#include "engine/context/thread_annotations.h"
+
+namespace engine::api {
+
+// A handle is as wide as a pointer; the layout below needs 64 bits, which
+// every target of the library has.
+static_assert(sizeof(uintptr_t) == 8, "handles are 64-bit values");
+
+namespace {
+
+// A handle: kind (4 bits) | generation (28) | slot index + 1 (32).
+// A slot's word: kind (4) | generation (28) | uses (30) | state (2), so
+// that the top halves of a live slot's word and of its handle are equal.
+constexpr unsigned kHalf = 32;
+constexpr unsigned kKindShift = 60;
+constexpr uint64_t kGenerationMask = (uint64_t{1} << 28) - 1;
+constexpr uint64_t kStateMask = 3;
+constexpr uint64_t kFree = 0;
+constexpr uint64_t kLive = 1;
+constexpr uint64_t kRetired = 2;
+constexpr uint64_t kOneUse = 4;
+constexpr uint64_t kUseMask = (uint64_t{1} << 30) - 1;
+
+constexpr uint64_t StateOf(uint64_t word) { return word & kStateMask; }
+constexpr uint64_t UsesOf(uint64_t word) { return (word >> 2) & kUseMask; }
+constexpr uint64_t GenerationOf(uint64_t word) { return (word >> kHalf) & kGenerationMask; }
+constexpr uint64_t TopOf(unsigned kind, uint64_t generation) {
+  return (uint64_t{kind} << kKindShift) | (generation << kHalf);
+}
+
+// Slots come in chunks that are never freed or moved, so that a handle is
+// looked up without a lock: a slot, once there, stays readable.
+constexpr uint32_t kChunkSlots = 1024;
+constexpr uint32_t kChunks = 4096;
+
+}  // namespace
+
+// A cache line each: the calls into one object do not slow those into
+// its neighbours.
+struct alignas(64) HandleSlot {
+  std::atomic<uint64_t> word{0};
+  // Written while the slot is free, before the word makes it live; read by
+  // a use, which keeps the slot from being freed meanwhile.
+  void* object = nullptr;
+  HandleTable::EndFunction end = nullptr;
+  uint32_t index = 0;
+};
+
+namespace {
+
+// Locks, both the table's own and never held while an object's end
+// function runs or a caller uses an object:
+//   listMutex  the free slots and the chunks made so far
+//   waitMutex  with usesLeft: End waiting for the uses of other threads
+// Neither is taken while the other is held.
+struct TableState {
+  std::atomic<HandleSlot*> chunks[kChunks] = {};
+  Mutex listMutex;
+  std::vector<uint32_t> unused GUARDED_BY(listMutex);
+  uint32_t used GUARDED_BY(listMutex) = 0;
+  Mutex waitMutex;
+  std::condition_variable usesLeft;
+};
+
+TableState& State() {
+  static TableState* const state = new TableState();
+  return *state;
+}
+
+// The uses this thread holds (CallUse), innermost last: ending a handle
+// from inside a call that uses it must not wait for that call. Deeper
+// nesting than the array holds is only counted.
+struct UsesHere {
+  static constexpr unsigned kKept = 16;
+  const HandleSlot* slots[kKept] = {};
+  unsigned depth = 0;
+};
+thread_local UsesHere usesHere;
+
+// How many uses of the slot this thread holds; -1 when the nesting is too
+// deep to tell.
+int UsesOnThisThread(const HandleSlot& slot) {
+  if (usesHere.depth > UsesHere::kKept) return -1;
+  int count = 0;
+  for (unsigned i = 0; i < usesHere.depth; ++i) count += usesHere.slots[i] == &slot ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+CallUse::CallUse(HandleSlot* slot, void* object) : HandleUse(slot, object) {
+  if (!slot) return;
+  if (usesHere.depth < UsesHere::kKept) usesHere.slots[usesHere.depth] = slot;
+  ++usesHere.depth;
+}
+
+CallUse::~CallUse() {
+  if (!slot) return;
+  --usesHere.depth;
+  HandleTable::Of().Leave(*slot);
+}
+
+HeldUse& HeldUse::operator=(HeldUse&& other) noexcept {
+  if (this != &other) {
+    HeldUse going(std::move(*this));
+    slot = std::exchange(other.slot, nullptr);
+    object = std::exchange(other.object, nullptr);
+  }
+  return *this;
+}
+
+HeldUse::~HeldUse() {
+  if (slot) HandleTable::Of().Leave(*slot);
+}
+
+HandleTable& HandleTable::Of() {
+  static HandleTable* const table = new HandleTable();
+  return *table;
+}
+
+uintptr_t HandleTable::Add(HandleKind kind, void* object, EndFunction end) {
+  TableState& state = State();
+  HandleSlot* slot = nullptr;
+  {
+    ScopedLock lock(state.listMutex);
+    if (!lock.OwnsLock()) throw std::bad_alloc();
+    if (!state.unused.empty()) {
+      slot = &state.chunks[state.unused.back() / kChunkSlots].load()[state.unused.back() % kChunkSlots];
+      state.unused.pop_back();
+    } else {
+      const uint32_t index = state.used;
+      if (index >= kChunkSlots * kChunks) throw std::bad_alloc();
+      // Room for every slot to come back, so that Free cannot fail.
+      state.unused.reserve(static_cast<size_t>(index) + 1);
+      HandleSlot* chunk = state.chunks[index / kChunkSlots].load();
+      if (!chunk) {
+        chunk = new HandleSlot[kChunkSlots];
+        for (uint32_t i = 0; i < kChunkSlots; ++i) chunk[i].index = index + i;
+        state.chunks[index / kChunkSlots].store(chunk, std::memory_order_release);
+      }
+      slot = &chunk[index % kChunkSlots];
+      ++state.used;
+    }
+  }
+  slot->object = object;
+  slot->end = end;
+  const uint64_t top = TopOf(static_cast<unsigned>(kind), GenerationOf(slot->word.load()));
+  slot->word.store(top | kLive, std::memory_order_release);
+  return static_cast<uintptr_t>(top | (uint64_t{slot->index} + 1));
+}
+
+HandleSlot* HandleTable::Find(uintptr_t handle, HandleKind kind) const noexcept {
+  const uint64_t bits = handle;
+  if ((bits >> kKindShift) != static_cast<unsigned>(kind)) return nullptr;
+  const uint64_t number = bits & ((uint64_t{1} << kHalf) - 1);
+  if (number == 0 || number > uint64_t{kChunkSlots} * kChunks) return nullptr;
+  const uint64_t index = number - 1;
+  HandleSlot* chunk = State().chunks[index / kChunkSlots].load(std::memory_order_acquire);
+  return chunk ? &chunk[index % kChunkSlots] : nullptr;
+}
+
+bool HandleTable::Admit(HandleSlot& slot, uintptr_t handle) noexcept {
+  const uint64_t top = uint64_t{handle} >> kHalf;
+  uint64_t word = slot.word.load(std::memory_order_acquire);
+  for (;;) {
+    if ((word >> kHalf) != top || StateOf(word) != kLive || UsesOf(word) == kUseMask) return false;
+    if (slot.word.compare_exchange_weak(word, word + kOneUse, std::memory_order_acq_rel, std::memory_order_acquire))
+      return true;
+  }
+}
+
+CallUse HandleTable::Enter(uintptr_t handle, HandleKind kind) noexcept {
+  HandleSlot* slot = Find(handle, kind);
+  if (!slot || !Admit(*slot, handle)) return CallUse(nullptr, nullptr);
+  return CallUse(slot, slot->object);
+}
+
+HeldUse HandleTable::Hold(uintptr_t handle, HandleKind kind) noexcept {
+  HandleSlot* slot = Find(handle, kind);
+  if (!slot || !Admit(*slot, handle)) return HeldUse();
+  return HeldUse(slot, slot->object);
+}
+
+void HandleTable::Leave(HandleSlot& slot) noexcept {
+  const uint64_t before = slot.word.fetch_sub(kOneUse, std::memory_order_acq_rel);
+  if (StateOf(before) != kRetired) return;
+  if (UsesOf(before) == 1) {
+    Free(slot);
+    return;
+  }
+  // An End on another thread may wait for this use.
+  TableState& state = State();
+  ScopedLock lock(state.waitMutex);
+  state.usesLeft.notify_all();
+}
+
+bool HandleTable::Retire(uintptr_t handle, HandleKind kind) noexcept {
+  HandleSlot* slot = Find(handle, kind);
+  if (!slot) return false;
+  const uint64_t top = uint64_t{handle} >> kHalf;
+  uint64_t word = slot->word.load(std::memory_order_acquire);
+  for (;;) {
+    if ((word >> kHalf) != top || StateOf(word) != kLive) return false;
+    const uint64_t retired = (word & ~kStateMask) | kRetired;
+    if (slot->word.compare_exchange_weak(word, retired, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+  }
+  if (UsesOf(word) == 0) Free(*slot);
+  return true;
+}
+
+bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) noexcept {
+  CallUse use = Enter(handle, kind);
+  if (!use || !Retire(handle, kind)) return false;
+  if (closing) closing(use.object);
+  // This call's own use is one of those this thread holds.
+  if (UsesOnThisThread(*use.slot) != 1) return true;
+  TableState& state = State();
+  ScopedLock lock(state.waitMutex);
+  // Without the lock it does not wait: the object then ends with its last
+  // use, wherever that leaves.
+  while (lock.OwnsLock() && UsesOf(use.slot->word.load(std::memory_order_acquire)) > 1) lock.Wait(state.usesLeft);
+  return true;
+}
+
+void HandleTable::Free(HandleSlot& slot) noexcept {
+  void* object = std::exchange(slot.object, nullptr);
+  EndFunction end = std::exchange(slot.end, nullptr);
+  const uint64_t word = slot.word.load(std::memory_order_relaxed);
+  slot.word.store(TopOf(0, (GenerationOf(word) + 1) & kGenerationMask) | kFree, std::memory_order_release);
+  TableState& state = State();
+  {
+    ScopedLock lock(state.listMutex);
+    // Never throws: Add reserved the room. Without the lock the slot is
+    // not used again.
+    if (lock.OwnsLock()) state.unused.push_back(slot.index);
+  }
+  if (end) end(object);
+}
+
+}  // namespace engine::api
