@@ -42,6 +42,7 @@ typedef enum {
   kNotificationWithoutSource,
   kEventFromAnotherComponent,
   kEventOnReplacedSink,
+  kEventOnHostSink,
   kWrongPreviousSink,
   kFailureCodeOutsideTable,
   kAcknowledgeFailed,
@@ -54,6 +55,7 @@ typedef enum {
   kStartNeverReturns,
   kNoEventsNoPreviousSink,
   kVersion2Table,
+  kHostSink,
   kModeCount
 } Mode;
 
@@ -73,6 +75,7 @@ static const char* const kModeNames[kModeCount] = {
     ENGINE_CHECK_NOTIFICATION_WITHOUT_SOURCE,
     ENGINE_CHECK_EVENT_FROM_ANOTHER_COMPONENT,
     ENGINE_CHECK_EVENT_ON_REPLACED_SINK,
+    "event-on-host-sink",
     ENGINE_CHECK_WRONG_PREVIOUS_SINK,
     ENGINE_CHECK_FAILURE_CODE_OUTSIDE_TABLE,
     ENGINE_CHECK_ACKNOWLEDGE_FAILED,
@@ -84,6 +87,7 @@ static const char* const kModeNames[kModeCount] = {
     "start-never-returns",
     "no-events-no-previous-sink",
     "version-2-table",
+    "host-sink",
 };
 
 #define ENTRY_COUNT 5
@@ -122,6 +126,9 @@ typedef struct {
   EngineApiSink* firstSink;
   EngineApiComponent* other;
   unsigned copyReads;
+  /* A sink of the library's own, which it hands its component as its host
+   * would, before any check. */
+  EngineApiSink* hostSink;
 } Broken;
 
 /* Work that takes a while; for ever with 0 rounds. */
@@ -181,6 +188,9 @@ static int32_t Start(void* self, const char* request, const char* argument, Engi
                           0, ENGINE_EVENT_TEXT_RENDER);
   if (broken->mode == kEventOnReplacedSink && broken->firstSink && broken->firstSink != broken->sink)
     EngineSinkHandleEvent(broken->firstSink, ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0,
+                          ENGINE_EVENT_TEXT_RENDER);
+  if (broken->mode == kEventOnHostSink && broken->hostSink != broken->sink)
+    EngineSinkHandleEvent(broken->hostSink, ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0,
                           ENGINE_EVENT_TEXT_RENDER);
   operation = (Operation*)calloc(1, sizeof *operation);
   if (!operation) return ENGINE_COMPONENT_RESOURCE_EXHAUSTED;
@@ -326,6 +336,7 @@ static void Destroy(EngineApiComponent* component) {
   Broken* broken = (Broken*)EngineComponentGetSelf(component);
   EngineComponentDestroy(component);
   if (broken->other) EngineComponentDestroy(broken->other);
+  if (broken->hostSink) EngineSinkDestroy(broken->hostSink);
   while (broken->fresh) {
     FreshHandle* next = broken->fresh->next;
     free(broken->fresh);
@@ -368,8 +379,15 @@ BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
                                                                                   : &kTable,
                                          broken);
   if (broken->mode == kEventFromAnotherComponent) broken->other = EngineComponentCreate(&kTable, broken);
-  if (!broken->engine || (broken->mode == kEventFromAnotherComponent && !broken->other)) {
+  if (broken->mode == kHostSink || broken->mode == kEventOnHostSink) {
+    broken->hostSink = EngineSinkCreate();
+    broken->sink = broken->hostSink;
+    broken->firstSink = broken->hostSink;
+  }
+  if (!broken->engine || (broken->mode == kEventFromAnotherComponent && !broken->other) ||
+      ((broken->mode == kHostSink || broken->mode == kEventOnHostSink) && !broken->hostSink)) {
     if (broken->engine) EngineComponentDestroy(broken->engine);
+    if (broken->other) EngineComponentDestroy(broken->other);
     free(broken);
     return NULL;
   }
