@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "entry.h"
 #include "text.h"
 
 #ifdef _WIN32
@@ -46,24 +47,6 @@ void (*crashReport)(const char* what) = nullptr;
 #ifdef _WIN32
 
 namespace {
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
 
 std::wstring OwnPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -155,9 +138,9 @@ bool WorkerProcess::Start(const std::vector<std::string>& arguments, const std::
   const HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
   if (own && own != INVALID_HANDLE_VALUE)
     DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &errors, 0, TRUE, DUPLICATE_SAME_ACCESS);
-  std::wstring commandLine = Quoted(program);
-  for (const std::string& argument : arguments) commandLine += L" " + Quoted(FromUtf8(argument));
-  commandLine += L" " + Quoted(FromUtf8(pipeOption)) + L" " + FromUtf8(NumberText(reinterpret_cast<uintptr_t>(write)));
+  std::wstring commandLine = QuoteArgument(program);
+  for (const std::string& argument : arguments) commandLine += L" " + QuoteArgument(FromUtf8(argument));
+  commandLine += L" " + QuoteArgument(FromUtf8(pipeOption)) + L" " + FromUtf8(NumberText(reinterpret_cast<uintptr_t>(write)));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (errors) {
