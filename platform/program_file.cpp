@@ -158,6 +158,18 @@ ProgramFileVerdict InspectProgramFile(const WCHAR* path, bool startedThroughInte
 
 #else
 
+// The #! line of a script, up to its LF (as the host's kernel reads it,
+// within the first 256 bytes); empty for a file that is no script.
+std::string ScriptLineOf(const WCHAR* path) {
+  FILE* stream = _wfsopen(path, TEXT("rb"), _SH_DENYNO);
+  if (!stream) return std::string();
+  std::string bytes(256, '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream));
+  std::fclose(stream);
+  if (bytes.rfind("#!", 0) != 0) return std::string();
+  return bytes.substr(0, bytes.find('\n'));
+}
+
 // simwin runs no PE image: its programs are the host's.
 std::vector<std::uint16_t> MachinesThisPlatformRuns() { return {}; }
 
@@ -173,8 +185,17 @@ ProgramFileVerdict InspectProgramFile(const WCHAR* path, bool startedThroughInte
       return {error, "a host program without its execute bit, which simwin does not start"};
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
       return {error, "a host program for another machine than this one"};
-    case ERROR_BAD_EXE_FORMAT:
-      return {error, "no program: neither an ELF image nor a script with a #! line, as simwin's host programs are"};
+    case ERROR_BAD_EXE_FORMAT: {
+      std::string line = ScriptLineOf(path);
+      if (line.empty())
+        return {error, "no program: neither an ELF image nor a script with a #! line, as simwin's host programs are"};
+      std::string text = "a script whose line " + line + " names no interpreter that simwin can start";
+      if (line.back() == '\r')
+        text += " (the line ends in CR, which the host takes as part of the interpreter's name: save the script "
+                "with LF line ends)";
+      return {error, text + ": the host's kernel reads the name up to the first blank of that line, and the "
+                            "interpreter must be a host program"};
+    }
   }
   return {error, "a file that cannot be read"};
 }

@@ -89,6 +89,7 @@ CheckReport CheckForm(const Options& options) {
 
 CheckReport Check(const Options& options) {
   CheckReport report = CheckForm(options);
+  WarnAboutMachineRefusals(report);
   DescribeAccount(report);
   return report;
 }

@@ -18,13 +18,30 @@ struct Place {
   std::string printer;
 };
 
+// A warning, or why the road stops: where (the file, section, key, line or
+// printer), the value there as the agent reads it, the rule that it breaks
+// and what to do. A person reads them as one line:
+//   FILE [Section] Key (line 3) = 'value': rule; what to do
 struct Finding {
   std::string code;  // stable, for scripts and tests: "args-quotes-removed"
   Place place;
-  std::string text;     // one line, for a person
-  std::string call;     // the platform call that failed, if one did
-  long long error = 0;  // its error code (an HRESULT, as unsigned, for COM calls)
+  bool hasValue = false;  // false: nothing was read there (a missing key, file or printer)
+  std::string value;      // as read, every unit as it is; the renderings show the invisible ones escaped
+  std::string text;       // the rule that it breaks, for a person
+  std::string fix;        // what to do
+  std::string call;       // the platform call that failed, if one did
+  long long error = 0;    // its error code (an HRESULT, as unsigned, for COM calls)
   bool hresult = false;
+
+  Finding& Read(std::string read) {
+    hasValue = true;
+    value = std::move(read);
+    return *this;
+  }
+  Finding& Fix(std::string whatToDo) {
+    fix = std::move(whatToDo);
+    return *this;
+  }
 };
 
 struct Step {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/check/check_report.h"
+#include "agent/check/ini_causes.h"
 #include "agent/check/ini_scan.h"
 #include "agent/common/full_path.h"
 #include "agent/common/wide_string.h"
@@ -54,6 +55,12 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
 void WarnAboutValue(CheckReport& report, const WideString& path, const ScannedFile& scanned, platform::WideView section,
                     platform::WideView key);
 
+// A warning for each part of the machine that the platform did not take
+// when it was set up (simwin's machine folder; on Windows the installer
+// was told and nothing is kept): a printer or value the packager meant to
+// be there is not.
+void WarnAboutMachineRefusals(CheckReport& report);
+
 // Fills the report's account note: the agent runs as the local system
 // account, started by the spooler; which account runs the check; what the
 // check cannot see from it; and what the agent run by hand would do. Call
@@ -70,5 +77,26 @@ void WarnAboutPrinterName(CheckReport& report, const WideString& name);
 std::string DescribeRefusedPath(const WideString& name, const FolderPath& taken, const WideString& dataFile);
 
 Place FilePlace(const WideString& path, platform::WideView section = {}, platform::WideView key = {}, int line = 0);
+
+// Why the road stops at a value that the agent reads as empty: the section
+// or the key is missing (with what comes near it in the file: a name that
+// looks the same, the key in another section or a repeat of this one, a
+// line the platform ignores), or the value is empty. `file` names the
+// file for a person ("the data file"), `consequence` what follows for the
+// agent ("so the agent names no program"); `elsewhere` as WhyNoKey takes
+// it.
+Finding& StopAtMissingValue(CheckReport& report, const char* code, const WideString& path, const ScannedFile& scanned,
+                            platform::WideView section, platform::WideView key, const std::string& file,
+                            const std::string& consequence, bool elsewhere = false);
+
+// A name relative to a folder that the agent takes, but that climbs out of
+// the folder through '..' and back in: it names its file only while the
+// folders it passes keep their names.
+void WarnAboutClimbingName(CheckReport& report, const Place& place, const WideString& name, const WideString& whole);
+
+// The platform's initialisation-file calls read nothing from a path of
+// MAX_PATH units or more (Wine's reading; the documentation names no
+// limit), though the file is there.
+bool TooLongForProfileCalls(const WideString& path);
 
 }  // namespace check

@@ -1,9 +1,11 @@
 #include "agent/check/check_support.h"
 #include "agent/check/checks.h"
+#include "agent/check/file_causes.h"
 #include "agent/check/printer_keys.h"
 #include "agent/check/printer_road.h"
 
 #include "agent/launch/section_commands.h"
+#include "agent/log/heap_buffer.h"
 #include "agent/printers/printer_queries.h"
 #include "agent/printers/tool_config.h"
 
@@ -12,6 +14,17 @@
 namespace check {
 
 namespace {
+
+// The printer's name as the spooler keeps it, whatever letter case opened
+// it; empty when the spooler does not say.
+WideString PrinterNameOf(HANDLE printer) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  if (needed == 0) return WideString();
+  HeapBuffer block(needed);
+  if (!block || !GetPrinterW(printer, 2, block.As<BYTE>(), needed, &needed)) return WideString();
+  return WideString(block.As<PRINTER_INFO_2W>()->pPrinterName);
+}
 
 // Whether the component can be created, as the agent creates it.
 void CheckComponent(CheckReport& report) {
@@ -24,9 +37,11 @@ void CheckComponent(CheckReport& report) {
     return;
   }
   report.AddStep("component", "command component", "cannot be created");
-  report.StopAtCall("component-missing", {},
-                    "the section command component cannot be created, so no command is handed on", "CoCreateInstance",
-                    static_cast<std::uint32_t>(created), true);
+  report
+      .StopAtCall("component-missing", {},
+                  "the section command component cannot be created, so no command is handed on", "CoCreateInstance",
+                  static_cast<std::uint32_t>(created), true)
+      .Fix("register the section command component (an in-process COM server) on the machine");
 }
 
 // Every section and its command, as the agent's run builds them, and why a
@@ -46,10 +61,21 @@ void CheckSections(CheckReport& report, const SectionCommandRoad& road, const Sc
       if (command.IsEmpty()) {
         if (!raw) {
           outcome.reason = "the section has no " + U8(cmdKey);
+          NearMiss closest = WhyNoKey(scanned, section.AsView(), cmdKey.AsView(), false);
+          if (!closest.text.empty()) {
+            outcome.reason += ": " + closest.text;
+            report
+                .Warn("key-near-miss", FilePlace(road.source.iniPath, section.AsView(), cmdKey.AsView(), closest.line),
+                      "the section has no key " + U8(cmdKey) + ", so it gives no command: " + closest.text)
+                .Fix(closest.fix);
+          }
         } else if (road.source.ReadValue(section, cmdKey).IsEmpty()) {
           outcome.reason = "its " + U8(cmdKey) + " is empty";
-          report.Warn("cmd-empty", FilePlace(road.source.iniPath, section.AsView(), cmdKey.AsView(), raw->line),
-                      "the value is empty, so the section gives no command");
+          report
+              .Warn("cmd-empty", FilePlace(road.source.iniPath, section.AsView(), cmdKey.AsView(), raw->line),
+                    "the value is empty, so the section gives no command")
+              .Read(std::string())
+              .Fix("write the command after " + U8(cmdKey) + "=, or take the key away");
         } else if (road.useName ? road.source.name.IsEmpty() : road.extra.IsEmpty()) {
           outcome.reason = road.useName ? "the name is empty" : "the printer has no key text";
         } else {
@@ -69,11 +95,13 @@ void CheckSections(CheckReport& report, const SectionCommandRoad& road, const Sc
   report.AddStep("sections", "sections", lines);
 
   if (count <= 0) {
-    report.Stop("no-sections", FilePlace(road.source.iniPath), "the file has no sections, so no command is built");
+    report.Stop("no-sections", FilePlace(road.source.iniPath), "the file has no sections, so no command is built")
+        .Fix("give the file a section for each command, [Name] with Cmd=...");
     return;
   }
   if (report.problems.empty() && report.CommandsHandedOn() == 0)
-    report.Stop("no-commands", FilePlace(road.source.iniPath), "no section gives a command");
+    report.Stop("no-commands", FilePlace(road.source.iniPath), "no section gives a command (see each section)")
+        .Fix("give a section a " + U8(cmdKey) + "= value");
 }
 
 }  // namespace
@@ -83,7 +111,9 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
   report.form = Form::kPrinterCommands;
   WideString target = TakeAgentParameter(report, TEXT("cmds"), printer, nullptr, "printer", nullptr).target;
   if (target.IsEmpty()) {
-    report.Stop("empty-value", {}, "with an empty printer name the agent finds no printer and hands on nothing");
+    report.Stop("empty-value", {}, "with an empty printer name the agent finds no printer and hands on nothing")
+        .Read(U8(printer))
+        .Fix("give the printer's name, as agent /cmds:PRINTER");
     return report;
   }
 
@@ -98,17 +128,43 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
     std::string names;
     for (const WideString& name : ListPrinterNames(listError)) names += (names.empty() ? "" : ", ") + Quoted(name);
     std::string listed = names.empty() ? std::string("the spooler lists no printers") : "the printers are " + names;
+    std::vector<WideString> alike;
+    for (const WideString& name : ListPrinterNames(listError))
+      if (LookAlike(name, target)) alike.push_back(name);
     if (error == ERROR_INVALID_PRINTER_NAME)
-      report.StopAtCall("printer-missing", printerPlace, "there is no printer " + Quoted(target) + "; " + listed,
-                        "OpenPrinterW", error);
+      report
+          .StopAtCall("printer-missing", printerPlace,
+                      "there is no printer of this name" +
+                          (alike.empty() ? std::string()
+                                         : " (" + ListOfNames(alike) + " only looks the same: " +
+                                               (InvisibleIn(alike.front() + target).empty()
+                                                    ? std::string("the names differ in blanks")
+                                                    : "the names hold " + InvisibleIn(alike.front() + target)) +
+                                               ")") +
+                          "; " + listed,
+                      "OpenPrinterW", error)
+          .Read(U8(target))
+          .Fix(alike.empty() ? "give the name of a printer that is there" : "give the name as the spooler has it");
     else
-      report.StopAtCall("printer-not-opened", printerPlace,
-                        "the printer cannot be opened, so the agent reads nothing of it and hands on nothing",
-                        "OpenPrinterW", error);
+      report
+          .StopAtCall("printer-not-opened", printerPlace,
+                      "the printer cannot be opened, so the agent reads nothing of it and hands on nothing",
+                      "OpenPrinterW", error)
+          .Read(U8(target))
+          .Fix("see that the account may use the printer");
     return report;
   }
+  WideString spoolerName = PrinterNameOf(readable.Get());
   readable.Reset();
   report.AddStep("printer", "printer", U8(target) + " (exists)");
+  if (!spoolerName.IsEmpty() && spoolerName != target)
+    report
+        .Warn("printer-name-letter-case", printerPlace,
+              "the spooler names this printer " + Quoted(spoolerName) +
+                  ": printer names match letter case aside, so this is that printer, and no second printer of this "
+                  "name in another letter case can be installed")
+        .Read(U8(target))
+        .Fix("give the name as the spooler has it, " + Quoted(spoolerName));
 
   // What agent /setkey needs: the printer opened with every right.
   PrinterHandle writable = OpenPrinterWithAccess(target, kPrinterWriteAccess, &opened);
@@ -127,10 +183,10 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
   if (road.extra.IsEmpty()) {
     Place keyPlace = printerPlace;
     keyPlace.key = U8(WideString(kPrinterKeyValueName));
-    report.Stop("no-key-text", keyPlace,
-                "the printer has no AgentKey, and every command of a printer ends with it, so none is handed on; "
-                "give it one with " +
-                    setKey);
+    report
+        .Stop("no-key-text", keyPlace,
+              "the printer has no AgentKey, and every command of a printer ends with it, so none is handed on")
+        .Fix("give it one with " + setKey);
   }
 
   PrinterRoad printerRoad = WalkPrinterRoad(report, target, road.source.iniPath);
@@ -147,7 +203,9 @@ CheckReport CheckModuleCommands(const WideString& name, const WideString& file) 
   const WideString& commandName = values.target;
   const WideString& fileName = values.secondValue;
   if (fileName.IsEmpty()) {
-    report.Stop("empty-value", {}, "with an empty file name the agent reads no file and hands on nothing");
+    report.Stop("empty-value", {}, "with an empty file name the agent reads no file and hands on nothing")
+        .Read(U8(name) + "," + U8(file))
+        .Fix("give the file's name, as agent /modcmds:NAME,FILE");
     return report;
   }
 
@@ -155,21 +213,31 @@ CheckReport CheckModuleCommands(const WideString& name, const WideString& file) 
   report.AddStep("agentFolder", "agent's folder", U8(GetModuleFolder()));
   report.AddStep("file", "file", U8(road.source.iniPath));
   if (fileName.Find(TEXT(':')) != WideString::kNotFound || fileName.At(0) == TEXT('\\') || fileName.At(0) == TEXT('/'))
-    report.Warn("module-file-path", FilePlace(road.source.iniPath),
-                "the agent always takes the file relative to its own folder, so " + Quoted(fileName) + " names " +
-                    U8(road.source.iniPath));
+    report
+        .Warn("module-file-path", FilePlace(road.source.iniPath),
+              "the agent always takes the file relative to its own folder, so the name stands for " +
+                  Quoted(road.source.iniPath))
+        .Read(U8(fileName))
+        .Fix("keep the file in the agent's folder and give its name relative to it");
   else if (FolderPath taken = ResolvePathInFolder(GetModuleFolder(), fileName);
            taken.problem == FolderPathProblem::kOutsideFolder)
-    report.Warn("module-file-outside", FilePlace(road.source.iniPath),
-                Quoted(fileName) + " climbs out of the agent's folder through '..', so the agent reads " +
-                    U8(taken.whole) + ", a file outside its own folder; keep the file in the agent's folder or below it");
+    report
+        .Warn("module-file-outside", FilePlace(road.source.iniPath),
+              "the name climbs out of the agent's folder through '..', so the agent reads " + Quoted(taken.whole) +
+                  ", a file outside its own folder, which whoever may write there decides")
+        .Read(U8(fileName))
+        .Fix("keep the file in the agent's folder or below it");
   if (DWORD error = FileProblem(road.source.iniPath)) {
-    report.StopAtCall("module-file-missing", FilePlace(road.source.iniPath), "the file is not there beside the agent",
-                      "FindFirstFileW", error);
+    Cause cause = WhyNoFile(road.source.iniPath, fileName, error, "the command file, beside the agent,");
+    report.StopAtCall("module-file-missing", FilePlace(road.source.iniPath), cause.text, "FindFirstFileW", error)
+        .Read(U8(fileName))
+        .Fix(cause.fix);
     return report;
   }
   if (commandName.IsEmpty())
-    report.Stop("empty-name", {}, "with an empty name every command is empty, so none is handed on");
+    report.Stop("empty-name", {}, "with an empty name every command is empty, so none is handed on")
+        .Read(U8(name))
+        .Fix("give a name, as agent /modcmds:NAME,FILE");
   ScannedFile scanned = ScanIniFile(road.source.iniPath);
   WarnAboutFile(report, road.source.iniPath, scanned, FileRole::kModuleFile);
   CheckComponent(report);

@@ -18,9 +18,20 @@ platform::WideView Trim(platform::WideView text) {
   return text;
 }
 
-// The text after the byte-order mark, if any. Without one the bytes are the
-// ANSI code page's; only their ASCII part matters to the structure, so each
-// byte stands for itself.
+// Windows-1252 for 0x80 to 0x9F, the ANSI code page of Western systems; the
+// other bytes are their own code points.
+constexpr WCHAR kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool StartsWithMark(std::string_view bytes) {
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  return starts("\xEF\xBB\xBF") || starts("\xFF\xFE") || starts("\xFE\xFF");
+}
+
+// The text after the byte-order mark, if any, as the platform reads it.
+// Without one the bytes are the ANSI code page's (Windows-1252).
 platform::WideText Decode(std::string_view bytes, TextEncoding& encoding) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   platform::WideText text;
@@ -36,7 +47,8 @@ platform::WideText Decode(std::string_view bytes, TextEncoding& encoding) {
     return platform::FromUtf8(bytes.substr(3));
   }
   encoding = TextEncoding::kAnsi;
-  for (size_t i = 0; i < bytes.size(); ++i) text.push_back(static_cast<WCHAR>(byte(i)));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    text.push_back(byte(i) >= 0x80 && byte(i) < 0xA0 ? kWindows1252High[byte(i) - 0x80] : static_cast<WCHAR>(byte(i)));
   return text;
 }
 
@@ -85,6 +97,8 @@ ScannedFile ScanIniText(std::string_view bytes) {
   file.read = true;
   platform::WideText text = Decode(bytes, file.encoding);
   file.utf16WithoutMark = file.encoding == TextEncoding::kAnsi && LooksLikeUtf16(bytes);
+  size_t markLength = file.encoding == TextEncoding::kUtf8Mark ? 3 : file.encoding == TextEncoding::kAnsi ? 0 : 2;
+  file.secondMark = markLength > 0 && StartsWithMark(bytes.substr(markLength));
 
   int line = 0;
   size_t start = 0;
@@ -100,28 +114,37 @@ ScannedFile ScanIniText(std::string_view bytes) {
       for (WCHAR unit : content)
         if (unit >= 0x80) {
           file.firstNonAsciiLine = line;
+          file.firstNonAsciiText = platform::WideText(Trim(content));
           break;
         }
     size_t nul = content.find(TEXT('\0'));
     if (nul != platform::WideView::npos) content = content.substr(0, nul);
     content = Trim(content);
+    if (line == 1) file.firstLineText = platform::WideText(content);
     if (content.empty() || content.front() == TEXT(';')) continue;
     if (content.front() == TEXT('[')) {
-      size_t close = content.find(TEXT(']'));
+      // The platform reads the name up to the line's last ']' (Wine's
+      // reading, where the documentation is silent).
+      size_t first = content.find(TEXT(']'));
+      size_t close = content.rfind(TEXT(']'));
       if (close == platform::WideView::npos) {
-        file.ignored.emplace_back(line, IgnoredLine::kUnclosedHeader);
+        file.ignored.push_back({line, IgnoredLine::kUnclosedHeader, platform::WideText(content)});
         continue;
       }
-      file.sections.push_back({platform::WideText(Trim(content.substr(1, close - 1))), line, {}, {}});
+      ScannedSection& section = file.sections.emplace_back();
+      section.name = platform::WideText(Trim(content.substr(1, close - 1)));
+      section.line = line;
+      section.afterBracket = platform::WideText(Trim(content.substr(first + 1)));
+      section.nameHoldsBracket = close != first;
       continue;
     }
     size_t equals = content.find(TEXT('='));
     if (equals == platform::WideView::npos) {
-      file.ignored.emplace_back(line, IgnoredLine::kNoEquals);
+      file.ignored.push_back({line, IgnoredLine::kNoEquals, platform::WideText(content)});
       continue;
     }
     if (file.sections.empty()) {
-      file.ignored.emplace_back(line, IgnoredLine::kBeforeFirstSection);
+      file.ignored.push_back({line, IgnoredLine::kBeforeFirstSection, platform::WideText(content)});
       continue;
     }
     file.sections.back().keys.push_back({platform::WideText(Trim(content.substr(0, equals))),

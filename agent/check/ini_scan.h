@@ -30,19 +30,34 @@ struct ScannedSection {
   std::vector<ScannedKey> keys;
   // Lower-case name (WideString::Lowered): the first key of that name.
   std::unordered_map<platform::WideText, size_t> keyIndex;
+  // What the header line holds after its first ']', blanks removed: the
+  // name runs to the line's last ']', and after that nothing is read.
+  platform::WideText afterBracket;
+  bool nameHoldsBracket = false;  // the line has a later ']' than its first
 };
 
 enum class IgnoredLine { kUnclosedHeader, kNoEquals, kBeforeFirstSection };
+
+struct IgnoredLineAt {
+  int line = 0;
+  IgnoredLine kind = IgnoredLine::kNoEquals;
+  platform::WideText text;  // the line as read, blanks at its ends removed
+};
 
 struct ScannedFile {
   bool read = false;  // false: the file could not be opened
   TextEncoding encoding = TextEncoding::kAnsi;
   int firstNonAsciiLine = 0;             // 0: every byte is ASCII
+  platform::WideText firstNonAsciiText;  // that line as the platform reads it (Windows-1252)
+  // A second byte-order mark after the first, which the platform reads as
+  // text at the start of line 1.
+  bool secondMark = false;
+  platform::WideText firstLineText;  // line 1 as read
   // UTF-16 saved without its byte-order mark: a NUL every other byte, which
   // the platform reads as ANSI text that ends at the first NUL of each line.
   bool utf16WithoutMark = false;
   std::vector<ScannedSection> sections;  // file order, repeats included
-  std::vector<std::pair<int, IgnoredLine>> ignored;
+  std::vector<IgnoredLineAt> ignored;
   // Lower-case name: the first section of that name, so that a look-up
   // costs the same in a file of forty thousand sections as in one of four.
   std::unordered_map<platform::WideText, size_t> sectionIndex;

@@ -1,5 +1,6 @@
 #include "agent/check/check_support.h"
 #include "agent/check/checks.h"
+#include "agent/check/file_causes.h"
 #include "agent/check/printer_keys.h"
 #include "agent/check/printer_road.h"
 
@@ -47,7 +48,8 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
   DWORD error = 0;
   std::vector<WideString> names = ListPrinterNames(error);
   if (error) {
-    report.StopAtCall("printers-not-listed", {}, "the spooler lists no printers", "EnumPrintersW", error);
+    report.StopAtCall("printers-not-listed", {}, "the spooler lists no printers", "EnumPrintersW", error)
+        .Fix("see that the print spooler runs");
     return;
   }
   std::vector<KeyedPrinter> printers;
@@ -61,34 +63,56 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
   // that the agent cannot match as it is stored.
   for (const StoredKey& each : stored) WarnAboutStoredKey(report, each, found.IsEmpty() ? WideString() : key);
 
-  std::string caseOnly;
+  std::string nearly;
   for (const KeyedPrinter& printer : printers) {
     if (printer.key == key) {
       if (!found.IsEmpty() && printer.name != found)
-        report.Warn("key-shared", PrinterKeyPlace(printer.name),
-                    "the same key " + Quoted(key) + " as " + Quoted(found) +
-                        ", which comes first in the spooler's list and always wins");
+        report
+            .Warn("key-shared", PrinterKeyPlace(printer.name),
+                  "the same key as " + Quoted(found) + ", which comes first in the spooler's list and always wins")
+            .Read(U8(printer.key))
+            .Fix("give each printer a key of its own");
     } else if (!printer.key.IsEmpty() && printer.key.Lowered() == key.Lowered()) {
-      report.Warn("key-letter-case", PrinterKeyPlace(printer.name),
-                  "the key " + Quoted(printer.key) + " differs from " + Quoted(key) +
-                      " only in letter case, and keys are matched with their letter case");
-      caseOnly += (caseOnly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key);
+      report
+          .Warn("key-letter-case", PrinterKeyPlace(printer.name),
+                "the key differs from " + Quoted(key) + " only in letter case, and keys are matched with their "
+                                                        "letter case")
+          .Read(U8(printer.key))
+          .Fix("give the key in the letter case stored, or store it as it is given");
+      nearly += (nearly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key) +
+                ", which differs in letter case";
+    } else if (!printer.key.IsEmpty() && printer.key.Trimmed() != key && LookAlike(printer.key, key)) {
+      std::string invisible = InvisibleIn(printer.key + key);
+      report
+          .Warn("key-look-alike", PrinterKeyPlace(printer.name),
+                "the key looks like " + Quoted(key) + " but is another text: " +
+                    (invisible.empty() ? std::string("it differs in blanks")
+                                       : "it holds " + invisible + ", which nobody sees") +
+                    ", and keys are matched unit for unit")
+          .Read(U8(printer.key))
+          .Fix("store the key again, typed afresh (agent /setkey)");
+      nearly += (nearly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key) +
+                ", which only looks the same";
     }
   }
   if (!found.IsEmpty()) return;
 
-  std::string text = "no printer has the AgentKey " + Quoted(key);
-  if (!caseOnly.empty()) text += " (" + caseOnly + ", which differs in letter case)";
+  std::string text = "no printer has this AgentKey";
+  if (!nearly.empty()) text += " (" + nearly + ")";
   std::string keys;
   for (const KeyedPrinter& printer : printers)
     if (!printer.key.IsEmpty()) keys += (keys.empty() ? "" : ", ") + Quoted(printer.name) + " " + Quoted(printer.key);
-  if (printers.empty())
+  std::string fix = "give the key that a printer has, or give the printer this key with " +
+                    AgentCommand(WideString(TEXT("/setkey:PRINTER,")) + key);
+  if (printers.empty()) {
     text += "; the spooler lists no printers";
-  else if (keys.empty())
+    fix = "install the printer";
+  } else if (keys.empty()) {
     text += "; no printer has an AgentKey at all";
-  else
+  } else {
     text += "; the keys there are: " + keys;
-  report.Stop("printer-not-found", {}, text);
+  }
+  report.Stop("printer-not-found", {}, text).Read(U8(key)).Fix(fix);
 }
 
 bool IsTokenUnit(WCHAR unit) {
@@ -134,8 +158,71 @@ bool StandsInQuotes(const WideString& text, const ArgumentPlaceholder& placehold
   return false;
 }
 
+// The template with every '\"' (a quote after an odd run of backslashes)
+// read as a plain quote: where the packager meant the quotes to stand.
+WideString WithPlainQuotes(const WideString& text) {
+  WideString plain;
+  int backslashes = 0;
+  for (WCHAR unit : text.AsView()) {
+    if (unit == TEXT('"') && backslashes % 2 == 1) plain = plain.Left(plain.Length() - 1);
+    plain.AppendUnit(unit);
+    backslashes = unit == TEXT('\\') ? backslashes + 1 : 0;
+  }
+  return plain;
+}
+
+bool IsBlankOrInvisible(WCHAR unit) { return unit == TEXT(' ') || unit == TEXT('\t') || LookAlike(WideString(&unit, 1), WideString()); }
+
+// A placeholder's word written otherwise than as the placeholder: with
+// blanks or an invisible character inside its percent signs ("% PRINTER %"),
+// with one of them missing ("%PRINTER"), or within doubled ones
+// ("%%PRINTER%%", which escapes nothing here). What the agent leaves as
+// written, or (doubled) replaces with the signs kept around the value.
+struct MalformedPlaceholder {
+  const ArgumentPlaceholder* placeholder;
+  WideString written;
+  bool doubled;
+};
+std::vector<MalformedPlaceholder> MalformedPlaceholders(const WideString& text) {
+  std::vector<MalformedPlaceholder> found;
+  WideString lowered = text.Lowered();
+  auto unitAt = [&](int at) { return at >= 0 && at < text.Length() ? text.At(at) : WCHAR{0}; };
+  for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders) {
+    WideString token(placeholder.token);
+    WideString word = token.Mid(1, token.Length() - 2).Lowered();
+    for (int at = lowered.Find(word); at != WideString::kNotFound; at = lowered.Find(word, at + word.Length())) {
+      int end = at + word.Length();
+      // A longer word ("/printers", "%PRINTER_NAME%") is none of ours.
+      if (IsTokenUnit(unitAt(at - 1)) || IsTokenUnit(unitAt(end))) continue;
+      int left = at - 1, right = end;
+      while (left >= 0 && IsBlankOrInvisible(text.At(left))) --left;
+      while (right < text.Length() && IsBlankOrInvisible(text.At(right))) ++right;
+      bool tightLeft = unitAt(at - 1) == TEXT('%'), tightRight = unitAt(end) == TEXT('%');
+      MalformedPlaceholder malformed{&placeholder, WideString(), false};
+      if (tightLeft && tightRight) {
+        // "%PRINTER%" itself, or in another letter case, is told elsewhere.
+        if (unitAt(at - 2) != TEXT('%') || unitAt(end + 1) != TEXT('%')) continue;
+        malformed.doubled = true;
+        malformed.written = text.Mid(at - 2, word.Length() + 4);
+      } else if (unitAt(left) == TEXT('%') && unitAt(right) == TEXT('%') && !IsTokenUnit(unitAt(left - 1)) &&
+                 !IsTokenUnit(unitAt(right + 1))) {
+        // "% PRINTER %": blanks or invisible characters within the signs.
+        malformed.written = text.Mid(left, right + 1 - left);
+      } else if (tightLeft != tightRight) {
+        // "%PRINTER" or "PRINTER%": one sign missing.
+        malformed.written = tightLeft ? text.Mid(at - 1, word.Length() + 1) : text.Mid(at, word.Length() + 1);
+      } else {
+        continue;
+      }
+      found.push_back(malformed);
+    }
+  }
+  return found;
+}
+
 // The warnings of the argument template: quotes the platform removes,
-// placeholders that stay as written, names that a blank splits.
+// placeholders that stay as written, names that a blank splits, quotes that
+// the platform's splitting reads otherwise than they look.
 void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, const ToolLaunchPlan& plan,
                    const PrinterRoad& road, const WideString& section) {
   const WideString& text = plan.argumentTemplate;
@@ -144,11 +231,16 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
   if (const ScannedKey* raw = road.toolScan.Find(section.AsView(), argsKey.AsView())) {
     place.line = raw->line;
     if (HasEnclosingQuotes(raw->rawValue))
-      report.Warn("args-quotes-removed", place,
-                  "the whole value stands in quotes, which the platform removes, so the template is " + U8(text) +
-                      "; keep something outside the quotes, as in /printer \"%PRINTER%\"");
+      report
+          .Warn("args-quotes-removed", place,
+                "the whole value stands in quotes, which the platform removes, so the template is " + Quoted(text))
+          .Read(U8(raw->rawValue))
+          .Fix("keep something outside the quotes, as in /printer \"%PRINTER%\"");
   }
   if (text.IsEmpty()) return;
+  auto warn = [&](const char* code, const std::string& why) -> Finding& {
+    return report.Warn(code, place, why).Read(U8(text));
+  };
 
   std::string known;
   for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders)
@@ -159,21 +251,57 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
     for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders)
       if (WideString::EqualsIgnoringCase(token.AsView(), WideString(placeholder.token).AsView())) variant = &placeholder;
     if (!variant) {
-      report.Warn("placeholder-unknown", place,
-                  "the template holds " + U8(token) + ", which is no placeholder: the agent replaces only " + known +
-                      " and expands nothing else, so " +
-                      (plan.throughInterpreter
-                           ? "the command interpreter, which starts the batch file, expands it where the console "
-                             "user's environment has such a variable"
-                           : "the tool receives " + U8(token) + " as written"));
+      warn("placeholder-unknown",
+           "the template holds " + U8(token) + ", which is no placeholder: the agent replaces only " + known +
+               " and expands nothing else, so " +
+               (plan.throughInterpreter
+                    ? "the command interpreter, which starts the batch file, expands it where the console "
+                      "user's environment has such a variable"
+                    : "the tool receives " + U8(token) + " as written"))
+          .Fix("write one of " + known + ", or text without percent signs");
     } else if (std::find(caseVariants.begin(), caseVariants.end(), variant) == caseVariants.end()) {
       caseVariants.push_back(variant);
-      report.Warn("placeholder-letter-case", place,
-                  "the template holds " + U8(WideString(variant->token)) +
-                      " in another letter case; placeholders are matched with their letter case, so it stays as "
-                      "written");
+      warn("placeholder-letter-case",
+           "the template holds " + U8(WideString(variant->token)) +
+               " in another letter case; placeholders are matched with their letter case, so it stays as written")
+          .Fix("write " + U8(WideString(variant->token)));
     }
   }
+  for (const MalformedPlaceholder& malformed : MalformedPlaceholders(text)) {
+    WideString token(malformed.placeholder->token);
+    if (malformed.doubled)
+      warn("placeholder-malformed",
+           "the template holds " + Quoted(malformed.written) + ": the agent replaces the " + U8(token) +
+               " inside it and keeps the '%' around the value, since doubling a '%' escapes nothing here")
+          .Fix("write " + U8(token));
+    else
+      warn("placeholder-malformed",
+           "the template holds " + Quoted(malformed.written) + ", which looks like " + U8(token) + " but is none (" +
+               (malformed.written.StartsWith(WideString(TEXT("%"))) && malformed.written.Last() == TEXT('%')
+                    ? std::string("blanks or invisible characters within its percent signs")
+                    : std::string("one of its percent signs is missing")) +
+               "), so the agent leaves it as written")
+          .Fix("write " + U8(token) + " exactly");
+  }
+
+  // A quote after an odd run of backslashes is a quote within the
+  // argument, not one that opens or closes it (CommandLineToArgvW); the
+  // command interpreter of a batch file reads backslashes otherwise.
+  WideString plain = WithPlainQuotes(text);
+  bool escapedQuote = !plan.throughInterpreter && plain != text;
+  if (escapedQuote)
+    warn("args-escaped-quote",
+         "the template holds '\\\"', which the platform's splitting of the command line reads as a quote within an "
+         "argument, not as one that opens or closes it, so the quotes do not group what they seem to")
+        .Fix("write the quote without the backslash before it; a path's last '\\' before a closing quote is "
+             "written '\\\\'");
+  int quotes = 0;
+  for (WCHAR unit : plain.AsView()) quotes += unit == TEXT('"');
+  if (!plan.throughInterpreter && quotes % 2 == 1)
+    warn("args-unclosed-quote",
+         "the template opens a double quote that it never closes, so everything from there to the end of the "
+         "command line is one argument")
+        .Fix("close the quote");
 
   const ArgumentPlaceholder* replaced = PlaceholderToReplace(text);
   if (!replaced) return;
@@ -181,29 +309,58 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
   for (const ArgumentPlaceholder& placeholder : kArgumentPlaceholders) {
     WideString token(placeholder.token);
     if (&placeholder == replaced || !text.Contains(token)) continue;
-    report.Warn("placeholder-not-replaced", place,
-                "the template holds " + U8(replacedToken) + " and " + U8(token) +
-                    "; only the first kind of placeholder is replaced, so " + U8(token) + " stays as written");
+    warn("placeholder-not-replaced", "the template holds " + U8(replacedToken) + " and " + U8(token) +
+                                         "; only the first kind of placeholder is replaced, so " + U8(token) +
+                                         " stays as written")
+        .Fix("use one kind of placeholder in a template");
   }
 
   WideString value = launcher.PlaceholderValue(replaced->source);
-  if (replaced->source == PlaceholderSource::kDriverValue && value.IsEmpty())
-    report.Warn("driver-value-empty", place,
-                U8(replacedToken) + " is replaced by nothing: the data file holds no driver value ([" +
-                    U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
-                    U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "])");
+  if (replaced->source == PlaceholderSource::kDriverValue && value.IsEmpty()) {
+    std::string where = "[" + U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
+                        U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "]";
+    NearMiss closest =
+        WhyNoKey(road.dataScan, WideString(kDriverIniSection).AsView(), WideString(kDriverIniKey).AsView(), true);
+    if (closest.text.empty() && !road.dataScan.Find(WideString(kDriverIniSection).AsView()))
+      closest = WhyNoSection(road.dataScan, WideString(kDriverIniSection).AsView());
+    if (closest.text.empty())
+      closest = WhyNoKey(road.dataScan, road.driver.AsView(), WideString(kDriverIniFallbackKey).AsView(), true);
+    warn("driver-value-empty", U8(replacedToken) + " is replaced by nothing: the data file holds no driver value (" +
+                                   where + ")" + (closest.text.empty() ? "" : "; in the data file, " + closest.text))
+        .Fix(closest.fix.empty() ? "give the data file [" + U8(WideString(kDriverIniSection)) + "] " +
+                                    U8(WideString(kDriverIniKey)) + "=..."
+                              : closest.fix);
+  }
+  if (plan.throughInterpreter) return;
+  // The driver value goes in as written: its own quotes end and start the
+  // template's.
+  if (replaced->source == PlaceholderSource::kDriverValue && value.Contains(WideString(TEXT("\""))))
+    for (int at = text.Find(replacedToken); at != WideString::kNotFound;
+         at = text.Find(replacedToken, at + replacedToken.Length()))
+      if (StandsInQuotes(text, *replaced, at)) {
+        warn("placeholder-value-quotes",
+             U8(replacedToken) + " stands within double quotes, and the driver value " + Quoted(value) +
+                 " holds quotes of its own, which go in as written: they end and start the template's quotes")
+            .Fix("take the quotes around " + U8(replacedToken) + " away and let the driver value quote itself");
+        break;
+      }
   // A name that a batch file cannot receive as it is stops the road
   // (CheckLaunch); these are the platform's splitting rules.
-  if (replaced->mayStandOutsideQuotes || !HasBlank(value) || plan.throughInterpreter) return;
+  if (replaced->mayStandOutsideQuotes || !HasBlank(value)) return;
   // Within quotes a name stays one argument (the agent escapes what it
   // holds); outside them it falls apart at its blanks.
   for (int at = text.Find(replacedToken); at != WideString::kNotFound;
        at = text.Find(replacedToken, at + replacedToken.Length())) {
     if (StandsInQuotes(text, *replaced, at)) continue;
-    report.Warn("placeholder-unquoted", place,
-                U8(replacedToken) + " stands outside double quotes and " + Quoted(value) +
-                    " holds blanks, so the tool receives it as several arguments; write \"" + U8(replacedToken) +
-                    "\"");
+    // Where a '\"' is why it stands outside, that warning says so.
+    if (escapedQuote && StandsInQuotes(plain, *replaced, plain.Find(replacedToken))) return;
+    bool single = at > 0 && text.At(at - 1) == TEXT('\'') && at + replacedToken.Length() < text.Length() &&
+                  text.At(at + replacedToken.Length()) == TEXT('\'');
+    warn("placeholder-unquoted",
+         U8(replacedToken) + " stands outside double quotes and " + Quoted(value) +
+             " holds blanks, so the tool receives it as several arguments" +
+             (single ? std::string("; single quotes group nothing on the platform's command line") : std::string()))
+        .Fix("write \"" + U8(replacedToken) + "\"");
     return;
   }
 }
@@ -267,12 +424,16 @@ void CheckInterpreterText(CheckReport& report, const PrinterToolLauncher& launch
   const Place* places[2] = {&argsPlace, &road.driverValuePlace};
   for (int origin : {kTemplate, kDriverValue}) {
     if (found[origin].empty()) continue;
-    report.Warn("interpreter-acts", *places[origin],
-                std::string(whose[origin]) +
-                    " goes to a batch file, which the command interpreter starts, and holds what the interpreter "
-                    "acts on: " +
-                    found[origin] + "; the agent passes it as written, so the batch file receives what the "
-                                    "interpreter makes of it");
+    report
+        .Warn("interpreter-acts", *places[origin],
+              std::string(whose[origin]) +
+                  " goes to a batch file, which the command interpreter starts, and holds what the interpreter "
+                  "acts on: " +
+                  found[origin] + "; the agent passes it as written, so the batch file receives what the "
+                                  "interpreter makes of it")
+        .Read(U8(origin == kTemplate ? text : launcher.PlaceholderValue(PlaceholderSource::kDriverValue)))
+        .Fix("escape what the interpreter must not act on (a '^' outside quotes, '%%' for a '%'), or start a "
+             "program (.exe) instead");
   }
 }
 
@@ -294,18 +455,21 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   if (!sectionFound) {
     std::string names;
     for (const WideString& each : sections) names += (names.empty() ? "" : ", ") + SectionText(each);
-    report.Stop("tool-section-missing", FilePlace(road.toolConfig, section.AsView()),
-                "the tool configuration file has no such section" +
-                    (names.empty() ? std::string(", and no section at all") : "; its sections are " + names));
+    NearMiss closest = WhyNoSection(road.toolScan, section.AsView());
+    Place place = FilePlace(road.toolConfig, section.AsView(), {}, closest.line);
+    report
+        .Stop("tool-section-missing", place,
+              "the tool configuration file has no such section" +
+                  (closest.text.empty() ? std::string() : ": " + closest.text) +
+                  (names.empty() ? std::string(", and no section at all") : "; its sections are " + names))
+        .Read(U8(section))
+        .Fix(closest.fix.empty() ? "give the section's name as the file has it, or add the section" : closest.fix);
     return;
   }
 
   auto missing = [&](const WideString& key, const char* code) {
-    Place place = FilePlace(road.toolConfig, section.AsView(), key.AsView());
-    const ScannedKey* raw = road.toolScan.Find(section.AsView(), key.AsView());
-    if (raw) place.line = raw->line;
-    report.Stop(code, place,
-                std::string(raw ? "the value is empty" : "the key is missing") + ", so the agent names no program");
+    StopAtMissingValue(report, code, road.toolConfig, road.toolScan, section.AsView(), key.AsView(),
+                       "the tool configuration file", "so the agent names no program");
   };
   report.AddStep("keyName", U8(keyNameKey), plan.keyName.IsEmpty() ? "(none)" : U8(plan.keyName));
   report.AddStep("sectionName", U8(sectionNameKey), plan.sectionName.IsEmpty() ? "(none)" : U8(plan.sectionName));
@@ -316,20 +480,10 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   if (plan.keyName.IsEmpty() || plan.sectionName.IsEmpty()) return;
 
   if (plan.programFileName.IsEmpty()) {
-    Place place = FilePlace(road.dataFile, plan.sectionName.AsView(), plan.keyName.AsView());
-    std::string text;
-    const ScannedKey* raw = road.dataScan.Find(plan.sectionName.AsView(), plan.keyName.AsView());
-    if (!road.dataScan.Find(plan.sectionName.AsView())) {
-      text =
-          "the data file has no such section, though " + SectionText(section) + " " + U8(sectionNameKey) + " names it";
-      place.key.clear();
-    } else if (raw) {
-      text = "the value is empty";
-      place.line = raw->line;
-    } else {
-      text = "the key is missing, though " + SectionText(section) + " " + U8(keyNameKey) + " names it";
-    }
-    report.Stop("program-not-named", place, text + ", so the program path is empty and the start fails");
+    StopAtMissingValue(report, "program-not-named", road.dataFile, road.dataScan, plan.sectionName.AsView(),
+                       plan.keyName.AsView(), "the data file",
+                       "though " + SectionText(section) + " " + U8(sectionNameKey) + " and " + U8(keyNameKey) +
+                           " name it, so the program path is empty and the start fails");
     return;
   }
   WarnAboutValue(report, road.dataFile, road.dataScan, plan.sectionName.AsView(), plan.keyName.AsView());
@@ -339,16 +493,23 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   if (RefusesPath(plan.programProblem)) {
     FolderPath taken = PathInFolderOf(plan.dataFile, plan.programFileName);
     report.AddStep("program", "program", "(none: the agent refuses the name)");
-    report.Stop("program-outside", place,
-                DescribeRefusedPath(plan.programFileName, taken, plan.dataFile) + ", so the agent starts nothing");
+    report
+        .Stop("program-outside", place,
+              DescribeRefusedPath(plan.programFileName, taken, plan.dataFile) + ", so the agent starts nothing")
+        .Read(U8(plan.programFileName))
+        .Fix("install the program in the data file's folder or below it, and name it from there");
     return;
   }
+  WarnAboutClimbingName(report, place, plan.programFileName, plan.programPath);
   if (plan.programPath.Length() >= kProgramNameLimit) {
     report.AddStep("program", "program", U8(plan.programPath));
-    report.Stop("program-path-too-long", place,
-                "the program path has " + std::to_string(plan.programPath.Length()) +
-                    " characters; the platform takes a program's name at the start of a command line of at most " +
-                    std::to_string(kProgramNameLimit - 1) + " (MAX_PATH with its terminator), so the start fails");
+    report
+        .Stop("program-path-too-long", place,
+              "the program path " + Quoted(plan.programPath) + " has " + std::to_string(plan.programPath.Length()) +
+                  " characters; the platform takes a program's name at the start of a command line of at most " +
+                  std::to_string(kProgramNameLimit - 1) + " (MAX_PATH with its terminator), so the start fails")
+        .Read(U8(plan.programFileName))
+        .Fix("keep the program's path below " + std::to_string(kProgramNameLimit) + " characters");
     return;
   }
   // The file that the creation call takes: a name without extension is
@@ -363,13 +524,12 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   }
   if (error) {
     report.AddStep("program", "program", U8(plan.programPath));
-    if (error == ERROR_DIRECTORY)
-      report.Stop("program-missing", place,
-                  "the program path " + U8(plan.programPath) + " is a folder, not a program, so the start fails");
-    else
-      report.StopAtCall("program-missing", place,
-                        "the program file " + U8(plan.programPath) + " is not there, so the start fails",
-                        "FindFirstFileW", error);
+    Cause cause = WhyNoFile(plan.programPath, plan.programFileName, error,
+                            "the program, relative to the data file's folder,", "so the start fails");
+    Finding& stop = error == ERROR_DIRECTORY
+                        ? report.Stop("program-missing", place, cause.text)
+                        : report.StopAtCall("program-missing", place, cause.text, "FindFirstFileW", error);
+    stop.Read(U8(plan.programFileName)).Fix(cause.fix);
     return;
   }
   // The file is there; whether the platform starts it is the file's own
@@ -379,9 +539,12 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
                                                        : ", taken with the .exe that the platform adds to a name without one";
   report.AddStep("program", "program", U8(programFile) + " (" + program.description + taken + ")");
   if (program.error)
-    report.StopAtCall("program-not-a-program", place,
-                      "the file is " + program.description + ", so CreateProcessAsUserW fails", "CreateProcessAsUserW",
-                      program.error);
+    report
+        .StopAtCall("program-not-a-program", place,
+                    "the file " + Quoted(programFile) + " is " + program.description + ", so CreateProcessAsUserW fails",
+                    "CreateProcessAsUserW", program.error)
+        .Read(U8(plan.programFileName))
+        .Fix("name a program that the platform starts");
 }
 
 // The session at the physical console and its user: who would receive the
@@ -389,9 +552,12 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
 void CheckConsole(CheckReport& report) {
   DWORD session = WTSGetActiveConsoleSessionId();
   if (session == 0xFFFFFFFFu) {
-    report.Stop("no-console-session", {},
-                "no session is attached to the physical console (WTSGetActiveConsoleSessionId gives 0xFFFFFFFF), "
-                "so nobody would receive the tool");
+    report
+        .Stop("no-console-session", {},
+              "no session is attached to the physical console (WTSGetActiveConsoleSessionId gives 0xFFFFFFFF), so "
+              "nobody would receive the tool")
+        .Read("0xFFFFFFFF")
+        .Fix("check again with somebody logged on at the machine's own screen");
     return;
   }
   report.AddStep("consoleSession", "console session", std::to_string(session));
@@ -399,16 +565,18 @@ void CheckConsole(CheckReport& report) {
   DWORD bytes = 0;
   if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSUserName, &name, &bytes)) {
     DWORD error = GetLastError();
-    report.StopAtCall("console-session-unknown", {},
-                      "the console session " + std::to_string(session) + " cannot be asked for its user",
-                      "WTSQuerySessionInformationW", error);
+    report
+        .StopAtCall("console-session-unknown", {}, "the console session cannot be asked for its user",
+                    "WTSQuerySessionInformationW", error)
+        .Read(std::to_string(session))
+        .Fix("check again once the session is whole (the terminal services run)");
     return;
   }
   WtsText userName(name);
   if (!userName.Get() || !userName.Get()[0]) {
-    report.Stop("no-console-user", {},
-                "nobody is logged on at the console (session " + std::to_string(session) +
-                    "), so nobody would receive the tool");
+    report.Stop("no-console-user", {}, "nobody is logged on at the console session, so nobody would receive the tool")
+        .Read(std::to_string(session))
+        .Fix("check again with somebody logged on at the machine's own screen");
     return;
   }
   report.AddStep("consoleUser", "console user", U8(WideString(userName.Get())));
@@ -427,9 +595,12 @@ void CheckConsole(CheckReport& report) {
     return;
   }
   report.token = TokenAnswer::kFailed;
-  report.StopAtCall("user-token", {},
-                    "the console user's token cannot be had, so the agent cannot start the tool as that user",
-                    "WTSQueryUserToken", error);
+  report
+      .StopAtCall("user-token", {},
+                  "the console user's token cannot be had, so the agent cannot start the tool as that user",
+                  "WTSQueryUserToken", error)
+      .Read(U8(WideString(userName.Get())))
+      .Fix("check again as the local system account, which the agent runs as");
 }
 
 }  // namespace
@@ -442,7 +613,9 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   const WideString& toolSection = values.secondValue;
   report.AddStep("key", "key", U8(printerKey));
   if (printerKey.IsEmpty() || toolSection.IsEmpty()) {
-    report.Stop("empty-value", {}, "with an empty key or tool section the agent does nothing at all");
+    report.Stop("empty-value", {}, "with an empty key or tool section the agent does nothing at all")
+        .Read(U8(printerKey) + "," + U8(toolSection))
+        .Fix("give both, as agent /launch:KEY,SECTION");
     return report;
   }
 
@@ -471,9 +644,13 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
     WideString argsKey(kToolArgumentsKey);
     Place place = FilePlace(road.toolConfig, toolSection.AsView(), argsKey.AsView());
     if (const ScannedKey* raw = road.toolScan.Find(toolSection.AsView(), argsKey.AsView())) place.line = raw->line;
-    report.Stop("batch-name-refused", place,
-                U8(plan.nameRefusal) + "; the program is a batch file, which the platform starts with the command "
-                                   "interpreter, so the agent starts nothing");
+    report
+        .Stop("batch-name-refused", place,
+              U8(plan.nameRefusal) + "; the program is a batch file, which the platform starts with the command "
+                                     "interpreter, so the agent starts nothing")
+        .Read(U8(plan.argumentTemplate))
+        .Fix("start the tool as a program (.exe), or quote the placeholder and keep such characters out of the "
+             "printer's and driver's names");
     report.commandLine.clear();
     report.interpreterCommandLine.clear();
     report.AddStep("commandLine", "command line", "(none: the agent starts nothing)");
@@ -485,10 +662,13 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
     WideString argsKey(kToolArgumentsKey);
     Place place = FilePlace(road.toolConfig, toolSection.AsView(), argsKey.AsView());
     if (const ScannedKey* raw = road.toolScan.Find(toolSection.AsView(), argsKey.AsView())) place.line = raw->line;
-    report.Stop("command-line-too-long", place,
-                "the command line has " + std::to_string(commandLine.Length()) +
-                    " characters; CreateProcessAsUserW takes at most " + std::to_string(kCommandLineLimit - 1) +
-                    " and its terminator (32,767 in all), so the start fails");
+    report
+        .Stop("command-line-too-long", place,
+              "the command line has " + std::to_string(commandLine.Length()) +
+                  " characters; CreateProcessAsUserW takes at most " + std::to_string(kCommandLineLimit - 1) +
+                  " and its terminator (32,767 in all), so the start fails")
+        .Read(U8(plan.argumentTemplate))
+        .Fix("shorten the arguments");
   }
   if (plan.refused)
     report.AddStep("commandLine", "command line", "(none: the agent refuses the path and tries no start)");

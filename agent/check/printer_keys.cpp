@@ -1,6 +1,7 @@
 #include "agent/check/printer_keys.h"
 
 #include "agent/check/check_support.h"
+#include "agent/check/file_causes.h"
 #include "agent/common/unique_resource.h"
 #include "agent/printers/printer_queries.h"
 #include "agent/printers/tool_config.h"
@@ -130,25 +131,42 @@ void WarnAboutStoredKey(CheckReport& report, const StoredKey& key, const WideStr
   place.printer = U8(key.printer);
   place.key = U8(WideString(kPrinterKeyValueName));
   bool everything = given.IsEmpty();
+  std::string setKey = AgentCommand(WideString(TEXT("/setkey:")) + key.printer + TEXT(",") + key.value.text.Trimmed());
   if (key.stored && key.value.type != REG_SZ && (everything || key.value.text == given))
-    report.Warn("key-not-text", place,
-                "the AgentKey is stored as " + RegistryTypeName(key.value.type) +
-                    ", not as REG_SZ text; the agent reads its bytes as text up to the first terminator, which gives " +
-                    Quoted(key.value.text));
+    report
+        .Warn("key-not-text", place,
+              "the AgentKey is stored as " + RegistryTypeName(key.value.type) +
+                  ", not as REG_SZ text; the agent reads its bytes as text up to the first terminator, which gives "
+                  "the value shown")
+        .Read(U8(key.value.text))
+        .Fix("store the key as REG_SZ text, with agent /setkey or SetPrinterData");
   if (key.stored && key.value.text.Trimmed() != key.value.text && (everything || key.value.text.Trimmed() == given))
-    report.Warn("key-blanks", place,
-                "the AgentKey " + Quoted(key.value.text) +
-                    " has blanks at its ends; the agent removes the blanks at the ends of the key that /launch gives "
-                    "it, so no /launch finds this printer; store " +
-                    Quoted(key.value.text.Trimmed()));
+    report
+        .Warn("key-blanks", place,
+              "the AgentKey has blanks at its ends; the agent removes the blanks at the ends of the key that /launch "
+              "gives it, so no /launch finds this printer")
+        .Read(U8(key.value.text))
+        .Fix("store " + Quoted(key.value.text.Trimmed()) + " (" + setKey + ")");
+  std::string invisible = InvisibleIn(key.value.text);
+  // On the road of /launch a look-alike of the key given says more
+  // (key-look-alike); the printer's own check tells every such key.
+  if (key.stored && key.value.type == REG_SZ && everything && report.form != Form::kLaunch && !invisible.empty())
+    report
+        .Warn("key-invisible", place,
+              "the AgentKey holds " + invisible + ", which nobody sees and nobody types: no /launch key that looks "
+                                                  "the same matches it")
+        .Read(U8(key.value.text))
+        .Fix("store the key again, typed afresh, with agent /setkey");
   for (const KeyValue& other : key.elsewhere) {
     if (!everything && other.text != given && other.text.Trimmed() != given) continue;
     std::string found = !key.stored ? "where the printer has none" : "where it finds " + Quoted(key.value.text);
-    report.Warn("key-elsewhere", place,
-                "an AgentKey " + Quoted(other.text) + " is stored under the printer's data key " +
-                    Quoted(other.dataKey) + ", which the agent never reads: it reads the AgentKey of " +
-                    Quoted(key.value.dataKey) + " only (GetPrinterDataW), " + found +
-                    "; store the key there, with agent /setkey or SetPrinterData");
+    report
+        .Warn("key-elsewhere", place,
+              "an AgentKey is stored under the printer's data key " + Quoted(other.dataKey) +
+                  ", which the agent never reads: it reads the AgentKey of " + Quoted(key.value.dataKey) +
+                  " only (GetPrinterDataW), " + found)
+        .Read(U8(other.text))
+        .Fix("store the key under " + Quoted(key.value.dataKey) + ", with agent /setkey or SetPrinterData");
   }
 }
 

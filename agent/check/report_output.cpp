@@ -1,5 +1,7 @@
 #include "agent/check/report_output.h"
 
+#include "agent/check/shown_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -7,52 +9,9 @@ namespace check {
 
 namespace {
 
-// The code point of the UTF-8 sequence at `at` and its length; a byte that
-// starts no sequence stands for itself.
-std::pair<char32_t, size_t> CodePointAt(const std::string& text, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char first = byte(at);
-  size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 1;
-  if (at + length > text.size()) length = 1;
-  if (length == 1) return {first, 1};
-  char32_t point = first & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) point = (point << 6) | (byte(at + i) & 0x3F);
-  return {point, length};
-}
-
-// What a terminal must not be handed raw: the C0 and C1 controls, DEL, and
-// the line and paragraph separators.
-bool IsControl(char32_t point) {
-  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029;
-}
-
-// Calls `each` with every code point of the text and its bytes.
-template <typename Each>
-void ForEachCodePoint(const std::string& text, Each each) {
-  for (size_t at = 0; at < text.size();) {
-    auto [point, length] = CodePointAt(text, at);
-    each(point, std::string_view(text).substr(at, length));
-    at += length;
-  }
-}
-
-// A control written out by a format that takes its number.
-std::string WrittenOut(char32_t point, const char* format) {
-  char text[16];
-  std::snprintf(text, sizeof text, format, static_cast<unsigned>(point));
-  return text;
-}
-
-// Every text the report shows, with its controls written out: a key stored
-// as REG_DWORD 1 shows as <U+0001>, not as a raw character.
-std::string Shown(const std::string& text) {
-  std::string out;
-  ForEachCodePoint(text, [&](char32_t point, std::string_view bytes) {
-    if (IsControl(point)) out += WrittenOut(point, "<U+%04X>");
-    else out += bytes;
-  });
-  return out;
-}
+// Every text of the plain report goes through the one escaping: a key
+// stored as REG_DWORD 1 shows as <U+0001>, a zero-width space as <U+200B>.
+std::string Shown(const std::string& text) { return ShownText(text); }
 
 std::string Describe(const Place& place) {
   std::string text;
@@ -69,9 +28,13 @@ std::string Describe(const Place& place) {
   return text;
 }
 
+// FILE [Section] Key (line 3) = 'value': rule; what to do
 std::string FindingLine(const Finding& finding) {
   std::string where = Describe(finding.place);
-  return Shown(where.empty() ? finding.text : where + ": " + finding.text);
+  if (finding.hasValue) where += where.empty() ? "'" + finding.value + "'" : " = '" + finding.value + "'";
+  std::string line = where.empty() ? finding.text : where + ": " + finding.text;
+  if (!finding.fix.empty()) line += "; " + finding.fix;
+  return Shown(line);
 }
 
 std::string Outcome(const CheckReport& report) {
@@ -110,6 +73,7 @@ class JsonWriter {
   void String(const std::string& text) { Scalar(JsonString(text)); }
   void Number(long long value) { Scalar(std::to_string(value)); }
   void Bool(bool value) { Scalar(value ? "true" : "false"); }
+  void Null() { Scalar("null"); }
 
   void Member(const std::string& name, const std::string& text) {
     Key(name);
@@ -165,7 +129,11 @@ void WriteFinding(JsonWriter& json, const Finding& finding) {
   json.Member("key", finding.place.key);
   json.Member("line", finding.place.line);
   json.Member("printer", finding.place.printer);
+  json.Key("value");
+  if (finding.hasValue) json.String(finding.value);
+  else json.Null();
   json.Member("text", finding.text);
+  json.Member("fix", finding.fix);
   if (!finding.call.empty()) {
     json.Member("call", finding.call);
     json.Member("error", finding.error);
@@ -195,10 +163,25 @@ std::string JsonString(const std::string& text) {
         out += "\\t";
         return;
     }
-    // JSON takes DEL, the C1 controls and the separators raw; a terminal
-    // that shows the object does not.
-    if (IsControl(point)) out += WrittenOut(point, "\\u%04x");
-    else out += bytes;
+    // JSON takes DEL, the C1 controls, the separators and the invisible
+    // points raw; a terminal that shows the object does not, and a person
+    // reading it cannot see them.
+    if (!IsShownEscaped(point)) {
+      out += bytes;
+      return;
+    }
+    // Beyond the basic plane as its surrogate pair, as JSON writes it.
+    auto unit = [&](unsigned value) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", value);
+      out += hex;
+    };
+    if (point < 0x10000) {
+      unit(static_cast<unsigned>(point));
+    } else {
+      unit(0xD800 + ((static_cast<unsigned>(point) - 0x10000) >> 10));
+      unit(0xDC00 + ((static_cast<unsigned>(point) - 0x10000) & 0x3FF));
+    }
   });
   return out + "\"";
 }

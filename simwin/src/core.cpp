@@ -354,6 +354,7 @@ std::optional<WindowsPath> ParseWindowsPath(std::u16string_view path) {
     if (!part.empty()) result.components.emplace_back(part);
     rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
   }
+  result.namesFolder = !result.components.empty() && whole->back() == u'\\';
   return result;
 }
 
@@ -389,6 +390,8 @@ std::optional<std::filesystem::path> MapPath(std::u16string_view path) {
     }
     host /= name;
   }
+  // The host's kernel, as the platform, opens "file/" as nothing.
+  if (parsed->namesFolder) host /= "";
   return host;
 }
 
@@ -497,13 +500,37 @@ void JournalIn(const std::filesystem::path& folder, const std::string& eventName
 
 // --- problems with the machine's files ---------------------------------------
 
+namespace {
+
+// What was told, in order, for MachineProblems.
+struct ToldProblems {
+  std::mutex mutex;
+  std::set<std::string> told;
+  std::vector<std::pair<std::filesystem::path, std::string>> inOrder;
+};
+ToldProblems& Told() {
+  static ToldProblems* problems = new ToldProblems;  // never destroyed: told from any thread until the end
+  return *problems;
+}
+
+}  // namespace
+
+std::vector<std::string> MachineProblemsOf(const std::filesystem::path& folder) {
+  ToldProblems& problems = Told();
+  std::lock_guard lock(problems.mutex);
+  std::vector<std::string> texts;
+  for (const auto& [where, text] : problems.inOrder)
+    if (where == folder) texts.push_back(text);
+  return texts;
+}
+
 void ReportMachineProblemIn(const std::filesystem::path& folder, const std::string& file, const std::string& problem) {
   if (folder.empty()) return;
-  static std::mutex mutex;
-  static std::set<std::string> told;
   {
-    std::lock_guard lock(mutex);
-    if (!told.insert(folder.string() + '\n' + file + '\n' + problem).second) return;
+    ToldProblems& problems = Told();
+    std::lock_guard lock(problems.mutex);
+    if (!problems.told.insert(folder.string() + '\n' + file + '\n' + problem).second) return;
+    problems.inOrder.emplace_back(folder, file + ": " + problem);
   }
   std::cerr << "simwin: " << (folder / file).string() << ": " << problem << '\n';
   JournalIn(folder, "machineFile", {{"file", file}, {"problem", problem}});

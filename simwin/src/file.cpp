@@ -44,7 +44,13 @@ DWORD NotFoundError(const std::filesystem::path& host) {
 DWORD ErrorOf(int error, const std::filesystem::path& host) {
   switch (error) {
     case ENOENT: return NotFoundError(host);
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    // "t.ini\" names a file as a folder: the platform calls the name invalid.
+    case ENOTDIR: {
+      std::error_code ignored;
+      return host.filename().empty() && std::filesystem::is_regular_file(host.parent_path(), ignored)
+                 ? ERROR_INVALID_NAME
+                 : ERROR_PATH_NOT_FOUND;
+    }
     case EEXIST: return ERROR_FILE_EXISTS;
     case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;

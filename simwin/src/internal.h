@@ -61,12 +61,17 @@ std::optional<std::u16string> FullPathText(std::u16string_view path);
 struct WindowsPath {
   char drive = 'c';
   std::vector<std::u16string> components;
+  // The whole path ends in a separator after a component: it names a
+  // folder, and no file is opened through it (C:\x\t.ini\ opens nothing).
+  bool namesFolder = false;
 };
 std::optional<WindowsPath> ParseWindowsPath(std::u16string_view path);
 
 // The host path of a Windows path: every existing component is matched
-// case-insensitively; the rest are taken as written. nullopt without a
-// machine or for a malformed path.
+// case-insensitively; the rest are taken as written. A path that ends in a
+// separator keeps it on the host too, so that it opens a folder only, as on
+// the platform (a file named so fails). nullopt without a machine or for a
+// malformed path.
 std::optional<std::filesystem::path> MapPath(std::u16string_view path);
 
 // --- faults and errors -----------------------------------------------------
@@ -144,6 +149,8 @@ void JournalIn(const std::filesystem::path& folder, const std::string& eventName
 // each problem: a packager's mistake is seen, and a long run is not flooded.
 void ReportMachineProblem(const std::string& file, const std::string& problem);
 void ReportMachineProblemIn(const std::filesystem::path& folder, const std::string& file, const std::string& problem);
+// What was told of a machine folder so far, "file: problem", in order.
+std::vector<std::string> MachineProblemsOf(const std::filesystem::path& folder);
 
 // --- text ------------------------------------------------------------------
 

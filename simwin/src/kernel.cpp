@@ -192,9 +192,12 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   std::u16string_view pattern = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
   auto search = std::make_shared<FindSearch>();
   if (pattern.find_first_of(u"*?") == std::u16string_view::npos) {
+    // A path that ends in a separator is no name to find: the platform
+    // finds nothing for it, folder or file.
+    if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     auto host = MapPath(path);
     std::error_code error;
-    if (!host || pattern.empty() || !std::filesystem::exists(*host, error)) {
+    if (!host || !std::filesystem::exists(*host, error)) {
       // A name in a folder that is not there: the path is what is missing.
       auto folder = slash == std::u16string_view::npos ? std::nullopt : MapPath(path.substr(0, slash + 1));
       bool noFolder = folder && !std::filesystem::is_directory(*folder, error);

@@ -143,31 +143,71 @@ bool HasExtension(std::u16string_view path) {
 // program's name in it at most MAX_PATH with its terminator.
 constexpr size_t kCommandLineUnits = 32767;
 
+// What the host's kernel reads of a script to find its interpreter, and
+// how many interpreters deep it follows.
+constexpr size_t kScriptHeadBytes = 256;
+constexpr int kScriptDepth = 4;
+
+// The interpreter that a script's #! line names, read as the host's kernel
+// reads it (binfmt_script): the first 256 bytes, the line up to its LF,
+// blanks (spaces, tabs) skipped after "#!", the name up to the next blank
+// or NUL. A CR is no blank there, so a script saved with CR LF line ends
+// names "/bin/sh\r", which is not there. Empty for a line that names none,
+// or one whose name the 256 bytes cut.
+std::string ScriptInterpreterOf(const std::string& head) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto ends = [&](char c) { return blank(c) || c == '\0'; };
+  size_t end = head.find('\n');
+  if (end == std::string::npos) {
+    // No line end: the name must end within the bytes read.
+    size_t name = 2;
+    while (name < head.size() && blank(head[name])) ++name;
+    size_t stop = name;
+    while (stop < head.size() && !ends(head[stop])) ++stop;
+    if (name >= head.size() || (stop >= head.size() && head.size() >= kScriptHeadBytes)) return std::string();
+    end = head.size();
+  }
+  while (end > 2 && blank(head[end - 1])) --end;
+  size_t name = 2;
+  while (name < end && blank(head[name])) ++name;
+  size_t stop = name;
+  while (stop < end && !ends(head[stop])) ++stop;
+  return head.substr(name, stop - name);
+}
+
 // What simwin starts as a program: a host program, since every process it
 // creates is one. The file must hold what the host runs, an ELF image for
 // the host's own machine (another machine's is
-// ERROR_EXE_MACHINE_TYPE_MISMATCH) or a script with a #! line; anything
-// else is no program, ERROR_BAD_EXE_FORMAT, as the platform answers for a
-// file that is no image of its own. A program must then be executable for
-// the host's account: the execute bit stands for the platform's execute
-// right, so without it the answer is the platform's for a right denied,
-// ERROR_ACCESS_DENIED. 0: a program.
-DWORD ProgramFileProblemOf(const std::filesystem::path& host) {
+// ERROR_EXE_MACHINE_TYPE_MISMATCH) or a script whose #! line names an
+// interpreter that is itself such a program (at most kScriptDepth deep, as
+// the kernel allows); anything else is no program, ERROR_BAD_EXE_FORMAT, as
+// the platform answers for a file that is no image of its own. A program
+// must then be executable for the host's account: the execute bit stands
+// for the platform's execute right, so without it the answer is the
+// platform's for a right denied, ERROR_ACCESS_DENIED. 0: a program. The
+// one rule of both GetBinaryTypeW and CreateProcessAsUserW, so that what
+// the one says the other does.
+DWORD ProgramFileProblemOf(const std::filesystem::path& host, int depth = 0) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(host, error)) return ERROR_FILE_NOT_FOUND;
-  auto head = [](const std::filesystem::path& path) {
-    std::string bytes(20, '\0');
+  auto head = [](const std::filesystem::path& path, size_t count) {
+    std::string bytes(count, '\0');
     std::ifstream in(path, std::ios::binary);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(in.gcount()));
     return bytes;
   };
-  std::string bytes = head(host);
+  std::string bytes = head(host, kScriptHeadBytes);
   // e_ident (class at 4, data at 5) and e_machine at 18.
   auto isElf = [](const std::string& image) { return image.size() >= 20 && image.compare(0, 4, "\x7f" "ELF") == 0; };
-  if (bytes.rfind("#!", 0) != 0) {
+  if (bytes.rfind("#!", 0) == 0) {
+    std::string interpreter = ScriptInterpreterOf(bytes);
+    if (interpreter.empty() || depth >= kScriptDepth ||
+        ProgramFileProblemOf(std::filesystem::path(interpreter), depth + 1) != 0)
+      return ERROR_BAD_EXE_FORMAT;
+  } else {
     if (!isElf(bytes)) return ERROR_BAD_EXE_FORMAT;
-    static const std::string own = head("/proc/self/exe");
+    static const std::string own = head("/proc/self/exe", 20);
     if (isElf(own) && (bytes[4] != own[4] || bytes[5] != own[5] || bytes.compare(18, 2, own, 18, 2) != 0))
       return ERROR_EXE_MACHINE_TYPE_MISMATCH;
   }

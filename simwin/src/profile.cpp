@@ -26,7 +26,16 @@ std::u16string ResolveProfilePath(const WCHAR* fileName) {
 // (with ERROR_FILE_NOT_FOUND) when it cannot be read.
 std::shared_ptr<const Profile> LoadProfile(const WCHAR* fileName) {
   static FileCache<Profile> profiles;
-  auto host = MapPath(ResolveProfilePath(fileName));
+  std::u16string path = ResolveProfilePath(fileName);
+  // The platform's documentation names no limit; Wine's profile calls read
+  // nothing from a path of MAX_PATH units or more, made whole, though its
+  // file calls open it: so do these.
+  std::optional<std::u16string> whole = FullPathText(path);
+  if (whole && whole->size() >= MAX_PATH) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  auto host = MapPath(path);
   std::shared_ptr<const Profile> profile;
   if (host)
     profile = profiles.Get(*host, [](const std::string* bytes) -> std::shared_ptr<const Profile> {

@@ -1,7 +1,8 @@
 // Decoding, parsing and the copying rules of initialisation files. The rules
 // follow what the platform does where a naive reading would differ: a list
 // that exactly fills the buffer still counts as cut, a comment line is found
-// by name but never listed, a header without its closing bracket is ignored.
+// by name but never listed, a header without its closing bracket is ignored,
+// and a header's name runs to its last bracket.
 #include "profile_parser.h"
 
 #include "internal.h"
@@ -133,7 +134,10 @@ void ScanProfile(std::u16string_view text, Header onHeader, Key onKey) {
     line = Trim(line);
     if (line.empty()) continue;
     if (line.front() == u'[') {
-      size_t close = line.find(u']');
+      // The name runs to the line's last ']': "[Status] ; see [Toner]" is
+      // the section "Status] ; see [Toner". The platform's documentation
+      // is silent on text after the bracket; this is Wine's reading.
+      size_t close = line.rfind(u']');
       if (close == std::u16string_view::npos) continue;  // not a header, and not a key either
       std::u16string_view name = Trim(line.substr(1, close - 1));
       if (!onHeader(name, !name.empty())) return;

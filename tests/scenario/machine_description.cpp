@@ -96,6 +96,11 @@ void MachineDescription::WriteFolder(const std::filesystem::path& folder,
     std::filesystem::path host = HostPathIn(folder, path);
     std::filesystem::create_directories(host.parent_path());
     std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
+    if (executableFiles.count(path))
+      std::filesystem::permissions(host,
+                                   std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                       std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::add);
   }
   for (const std::string& tool : tools) {
     std::filesystem::path host = HostPathIn(folder, tool);

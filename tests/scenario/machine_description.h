@@ -36,6 +36,9 @@ struct MachineDescription {
   // Tools placed as copies without their execute bit (on linux, where a
   // host program needs it; elsewhere the same as `tools`).
   std::set<std::string> toolsWithoutExecuteBit;
+  // Files of `files` written with their execute bit (on linux: a script
+  // that simwin starts as a host program; elsewhere plain files).
+  std::set<std::string> executableFiles;
 
   // The printer data value that carries a printer's key text (REG_SZ).
   MachineDescription& SetPrinterKey(const std::string& printer, const std::string& key);

@@ -86,18 +86,16 @@ class WineTarget final : public Target {
   WineTarget() {
     wchar_t temporary[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temporary);
-    folder = fs::path(temporary) / ("pa-scenario-" + std::to_string(GetCurrentProcessId()));
+    // In the form that takes any length: a description may hold files whose
+    // paths are longer than MAX_PATH, here and in the prefix.
+    folder = fs::path(std::wstring(L"\\\\?\\") + temporary) / ("pa-scenario-" + std::to_string(GetCurrentProcessId()));
   }
-  ~WineTarget() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  ~WineTarget() override { machine_fixture::RemoveTree(folder.wstring()); }
 
   const char* Name() const override { return "wine"; }
 
   void Install(const MachineDescription& description) override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    machine_fixture::RemoveTree(folder.wstring());
     description.WriteFolder(folder, PA_TOOL_RECORDER_EXE);
     machine_fixture::InstallOptions options;
     options.component = PA_COMPONENT_DLL;

@@ -68,6 +68,14 @@ std::string Member(const json& object, const char* key) {
 
 // --- files -----------------------------------------------------------------
 
+// A drive path in the form that takes any length ("\\?\C:\..."): the
+// description may name files whose paths are longer than MAX_PATH (a case
+// of a path too long for the initialisation-file calls).
+std::wstring AnyLength(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  return path;
+}
+
 std::optional<std::string> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -78,8 +86,8 @@ std::optional<std::string> ReadBytes(const fs::path& path) {
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   std::error_code ignored;
-  fs::create_directories(fs::path(FolderOf(path)), ignored);
-  std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
+  fs::create_directories(fs::path(AnyLength(FolderOf(path))), ignored);
+  std::ofstream out(fs::path(AnyLength(path)), std::ios::binary | std::ios::trunc);
   out << bytes;
   return static_cast<bool>(out.flush());
 }
@@ -101,9 +109,9 @@ bool IsProgram(const std::wstring& path) {
 // the description's own must stay as they are.
 bool PlaceFile(const fs::path& source, const std::wstring& path) {
   std::error_code ignored;
-  fs::create_directories(fs::path(FolderOf(path)), ignored);
-  DeleteFileW(path.c_str());
-  if (IsProgram(path) && CreateHardLinkW(path.c_str(), source.wstring().c_str(), nullptr)) return true;
+  fs::create_directories(fs::path(AnyLength(FolderOf(path))), ignored);
+  DeleteFileW(AnyLength(path).c_str());
+  if (IsProgram(path) && CreateHardLinkW(AnyLength(path).c_str(), source.wstring().c_str(), nullptr)) return true;
   auto bytes = ReadBytes(source);
   return bytes && WriteBytes(path, *bytes);
 }
@@ -275,7 +283,7 @@ void Undo() {
   for (const std::wstring& driver : previous.drivers)
     DeletePrinterDriverExW(nullptr, const_cast<LPWSTR>(kEnvironment), const_cast<LPWSTR>(driver.c_str()),
                            DPD_DELETE_ALL_FILES, 0);
-  for (const std::wstring& file : previous.files) DeleteFileW(file.c_str());
+  for (const std::wstring& file : previous.files) DeleteFileW(AnyLength(file).c_str());
   for (const auto& [key, name] : previous.values) RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str());
   // Deepest keys first.
   std::vector<std::wstring> keys = previous.keys;
@@ -331,25 +339,21 @@ class Installer {
       std::wstring letter = drive->path().filename().wstring();
       if (letter.size() != 1 || !iswalpha(letter[0])) continue;
       std::wstring root = std::wstring(1, static_cast<wchar_t>(towupper(letter[0]))) + L":\\";
-      std::error_code walkError;
-      for (fs::recursive_directory_iterator it(drive->path(), walkError), end; !walkError && it != end;
-           it.increment(walkError)) {
-        std::wstring relative = it->path().lexically_relative(drive->path()).wstring();
-        std::replace(relative.begin(), relative.end(), L'/', L'\\');
+      bool whole = ForEachFileBelow(drive->path().wstring(), [&](const std::wstring& relative, bool isFolder) {
         std::wstring target = root + relative;
         std::error_code ignored;
-        if (it->is_directory(ignored)) {
-          fs::create_directories(fs::path(target), ignored);
-          continue;
+        if (isFolder) {
+          fs::create_directories(fs::path(AnyLength(target)), ignored);
+          return;
         }
-        if (PlaceFile(it->path(), target)) manifest.files.push_back(target);
-        else report.refused.push_back("file " + platform::ToUtf8(target) + ": cannot be written");
-      }
-      // A walk that breaks off (a path too long for the platform) would
-      // leave the rest of the drive out without a word.
-      if (walkError)
-        report.refused.push_back("drive " + platform::ToUtf8(root) + ": its files cannot all be read (" +
-                                 walkError.message() + ")");
+        if (PlaceFile(fs::path(AnyLength(drive->path().wstring() + L"\\" + relative)), target))
+          manifest.files.push_back(target);
+        else
+          report.refused.push_back("file " + platform::ToUtf8(target) + ": cannot be written");
+      });
+      // A walk that breaks off would leave the rest of the drive out without
+      // a word.
+      if (!whole) report.refused.push_back("drive " + platform::ToUtf8(root) + ": its files cannot all be read");
     }
   }
 
@@ -626,6 +630,49 @@ class Installer {
 
 InstallReport InstallMachine(const std::filesystem::path& machineFolder, const InstallOptions& options) {
   return Installer(machineFolder, options).Run();
+}
+
+}  // namespace machine_fixture
+
+namespace machine_fixture {
+
+bool ForEachFileBelow(const std::wstring& folder, const std::function<void(const std::wstring&, bool)>& each) {
+  bool whole = true;
+  std::vector<std::wstring> pending{std::wstring()};
+  while (!pending.empty()) {
+    std::wstring relative = pending.back();
+    pending.pop_back();
+    std::wstring here = folder + (relative.empty() ? L"" : L"\\" + relative);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((AnyLength(here) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      whole = whole && GetLastError() == ERROR_FILE_NOT_FOUND;
+      continue;
+    }
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+      bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      each(path, isFolder);
+      if (isFolder) pending.push_back(path);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  return whole;
+}
+
+void RemoveTree(const std::wstring& folder) {
+  std::vector<std::pair<std::wstring, bool>> entries;
+  ForEachFileBelow(folder, [&](const std::wstring& relative, bool isFolder) {
+    entries.emplace_back(folder + L"\\" + relative, isFolder);
+  });
+  // What a folder holds goes before the folder.
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    if (entry->second) RemoveDirectoryW(AnyLength(entry->first).c_str());
+    else DeleteFileW(AnyLength(entry->first).c_str());
+  }
+  RemoveDirectoryW(AnyLength(folder).c_str());
 }
 
 }  // namespace machine_fixture

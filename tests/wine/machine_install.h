@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct InstallReport {
   // The places of the programs beside it, in the order of besideProgram.
   std::vector<std::wstring> besidePaths;
 };
+
+// Calls `each` (path relative to `folder`, whether it is a folder) for
+// everything below the folder, folders before what they hold, through the
+// platform's own listing in the form of paths that takes any length: the
+// runtime's listing breaks at MAX_PATH, and under Wine then lists another
+// folder. False when a folder cannot be listed.
+bool ForEachFileBelow(const std::wstring& folder, const std::function<void(const std::wstring&, bool)>& each);
+// Takes the folder and everything in it away, paths of any length too.
+void RemoveTree(const std::wstring& folder);
 
 // Throws std::runtime_error when the description cannot be read at all or
 // the prefix cannot be reset.

@@ -43,9 +43,11 @@ TEST(IniScan, CountsLinesForEveryLineEnd) {
 TEST(IniScan, NamesTheLinesThatThePlatformIgnores) {
   ScannedFile file = ScanIniText("early=1\n[Open\n[Done]\nKeyName StatusMonitor\n;Cmd=comment\n  \nok=1\n");
   ASSERT_EQ(file.ignored.size(), 3u);
-  EXPECT_EQ(file.ignored[0], std::make_pair(1, IgnoredLine::kBeforeFirstSection));
-  EXPECT_EQ(file.ignored[1], std::make_pair(2, IgnoredLine::kUnclosedHeader));
-  EXPECT_EQ(file.ignored[2], std::make_pair(4, IgnoredLine::kNoEquals));
+  auto at = [&](size_t i) { return std::make_pair(file.ignored[i].line, file.ignored[i].kind); };
+  EXPECT_EQ(at(0), std::make_pair(1, IgnoredLine::kBeforeFirstSection));
+  EXPECT_EQ(at(1), std::make_pair(2, IgnoredLine::kUnclosedHeader));
+  EXPECT_EQ(at(2), std::make_pair(4, IgnoredLine::kNoEquals));
+  EXPECT_EQ(file.ignored[2].text, W("KeyName StatusMonitor")) << "the line as read, for the warning";
   ASSERT_EQ(file.sections.size(), 1u);
   EXPECT_EQ(file.sections[0].keys.size(), 1u) << "a comment line is no key";
 }

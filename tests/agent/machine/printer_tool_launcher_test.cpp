@@ -44,13 +44,16 @@ TEST_P(PrinterToolRun, StartsWhatTheConfigurationNames) {
   nlohmann::json config = PrinterMachine();
   config["printers"].push_back({{"name", kQuotedPrinter}, {"driver", "Example Laser Driver"}});
   using NoFullFolder = ToolCase::NoFullFolder;
-  // The data file's folder part does not fit the path splitting (more than
-  // 255 units), so its folder is empty.
-  std::string longFolder = std::string(kDriverFolder) + "\\" + std::string(200, 'a') + "\\" + std::string(100, 'b');
+  // The data file's folder part does not fit the path splitting (256 units,
+  // one more than it takes), so its folder is empty; the path itself, of
+  // 259 units, is one that the initialisation-file calls still read (they
+  // take less than MAX_PATH). Its ".ini" is in a folder's name.
+  std::string longFolder = std::string(kDriverFolder) + "\\a.ini";
+  longFolder += std::string(256 - (longFolder.size() - 2) - 1, 'a');
   std::string dataFile;
   switch (tool.noFullFolder) {
     case NoFullFolder::kNo: break;
-    case NoFullFolder::kLongFolder: dataFile = longFolder + "\\exlaser.ini"; break;
+    case NoFullFolder::kLongFolder: dataFile = longFolder + "\\x"; break;
     case NoFullFolder::kRelativeDataFile: dataFile = "drivers\\exlaser.ini"; break;
     case NoFullFolder::kBareNameNoDriverFolder:
       config["drivers"][0]["driverPath"] = "exlaser.dll";
@@ -182,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"/a", "Office Laser", "/b", "Office Laser"}),
                       NoFullFolder("DataFileFolderTooLong", ToolCase::NoFullFolder::kLongFolder,
                                    "tool configuration: no full folder in the data file's path "
-                                   "'c:\\windows\\system32\\spool\\drivers\\x64\\3\\aaa"),
+                                   "'c:\\windows\\system32\\spool\\drivers\\x64\\3\\a.iniaaa"),
                       NoFullFolder("RelativeDataFile", ToolCase::NoFullFolder::kRelativeDataFile,
                                    "driver data file 'drivers\\exlaser.ini' (driver folder 'C:\\Windows\\System32\\spool\\drivers\\x64\\3') "
                                    "is not used: it gives no full path"),

@@ -14,7 +14,9 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using nlohmann::json;
@@ -65,9 +67,11 @@ std::string Utf16LeBytes(const std::string& text) {
   return bytes;
 }
 
-// A case's change made to the description. Files that the case removes go
-// only once the machine is installed: on the platform a driver's files are
-// there when it is installed, and a packager's mistake takes one away later.
+// A case's change made to the description ("script": a file written with
+// its execute bit, a host program where simwin runs it). Files that the
+// case removes go only once the machine is installed: on the platform a
+// driver's files are there when it is installed, and a packager's mistake
+// takes one away later.
 // A file written over a tool's place is no longer the tool.
 std::vector<std::string> ApplyChange(MachineDescription& machine, const json& change) {
   if (change.contains("machine")) machine.machine = machine.machine.patch(change["machine"]);
@@ -90,6 +94,10 @@ std::vector<std::string> ApplyChange(MachineDescription& machine, const json& ch
       std::string* source = machine.File(file["copyFrom"]);
       if (!source) ADD_FAILURE() << "no file " << file["copyFrom"];
       else machine.files[path] = *source;
+    } else if (file.contains("script")) {
+      machine.tools.erase(path);
+      machine.files[path] = file["script"];
+      machine.executableFiles.insert(path);
     } else if (file.contains("write") || file.contains("hex")) {
       machine.tools.erase(path);
       machine.files[path] = file.contains("hex") ? HexBytes(file["hex"]) : TextMember(file, "write");
@@ -118,6 +126,17 @@ std::string AgentParameter(const std::vector<std::string>& check) {
   return "/launch:" + check[0] + "," + check[1];
 }
 
+// Whether a finding's text names every part that a case says it names
+// ("says": the exact cause in its own words, the value as read), letter
+// case aside as paths are.
+bool Says(const json& finding, const json& parts) {
+  std::string text = scenario::Lowered(finding["text"].get<std::string>() + " " + finding["fix"].get<std::string>());
+  if (finding["value"].is_string()) text += " " + scenario::Lowered(finding["value"].get<std::string>());
+  for (const json& part : parts)
+    if (text.find(scenario::Lowered(part.get<std::string>())) == std::string::npos) return false;
+  return true;
+}
+
 // Every expected warning once, and no other. A file is named by its path,
 // which the platform matches letter case aside: the agent lowers a data
 // file's path, and only Wine's spooler gives the data file with its folder.
@@ -130,11 +149,39 @@ void ExpectWarnings(const json& expected, const json& actual) {
       bool same = !want.contains("file") || scenario::Lowered(actual[i]["file"]) == scenario::Lowered(want["file"]);
       for (const char* field : {"section", "key", "printer"})
         if (want.contains(field) && actual[i][field] != want[field]) same = false;
+      if (want.contains("says") && !Says(actual[i], want["says"])) same = false;
       if (same) matched[i] = found = true;
     }
     EXPECT_TRUE(found) << "expected warning " << want.dump() << " among " << actual.dump(1);
   }
   for (size_t i = 0; i < actual.size(); ++i) EXPECT_TRUE(matched[i]) << "unexpected warning " << actual[i].dump();
+}
+
+// Findings about the machine as a whole (the spooler, the console, the
+// component, the command line), which name no file or printer.
+const std::set<std::string> kPlaceless = {"printers-not-listed", "printer-not-found", "no-console-session",
+                                          "console-session-unknown", "no-console-user", "user-token",
+                                          "component-missing", "empty-value", "empty-name", "agent-reads-otherwise"};
+// Findings where nothing was there to read.
+const std::set<std::string> kValueless = {"printers-not-listed", "component-missing", "no-key-text", "no-sections",
+                                          "no-commands"};
+
+// What every stop of the road and every warning tells, whatever the case:
+// where (a file or a printer), the value there as read (unless nothing
+// was there: a missing key says that the file "has no" it), the rule (its
+// text) and what to do.
+void ExpectTheExactCause(const json& finding) {
+  std::string code = finding["code"];
+  SCOPED_TRACE(finding.dump());
+  EXPECT_FALSE(finding["text"].get<std::string>().empty());
+  EXPECT_FALSE(finding["fix"].get<std::string>().empty()) << "what to do";
+  if (!kPlaceless.count(code)) {
+    EXPECT_TRUE(!finding["file"].get<std::string>().empty() || !finding["printer"].get<std::string>().empty())
+        << "where";
+  }
+  if (!kValueless.count(code) && finding["text"].get<std::string>().find(" has no ") == std::string::npos) {
+    EXPECT_TRUE(finding["value"].is_string()) << "the value as read";
+  }
 }
 
 // The first line of a step's value, or empty when the report has no such
@@ -162,7 +209,8 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   // that it cannot take: one refusal for each, naming what it names.
   std::vector<std::string> refusals = target->Refusals();
   std::vector<std::string> refused = testCase.value("refused", std::vector<std::string>());
-  ASSERT_EQ(refusals.size(), refused.size()) << "the platform takes the whole machine but what the case says";
+  ASSERT_EQ(refusals.size(), refused.size()) << "the platform takes the whole machine but what the case says: "
+                                             << testing::PrintToString(refusals);
   for (size_t i = 0; i < refused.size(); ++i)
     EXPECT_NE(refusals[i].find(refused[i]), std::string::npos) << refusals[i] << " names " << refused[i];
   for (const std::string& path : removed) target->RemoveFile(path);
@@ -184,9 +232,14 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
 
   EXPECT_EQ(run.exitCode, expect["exitCode"]);
   EXPECT_EQ(report["exitCode"], run.exitCode);
+  for (const char* kind : {"problems", "warnings"})
+    for (const json& finding : report[kind]) ExpectTheExactCause(finding);
   if (expect.contains("problem")) {
     ASSERT_FALSE(report["problems"].empty());
     EXPECT_EQ(report["problems"][0]["code"], expect["problem"]);
+    if (expect.contains("problemSays")) {
+      EXPECT_TRUE(Says(report["problems"][0], expect["problemSays"])) << "the problem says " << expect["problemSays"];
+    }
     if (expect.contains("problemCall")) {
       EXPECT_EQ(report["problems"][0]["call"], expect["problemCall"]);
       EXPECT_NE(report["problems"][0]["error"], 0);
@@ -197,7 +250,25 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   } else {
     EXPECT_TRUE(report["problems"].empty());
   }
-  ExpectWarnings(expect.value("warnings", json::array()), report["warnings"]);
+  // What the platform refused of the machine, the check tells where the
+  // platform keeps it (simwin); under Wine the installer told it.
+  json warnings = json::array();
+  std::vector<std::string> told;
+  for (const json& warning : report["warnings"]) {
+    if (warning["code"] == "machine-refused")
+      told.push_back(warning["file"].get<std::string>() + ": " + warning["value"].get<std::string>());
+    else
+      warnings.push_back(warning);
+  }
+  if (std::string(target->Name()) == "simwin") {
+    std::vector<std::string> sortedRefusals = refusals;
+    std::sort(told.begin(), told.end());
+    std::sort(sortedRefusals.begin(), sortedRefusals.end());
+    EXPECT_EQ(told, sortedRefusals) << "the check tells what simwin refused of the machine";
+  } else {
+    EXPECT_EQ(told, std::vector<std::string>());
+  }
+  ExpectWarnings(expect.value("warnings", json::array()), warnings);
   if (expect.contains("account")) {
     const json& account = expect["account"];
     if (account.contains("checkIsLocalSystem")) {

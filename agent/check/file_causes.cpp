@@ -1,0 +1,241 @@
+#include "agent/check/file_causes.h"
+
+#include "agent/check/check_support.h"
+#include "agent/check/shown_text.h"
+#include "agent/common/unique_resource.h"
+
+#include <algorithm>
+
+namespace check {
+
+namespace {
+
+struct FindTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle search) { FindClose(search); }
+};
+using FindSearch = UniqueResource<FindTraits>;
+
+bool IsSeparator(WCHAR unit) { return unit == TEXT('\\') || unit == TEXT('/'); }
+
+// The parts of a name between its separators, empty ones left out.
+std::vector<WideString> PartsOf(const WideString& name) {
+  std::vector<WideString> parts;
+  int start = 0;
+  for (int at = 0; at <= name.Length(); ++at) {
+    if (at < name.Length() && !IsSeparator(name.At(at))) continue;
+    if (at > start) parts.push_back(name.Mid(start, at - start));
+    start = at + 1;
+  }
+  return parts;
+}
+
+// The root that a whole path starts with ("C:\", "\\server\share\"), and
+// the length of it; 0 for a path without one.
+int RootLength(const WideString& path) {
+  if (path.Length() >= 3 && path.At(1) == TEXT(':') && IsSeparator(path.At(2))) return 3;
+  if (path.Length() >= 2 && IsSeparator(path.At(0)) && IsSeparator(path.At(1))) {
+    int separators = 0;
+    for (int at = 2; at < path.Length(); ++at)
+      if (IsSeparator(path.At(at)) && ++separators == 2) return at + 1;
+  }
+  return 0;
+}
+
+// The short (8.3) form that the platform may give a long name: up to six
+// characters, '~', digits, and an extension of up to three.
+bool LooksShort(const WideString& part) {
+  int tilde = part.Find(TEXT('~'));
+  if (tilde < 1 || tilde > 6) return false;
+  int at = tilde + 1;
+  int digits = 0;
+  while (at < part.Length() && part.At(at) >= TEXT('0') && part.At(at) <= TEXT('9')) ++at, ++digits;
+  if (digits == 0) return false;
+  return at == part.Length() || (part.At(at) == TEXT('.') && part.Length() - at - 1 <= 3);
+}
+
+// The %NAME% texts of a name, each once.
+std::vector<WideString> VariablesIn(const WideString& name) {
+  std::vector<WideString> found;
+  for (int at = name.Find(TEXT('%')); at != WideString::kNotFound; at = name.Find(TEXT('%'), at + 1)) {
+    int end = name.Find(TEXT('%'), at + 1);
+    if (end == WideString::kNotFound) break;
+    WideString variable = name.Mid(at, end + 1 - at);
+    if (end > at + 1 && std::find(found.begin(), found.end(), variable) == found.end()) found.push_back(variable);
+    at = end;
+  }
+  return found;
+}
+
+bool IsBlankUnit(WCHAR unit) { return unit == TEXT(' ') || unit == TEXT('\t'); }
+
+// A name as a person sees it: letter case, blanks and invisible characters
+// set aside.
+WideString Seen(const WideString& name) {
+  WideString seen;
+  for (WCHAR unit : name.AsView()) {
+    bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+    if (IsBlankUnit(unit) || (!surrogate && IsShownEscaped(static_cast<char32_t>(unit)))) continue;
+    seen.AppendUnit(unit);
+  }
+  return seen.Lowered();
+}
+
+// What `name` differs from a look-alike by, for a person.
+std::string DiffersBy(const WideString& name, const WideString& lookAlike) {
+  std::string ours = InvisibleIn(name), theirs = InvisibleIn(lookAlike);
+  if (!ours.empty() && theirs.empty()) return "the name written holds " + ours + ", which nobody sees";
+  if (!theirs.empty() && ours.empty()) return "the name there holds " + theirs + ", which nobody sees";
+  if (!ours.empty()) return "the names hold invisible characters: " + ours + " and " + theirs;
+  return "they differ in blanks";
+}
+
+// The entries of the folder named like `part` apart from its extension.
+std::vector<WideString> OtherExtensions(const std::vector<WideString>& entries, const WideString& part) {
+  auto stem = [](const WideString& name) {
+    int dot = name.ReverseFind(TEXT('.'));
+    return (dot > 0 ? name.Left(dot) : name).Lowered();
+  };
+  std::vector<WideString> found;
+  for (const WideString& entry : entries)
+    if (stem(entry) == stem(part) && !WideString::EqualsIgnoringCase(entry.AsView(), part.AsView()))
+      found.push_back(entry);
+  return found;
+}
+
+// Where the walk from the root finds the path broken: the missing part, or
+// a file that stands where a folder must.
+Cause WalkToBreak(const WideString& path, const std::string& what) {
+  int rootLength = RootLength(path);
+  WideString folder = path.Left(rootLength);
+  std::vector<WideString> parts = PartsOf(path.Mid(rootLength));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    WideString candidate = folder + parts[i];
+    WIN32_FIND_DATAW found;
+    FindSearch search(FindFirstFileW(candidate.CStr(), &found));
+    if (search) {
+      bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!last && !isFolder)
+        return {what + " " + Quoted(path) + " cannot be there: " + Quoted(candidate) +
+                    " is a file, not a folder, so nothing lies in it",
+                "name the file by the path where it is"};
+      folder = candidate + TEXT("\\");
+      continue;
+    }
+    WideString shownFolder = folder.Length() > rootLength ? folder.Left(folder.Length() - 1) : folder;
+    std::vector<WideString> entries = FolderEntries(shownFolder);
+    std::string text = what + " " + Quoted(path) + " is not there: the folder " + Quoted(shownFolder) + " has no " +
+                       (last ? "file " : "folder ") + Quoted(parts[i]);
+    for (const WideString& entry : entries)
+      if (LookAlike(entry, parts[i]))
+        return {text + ", but it has " + Quoted(entry) + ", which looks the same: " + DiffersBy(parts[i], entry),
+                "write the name as it is there, " + Quoted(entry)};
+    std::vector<WideString> others = last ? OtherExtensions(entries, parts[i]) : std::vector<WideString>();
+    if (!others.empty())
+      return {text + ", but it has " + ListOfNames(others) + ", of another extension",
+              "write the name with the extension of the file that is there"};
+    text += entries.empty() ? ", and holds nothing" : "; it holds " + ListOfNames(entries);
+    return {text, last ? "put the file there, or write the name of a file that is there"
+                       : "put the folder there, or write the name of a folder that is there"};
+  }
+  return {what + " " + Quoted(path) + " cannot be found", "see that the file is there and can be read"};
+}
+
+}  // namespace
+
+std::vector<WideString> FolderEntries(const WideString& folder) {
+  std::vector<WideString> names;
+  WideString pattern = folder;
+  if (pattern.IsEmpty() || !IsSeparator(pattern.Last())) pattern += TEXT("\\");
+  pattern += TEXT("*");
+  WIN32_FIND_DATAW found;
+  FindSearch search(FindFirstFileW(pattern.CStr(), &found));
+  if (!search) return names;
+  do {
+    WideString name(found.cFileName);
+    if (name != TEXT(".") && name != TEXT("..")) names.push_back(name);
+  } while (FindNextFileW(search.Get(), &found));
+  return names;
+}
+
+bool LookAlike(const WideString& a, const WideString& b) { return Seen(a) == Seen(b); }
+
+std::string ListOfNames(const std::vector<WideString>& names, size_t most) {
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < most; ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += Quoted(names[i]);
+  }
+  if (names.size() > most) text += " and " + std::to_string(names.size() - most) + " more";
+  return text;
+}
+
+std::string InvisibleIn(const WideString& text) {
+  std::string shown;
+  for (char32_t point : EscapedPointsOf(U8(text))) shown += (shown.empty() ? "" : ", ") + EscapedPoint(point);
+  return shown;
+}
+
+std::vector<Cause> NotesOnName(const WideString& written, bool relative) {
+  std::vector<Cause> notes;
+  if (relative && written.Length() >= 2 && IsSeparator(written.At(0)) && IsSeparator(written.At(1)))
+    notes.push_back({"a name relative to the folder that starts with '\\\\' is joined to the folder like any "
+                     "other, not taken as a network path",
+                     "copy the file into the folder and name it from there"});
+  else if (relative && !written.IsEmpty() && IsSeparator(written.At(0)))
+    notes.push_back({"a name relative to the folder that starts with '\\' is joined to the folder, not taken from "
+                     "the drive's root",
+                     "name the file from the folder down, without the leading '\\'"});
+  for (const WideString& variable : VariablesIn(written))
+    notes.push_back({"nothing expands " + Quoted(variable) + " in a path: it is taken as written, as the name of a "
+                                                              "folder or file",
+                     "write the path itself, without " + Quoted(variable)});
+  std::vector<WideString> parts = PartsOf(written);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const WideString& part = parts[i];
+    if (LooksShort(part))
+      notes.push_back({Quoted(part) + " has the form of a short (8.3) name, which a volume may not keep (the "
+                                      "platform can be told to make none, and Wine makes others, such as "
+                                      "'STAT~KKZ')",
+                       "write the long name of that folder or file"});
+    bool last = i + 1 == parts.size();
+    if (!last && (IsBlankUnit(part.Last()) || IsBlankUnit(part.At(0))))
+      notes.push_back({"the folder's name " + Quoted(part) + (IsBlankUnit(part.At(0)) ? " starts" : " ends") +
+                           " with a blank, which the platform keeps in it (only the last part of a path loses its "
+                           "trailing blanks)",
+                       "write the folder's name without the blank"});
+  }
+  std::string invisible = InvisibleIn(written);
+  if (!invisible.empty())
+    notes.push_back({"the name holds " + invisible + ", which nobody sees", "write the name again, typed afresh"});
+  return notes;
+}
+
+Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, const std::string& what,
+                const std::string& consequence) {
+  Cause cause;
+  const WideString& name = written.IsEmpty() ? path : written;
+  if (!path.IsEmpty() && IsSeparator(path.Last())) {
+    WCHAR separator = !name.IsEmpty() && IsSeparator(name.Last()) ? name.Last() : TEXT('\\');
+    cause = {what + " " + Quoted(path) + " ends in '" + U8(WideString(&separator, 1)) +
+                 "', the form of a folder's name, and the platform opens no file through a name that ends so",
+             "write the file's name without the separator at its end"};
+  } else if (error == ERROR_DIRECTORY) {
+    std::vector<WideString> entries = FolderEntries(path);
+    cause = {what + " " + Quoted(path) + " is a folder, not a file" +
+                 (entries.empty() ? std::string(", and an empty one") : "; it holds " + ListOfNames(entries)),
+             "name the file itself, in the folder or where it is"};
+  } else {
+    cause = WalkToBreak(path, what);
+  }
+  if (!consequence.empty()) cause.text += ", " + consequence;
+  std::vector<Cause> notes = NotesOnName(name, !written.IsEmpty());
+  for (const Cause& note : notes) cause.text += "; " + note.text;
+  // How the name was read is the cause the packager can mend.
+  if (!notes.empty()) cause.fix = notes.front().fix;
+  return cause;
+}
+
+}  // namespace check
