@@ -13,6 +13,7 @@
 
 #include "engine/context/engine_errors.h"
 #include "engine/context/engine_texts.h"
+#include "engine/context/lasting.h"
 #include "engine/context/outcome_monitor.h"
 #include "engine/documents/document_texts.h"
 #include "engine/events/event_sink.h"
@@ -171,6 +172,7 @@ class NotifierTable {
       unused.reserve(slots.size() + 1);
       index = static_cast<uint32_t>(slots.size());
       slots.emplace_back();
+      slots.back().generation = firstGeneration;
     }
     Slot& slot = slots[index];
     slot.notifier = notifier;
@@ -223,6 +225,19 @@ class NotifierTable {
         ++it;
       }
     }
+  }
+
+  // With no notifier handed out and no watch's retired handle kept, the
+  // slots go back to the heap; a slot made later starts past every
+  // generation handed out before, so that no old handle names it.
+  bool ReleaseIdle() noexcept {
+    ScopedLock lock(mutex);
+    if (!lock.OwnsLock() || unused.size() != slots.size() || !retired.empty()) return false;
+    for (const Slot& slot : slots) firstGeneration = std::max(firstGeneration, slot.generation);
+    std::vector<Slot>().swap(slots);
+    std::vector<uint32_t>().swap(unused);
+    decltype(retired)().swap(retired);
+    return true;
   }
 
   int32_t Complete(EngineApiNotifier* handle, uint32_t value1, uint32_t value2) {
@@ -298,13 +313,12 @@ class NotifierTable {
   std::vector<Slot> slots GUARDED_BY(mutex);
   std::vector<uint32_t> unused GUARDED_BY(mutex);
   std::unordered_map<uintptr_t, Retired> retired GUARDED_BY(mutex);
+  uintptr_t firstGeneration GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: a component's thread may complete while the process ends.
-NotifierTable& Notifiers() {
-  static NotifierTable* const table = new NotifierTable();
-  return *table;
-}
+NotifierTable& Notifiers() { return Lasting<NotifierTable>(); }
+const ReleasedAtUnload<NotifierTable> gNotifiersReleased;
 
 // The components whose handles are live, so that a handle handed back is
 // looked up before it is used. The mutex guards only the set; a hold is
@@ -314,11 +328,16 @@ struct LiveComponents {
   Mutex mutex;
   // By handle: a value is compared before it is taken for an object.
   std::unordered_set<const EngineApiComponent*> all GUARDED_BY(mutex);
+
+  bool ReleaseIdle() noexcept {
+    ScopedLock lock(mutex);
+    if (!lock.OwnsLock() || !all.empty()) return false;
+    decltype(all)().swap(all);
+    return true;
+  }
 };
-LiveComponents& Components() {
-  static LiveComponents* const live = new LiveComponents();
-  return *live;
-}
+LiveComponents& Components() { return Lasting<LiveComponents>(); }
+const ReleasedAtUnload<LiveComponents> gComponentsReleased;
 
 }  // namespace
 
@@ -334,6 +353,11 @@ void NoteContractBreach(ContractBreach breach, const TableComponent* component, 
 }
 
 void ForgetRetiredNotifiers(const ComponentWatch* watch) noexcept { Notifiers().Forget(watch); }
+
+bool ReleaseIdleTables() noexcept {
+  const bool notifiers = Notifiers().ReleaseIdle();
+  return Components().ReleaseIdle() && notifiers;
+}
 
 uint64_t ContractBreachCount(ContractBreach breach) noexcept {
   const auto kind = static_cast<size_t>(breach);

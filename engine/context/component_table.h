@@ -50,6 +50,11 @@ void NoteContractBreach(ContractBreach breach, const TableComponent* component, 
 // How many breaches of that kind the process has seen.
 uint64_t ContractBreachCount(ContractBreach breach) noexcept;
 
+// What the library's unload does (and, for a test, any moment): the
+// process's tables of notifiers and of components give back their heap
+// when nothing lives in them. True when both did.
+bool ReleaseIdleTables() noexcept;
+
 // Tells apart what the notifier table hands out for one watched
 // component's operations: forgotten when the watch ends, so that a late
 // completion after that only counts.
@@ -59,7 +64,7 @@ class TableComponent final : public Component {
  public:
   // None when the table is null, smaller than this version's or lacks a
   // function.
-  static std::unique_ptr<TableComponent> Create(const EngineApiComponentTable* table, void* self);
+  [[nodiscard]] static std::unique_ptr<TableComponent> Create(const EngineApiComponentTable* table, void* self);
   ~TableComponent() override;
 
   TableComponent(const TableComponent&) = delete;
@@ -227,7 +232,7 @@ class TableHostObject final : public HostObject {
 // The engine's part of the functions that a component calls; the exported
 // functions of the library are these (EngineComponentCreate,
 // EngineComponentDestroy, EngineNotifierComplete, EngineTextAssign).
-EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept;
+[[nodiscard]] EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept;
 void DestroyTableComponent(EngineApiComponent* component) noexcept;
 // 1 when the completion reached the notifier of a running operation that
 // had not completed yet, else 0 (without touching anything of a stale or
