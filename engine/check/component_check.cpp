@@ -723,6 +723,7 @@ class Check {
   Check(TableComponent& component, uint32_t boundMs, WaitClock* given, SinkHandles& sinkHandles,
         CheckProgress progress)
       : component(component),
+        held(TableComponent::Live(component.GetHandle())),
         boundMs(boundMs),
         watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs, boundMs + kCheckMarginMs, &component,
                                            progress)),
@@ -1476,6 +1477,9 @@ class Check {
   static constexpr int kValueClassesRead = 8;
 
   TableComponent& component;
+  // The check keeps the engine's side of the component for as long as it
+  // runs: also when the calling thread has returned without it.
+  const TableComponent::Hold held;
   const uint32_t boundMs;
   std::shared_ptr<CheckWatch> watch;
   CheckClock clock;
