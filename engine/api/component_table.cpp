@@ -64,6 +64,26 @@ bool InsideCancelOf(const ComponentWatch* watch, uint64_t operation) {
   return watch && cancelOnThisThread.watch == watch && cancelOnThisThread.operation == operation;
 }
 
+// A call of a function of the component's table, told to the watch (when
+// there is one) before and after.
+template <typename Call>
+int32_t CallWatched(ComponentWatch* watch, const char* function, uint64_t operation, Call&& call) {
+  if (!watch) return call();
+  class Back {
+   public:
+    explicit Back(ComponentWatch& watch) : watch(watch) {}
+    ~Back() { watch.Returned(); }
+    Back(const Back&) = delete;
+    Back& operator=(const Back&) = delete;
+
+   private:
+    ComponentWatch& watch;
+  };
+  watch->Calling(function, operation);
+  Back back(*watch);
+  return call();
+}
+
 // Joins a target name and a key the way the requests name their options.
 constexpr bool IsOptionName(std::string_view name, std::string_view target, std::string_view key) {
   return name.size() == target.size() + kOptionSeparator.size() + key.size() && name.substr(0, target.size()) == target &&
@@ -318,13 +338,15 @@ class TableComponent::Operation final : public PendingOperation {
     int32_t result;
     {
       CancelScope scope(watch.get(), watchOperation);
-      result = owner.table.cancelOperation(owner.self, handle);
+      result = CallWatched(watch.get(), "cancelOperation", watchOperation,
+                           [&] { return owner.table.cancelOperation(owner.self, handle); });
     }
     if (watch) watch->CancelReturned(watchOperation, result == ENGINE_COMPONENT_OK);
     owner.Answered(result, "cancelOperation", watchOperation);
   }
   void Release() override {
-    const int32_t result = owner.table.releaseOperation(owner.self, handle);
+    const int32_t result = CallWatched(watch.get(), "releaseOperation", watchOperation,
+                                       [&] { return owner.table.releaseOperation(owner.self, handle); });
     if (watch) watch->ReleaseReturned(watchOperation);
     const TableComponent& component = owner;
     const uint64_t number = watchOperation;
@@ -397,8 +419,10 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
   }
   if (notifier) operation->notifier = Notifiers().Register(notifier, this, operation->watch, operation->watchOperation);
   void* handle = nullptr;
-  const int32_t result = table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifier,
-                                              count ? list : nullptr, count, &handle);
+  const int32_t result = CallWatched(operation->watch.get(), "startOperation", operation->watchOperation, [&] {
+    return table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifier,
+                                count ? list : nullptr, count, &handle);
+  });
   if (operation->watch) operation->watch->StartReturned(operation->watchOperation, result == ENGINE_COMPONENT_OK && handle);
   Answered(result, "startOperation", operation->watchOperation);
   if (!handle) return nullptr;
@@ -408,10 +432,17 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
 
 // --- Entries ---
 
+template <typename Call>
+int32_t TableComponent::Calling(const char* function, uint64_t operation, Call&& call) const {
+  if (!watched.load()) return call();
+  const std::shared_ptr<ComponentWatch> current = CurrentWatch();
+  return CallWatched(current.get(), function, operation, call);
+}
+
 template <typename Read>
 std::string TableComponent::ReadText(const char* function, uint64_t operation, Read&& read) const {
   EngineApiText text;
-  Answered(read(&text), function, operation);
+  Answered(Calling(function, operation, [&] { return read(&text); }), function, operation);
   if (text.refused) throw std::bad_alloc();
   return std::move(text.value);
 }
@@ -439,7 +470,9 @@ class TableComponent::TableEntry final : public Entry, public EntryLookupScope::
                           [&](EngineApiText* text) { return owner.table.getEntryFragment(owner.self, handle, text); });
   }
   void SetNumber(int32_t number) override {
-    owner.Answered(owner.table.setEntryNumber(owner.self, handle, number), "setEntryNumber");
+    owner.Answered(
+        owner.Calling("setEntryNumber", 0, [&] { return owner.table.setEntryNumber(owner.self, handle, number); }),
+        "setEntryNumber");
   }
 
   TableComponent& owner;
@@ -534,19 +567,28 @@ std::shared_ptr<ComponentWatch> TableComponent::CurrentWatch() const {
 
 void* TableComponent::FindIn(void* container, const std::string& name, bool create) const {
   void* entry = nullptr;
-  Answered(table.findEntry(self, container, name.c_str(), create ? 1 : 0, &entry), "findEntry");
+  Answered(Calling("findEntry", 0,
+                   [&] { return table.findEntry(self, container, name.c_str(), create ? 1 : 0, &entry); }),
+           "findEntry");
+  if (create && !entry) {
+    BreachDetail detail;
+    detail.function = "findEntry";
+    detail.entry = name.c_str();
+    NoteContractBreach(ContractBreach::kCreatedEntryMissing, this, detail);
+  }
   return entry;
 }
 
 void* TableComponent::FindEntryHandle(const std::string& name, bool create) {
   void* container = nullptr;
-  Answered(table.getEntryContainer(self, &container), "getEntryContainer");
+  Answered(Calling("getEntryContainer", 0, [&] { return table.getEntryContainer(self, &container); }),
+           "getEntryContainer");
   return container ? FindIn(container, name, create) : nullptr;
 }
 
 int32_t TableComponent::ReadEntryKind(void* entry) {
   int32_t kind = 0;
-  Answered(table.getEntryKind(self, entry, &kind), "getEntryKind");
+  Answered(Calling("getEntryKind", 0, [&] { return table.getEntryKind(self, entry, &kind); }), "getEntryKind");
   return kind;
 }
 
@@ -559,7 +601,7 @@ std::string TableComponent::ReadEntryText(void* entry, bool plain) {
 EngineApiSink* TableComponent::SetEventSink(EngineApiSink* sink) {
   EngineApiSink* previous = nullptr;
   if (!table.setEventSink) return nullptr;
-  Answered(table.setEventSink(self, sink, &previous), "setEventSink");
+  Answered(Calling("setEventSink", 0, [&] { return table.setEventSink(self, sink, &previous); }), "setEventSink");
   return previous;
 }
 
@@ -579,7 +621,8 @@ size_t TableComponent::GetKeptRecordCount() const {
 
 EntryContainer* TableComponent::GetEntryContainer() {
   void* container = nullptr;
-  Answered(table.getEntryContainer(self, &container), "getEntryContainer");
+  Answered(Calling("getEntryContainer", 0, [&] { return table.getEntryContainer(self, &container); }),
+           "getEntryContainer");
   return container ? RecordFor<Container>(container) : nullptr;
 }
 
@@ -588,7 +631,7 @@ EntryContainer* TableComponent::GetEntryContainer() {
 int32_t TableComponent::GetState(std::string* stateName) {
   int32_t code = 0;
   if (!stateName) {
-    Answered(table.getState(self, &code, nullptr), "getState");
+    Answered(Calling("getState", 0, [&] { return table.getState(self, &code, nullptr); }), "getState");
   } else {
     *stateName = ReadText("getState", 0, [&](EngineApiText* name) { return table.getState(self, &code, name); });
   }
@@ -596,7 +639,8 @@ int32_t TableComponent::GetState(std::string* stateName) {
 }
 
 void TableComponent::SetStateByName(const std::string& stateName, int32_t outcome) {
-  Answered(table.setStateByName(self, stateName.c_str(), outcome), "setStateByName");
+  Answered(Calling("setStateByName", 0, [&] { return table.setStateByName(self, stateName.c_str(), outcome); }),
+           "setStateByName");
 }
 
 std::string TableComponent::GetTextA() {
@@ -608,7 +652,7 @@ std::string TableComponent::GetTextB() {
 }
 
 void TableComponent::Acknowledge(uint32_t value) {
-  const int32_t result = table.acknowledge(self, value);
+  const int32_t result = Calling("acknowledge", 0, [&] { return table.acknowledge(self, value); });
   if (result != ENGINE_COMPONENT_OK) {
     BreachDetail detail;
     detail.function = "acknowledge";
@@ -724,6 +768,7 @@ class TextEvent final : public Event {
 
 void DeliverEvent(EventHandler& handler, int32_t which, uint32_t value, Component* source, int32_t suppressed,
                   const char* eventText, ComponentWatch* sinkWatch) noexcept {
+  if (sinkWatch) sinkWatch->Raised(&handler, which, source);
   ValueStatus status(suppressed != 0);
   TextEvent event(eventText ? eventText : "");
   Event* given = eventText ? &event : nullptr;

@@ -94,6 +94,8 @@ class TableComponent final : public Component {
   // it raised its events on until now.
   bool CanSetEventSink() const { return table.setEventSink != nullptr; }
   EngineApiSink* SetEventSink(EngineApiSink* sink);
+  // The size the host's table said it has (its size member).
+  uint32_t GetTableSize() const { return table.size; }
 
   // The handle that hosts see: an entry of the library's handle table
   // (handle_table.h), made with the component.
@@ -187,6 +189,10 @@ class TableComponent final : public Component {
   // codes does not have is noted as a breach; a failure throws the error of
   // its kind.
   void Answered(int32_t result, const char* function, uint64_t operation = 0) const;
+  // Calls the table's function (call answers its code), told to the watch
+  // when there is one.
+  template <typename Call>
+  int32_t Calling(const char* function, uint64_t operation, Call&& call) const;
 
   // Version 2's table has no setEventSink: a copy of the members that size
   // bytes of the host's table hold whole, the rest null.

@@ -126,6 +126,10 @@ struct Row {
   uint32_t boundMs = 2000;
   // A text that the first finding's operation holds, when it matters.
   const char* firstOperation = "";
+  // Checked again, the component gives the same findings: not one that
+  // keeps what the first check left (an offer that the second check never
+  // sees clear is none of a request's answer to it).
+  bool sameWhenCheckedAgain = true;
   friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -201,7 +205,10 @@ const Row kRows[] = {
        s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel());
        s.component.SetKeepsEarlierOffers(true);
      },
-     {ENGINE_CHECK_STALE_OFFER}},
+     {ENGINE_CHECK_STALE_OFFER},
+     2000,
+     "",
+     false},
     {"answers every lookup with an entry object of its own",
      [](Subject& s) { s.component.SetFreshEntryObjects(true); },
      {ENGINE_CHECK_ENTRY_HANDLE_CHANGES}},
@@ -263,7 +270,9 @@ TEST_P(ComponentCheckRow, GivesItsFindingAndNothingElse) {
     // The same component, checked again: the same findings, word for
     // word.
     const CheckRun second = subject.Check(row.boundMs);
-    EXPECT_EQ(second.findings, first.findings);
+    if (row.sameWhenCheckedAgain) {
+      EXPECT_EQ(second.findings, first.findings);
+    }
   }
   EXPECT_TRUE(engine::testing_support::WaitUntil([&] { return ThreadCount() <= threadsBefore; }))
       << "threads before: " << threadsBefore << ", after: " << ThreadCount();
