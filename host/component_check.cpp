@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -253,6 +254,9 @@ void Report(const EngineApiCheckFinding* finding, uintptr_t) {
 int RunWorker(const Options& options) {
   if (!workerPipe.Open(options.pipe)) return 2;
   platform::OnCrash(&ReportCrash);
+  // The worker itself ends without the handlers at exit: a call of exit is
+  // the component's, ending the process under the check.
+  std::atexit([] { ReportCrash("a call of exit"); });
   const auto problem = [](const std::string& text) {
     WriteRecord({"problem", text});
     platform::EndProcessNow(1);

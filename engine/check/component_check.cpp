@@ -786,9 +786,9 @@ class Check {
   // On the calling thread: true when the check's thread is done, false when
   // the end came first (a function of the component has not returned), and
   // the check then stops at its next step.
-  bool WaitForEnd() EXCLUDES(record) {
+  bool WaitForEnd() EXCLUDES(findingsMutex) {
     if (watch->WaitForEnd()) return true;
-    ScopedLock lock(record);
+    ScopedLock lock(findingsMutex);
     abandoned = true;
     return false;
   }
@@ -888,18 +888,18 @@ class Check {
 
   // The findings, from what the component did; `abandoned`: the check's
   // thread was left inside the component.
-  std::vector<CheckFinding> Findings(bool abandoned) const EXCLUDES(record) {
-    ScopedLock lock(record);
+  std::vector<CheckFinding> Findings(bool abandoned) const EXCLUDES(findingsMutex) {
+    ScopedLock lock(findingsMutex);
     std::vector<Ordered> found;
     // The step of the first operation cancelled too late to tell.
     std::string lateCancel;
     const auto operations = watch->Operations();
-    const auto operationText = [&](uint64_t number) REQUIRES(record) {
+    const auto operationText = [&](uint64_t number) REQUIRES(findingsMutex) {
       auto it = operations.find(number);
       if (it == operations.end()) return std::string("an operation of another context");
       return it->second.request + " (" + steps[it->second.step] + ")";
     };
-    const auto stepOf = [&](uint64_t number) REQUIRES(record) {
+    const auto stepOf = [&](uint64_t number) REQUIRES(findingsMutex) {
       auto it = operations.find(number);
       return it == operations.end() ? steps.size() : it->second.step;
     };
@@ -907,12 +907,12 @@ class Check {
     // probes) keeps the place of its first time, so that the order does not
     // depend on which of the two first saw a finding.
     const auto add = [&](size_t step, Kind kind, std::string operation, std::string text,
-                         uint64_t number = 0) REQUIRES(record) {
+                         uint64_t number = 0) REQUIRES(findingsMutex) {
       if (step < steps.size())
         step = static_cast<size_t>(std::find(steps.begin(), steps.end(), steps[step]) - steps.begin());
       found.push_back(Ordered{step, kind, number, std::move(operation), std::move(text)});
     };
-    const auto stepText = [&](size_t step) REQUIRES(record) {
+    const auto stepText = [&](size_t step) REQUIRES(findingsMutex) {
       return step < steps.size() ? steps[step] : std::string();
     };
 
@@ -1204,19 +1204,19 @@ class Check {
     target.SetWaitClock(&clock);
   }
 
-  // Runs fn under the record's lock (which nothing else is called under).
+  // Runs fn holding findingsMutex (under which only the watch is asked).
   template <typename Fn>
-  void Record(Fn&& fn) EXCLUDES(record) {
-    ScopedLock lock(record);
+  void Record(Fn&& fn) EXCLUDES(findingsMutex) {
+    ScopedLock lock(findingsMutex);
     if (lock.OwnsLock()) fn();
   }
 
   // A new step, when `needed` milliseconds are left (else the first step
   // skipped is remembered, and false). None once the calling thread has
   // stopped waiting for the check.
-  bool Begin(const std::string& label, uint32_t needed) EXCLUDES(record) {
+  bool Begin(const std::string& label, uint32_t needed) EXCLUDES(findingsMutex) {
     {
-      ScopedLock lock(record);
+      ScopedLock lock(findingsMutex);
       if (abandoned || !skipped.empty()) return false;
       if (watch->DeadlinePassed() || watch->RemainingMs() < needed) {
         skipped = label;
@@ -1230,13 +1230,13 @@ class Check {
   // have ended it, and then the check did not see all of it.
   void NoteIfCutShort() {
     if (!watch->DeadlinePassed()) return;
-    Record([&]() REQUIRES(record) {
+    Record([&]() REQUIRES(findingsMutex) {
       if (cutShort.empty()) cutShort = steps.back();
     });
   }
   void Step(const std::string& label) {
     size_t index = 0;
-    Record([&]() REQUIRES(record) {
+    Record([&]() REQUIRES(findingsMutex) {
       steps.push_back(label);
       index = steps.size() - 1;
     });
@@ -1292,7 +1292,7 @@ class Check {
   }
   void NotePrevious(EngineApiSink* answered, const std::string& expected) {
     const std::string given = Describe(answered);
-    Record([&]() REQUIRES(record) { sinkFindings.push_back(SinkFinding{steps.size() - 1, given, expected}); });
+    Record([&]() REQUIRES(findingsMutex) { sinkFindings.push_back(SinkFinding{steps.size() - 1, given, expected}); });
   }
   std::string Describe(EngineApiSink* sink) const {
     if (!sink) return "null";
@@ -1338,7 +1338,7 @@ class Check {
     test->operation = watch->Disarm();
     if (test->operation) {
       test->after = Offers(path);
-      Record([&]() REQUIRES(record) { staleTests.push_back(*test); });
+      Record([&]() REQUIRES(findingsMutex) { staleTests.push_back(*test); });
     }
     return true;
   }
@@ -1377,7 +1377,7 @@ class Check {
           read.shows = !ReadSteady(entry, false, "getEntryText", name, &read.flips).empty();
         }
       });
-      if (!read.shows && !read.flips) Record([&]() REQUIRES(record) { seenClear.insert(name); });
+      if (!read.shows && !read.flips) Record([&]() REQUIRES(findingsMutex) { seenClear.insert(name); });
       reads.push_back(read);
     }
     return reads;
@@ -1396,7 +1396,7 @@ class Check {
     if (third == first) {
       if (flipped) *flipped = true;
       const std::string answered = Shown(first) + ", then " + Shown(second) + ", then " + Shown(third);
-      Record([&]() REQUIRES(record) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, Kind::kEntryTextFlips, answered}); });
+      Record([&]() REQUIRES(findingsMutex) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, Kind::kEntryTextFlips, answered}); });
     }
     return third;
   }
@@ -1427,7 +1427,7 @@ class Check {
       Guard([&] { second = component.FindEntryHandle(name, create); });
       if (first && second && first != second) NoteEntry(Kind::kEntryHandleChanges, "findEntry", name);
       if (!first) {
-        if (offer) Record([&]() REQUIRES(record) { seenClear.insert(name); });
+        if (offer) Record([&]() REQUIRES(findingsMutex) { seenClear.insert(name); });
         // The value classes are read up to the first that is missing.
         if (name.rfind(kIndexedEntryPrefix, 0) == 0) break;
         continue;
@@ -1441,7 +1441,7 @@ class Check {
         bool flipped = false;
         const std::string text = ReadSteady(first, false, "getEntryText", name, &flipped);
         CheckText(text, "getEntryText", name);
-        if (offer && text.empty() && !flipped) Record([&]() REQUIRES(record) { seenClear.insert(name); });
+        if (offer && text.empty() && !flipped) Record([&]() REQUIRES(findingsMutex) { seenClear.insert(name); });
       });
       Guard([&] { CheckText(ReadSteady(first, true, "getEntryPlainText", name), "getEntryPlainText", name); });
     }
@@ -1458,7 +1458,7 @@ class Check {
     if (!IsUtf8(text)) NoteEntry(Kind::kTextNotUtf8, function, name);
   }
   void NoteEntry(Kind kind, const char* function, const std::string& name) {
-    Record([&]() REQUIRES(record) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, kind, {}}); });
+    Record([&]() REQUIRES(findingsMutex) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, kind, {}}); });
   }
 
   // A call into the component whose failure the check takes as an answer:
@@ -1504,19 +1504,19 @@ class Check {
   std::thread driver;
   // What the findings are made of, written on the check's threads and read
   // by the calling thread (also while the check's thread may go on, once
-  // it was left inside the component): under `record`, which is taken
+  // it was left inside the component): under findingsMutex, which is taken
   // before the watch's mutex and under which nothing else is called.
-  mutable Mutex record;
-  bool abandoned GUARDED_BY(record) = false;
-  std::vector<std::string> steps GUARDED_BY(record);
-  std::string skipped GUARDED_BY(record);
+  mutable Mutex findingsMutex;
+  bool abandoned GUARDED_BY(findingsMutex) = false;
+  std::vector<std::string> steps GUARDED_BY(findingsMutex);
+  std::string skipped GUARDED_BY(findingsMutex);
   // The first step that the bound may have cut short.
-  std::string cutShort GUARDED_BY(record);
-  std::vector<StaleTest> staleTests GUARDED_BY(record);
-  std::vector<EntryFinding> entryFindings GUARDED_BY(record);
-  std::vector<SinkFinding> sinkFindings GUARDED_BY(record);
+  std::string cutShort GUARDED_BY(findingsMutex);
+  std::vector<StaleTest> staleTests GUARDED_BY(findingsMutex);
+  std::vector<EntryFinding> entryFindings GUARDED_BY(findingsMutex);
+  std::vector<SinkFinding> sinkFindings GUARDED_BY(findingsMutex);
   // The offers that the check saw without a value at least once.
-  std::set<std::string> seenClear GUARDED_BY(record);
+  std::set<std::string> seenClear GUARDED_BY(findingsMutex);
 };
 
 }  // namespace

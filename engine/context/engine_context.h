@@ -54,6 +54,11 @@
 //   a check's record mutex       what the checked component did and the
 //                                check's own thread's state
 //                                (engine/check/component_check.cpp)
+//   a check's findingsMutex      what its findings are made of: the steps
+//                                and what the check read of the component
+//                                (engine/check/component_check.cpp)
+//   SinkObject::overseerMutex    the check that oversees a host's sink
+//                                (engine/api/sink_handle.h)
 //   the linked sinks' mutex      the sinks of a build with the engine
 //                                linked in, by handle
 //                                (engine/api/sink_handle.cpp)
@@ -69,11 +74,12 @@
 //                                (engine/api/library_objects.h,
 //                                engine/api/sink_handle.h)
 //
-// Order: none of them is taken while another is held, with one exception,
-// the engine's own code: a notifier's mutex is held when
-// ChannelCompletionCallback takes recordMutex. (A completion reaches the
-// watch of a checked component, and then its notifier, holding a use of the
-// notifier's handle, no lock.)
+// Order: none of them is taken while another is held, with two
+// exceptions, both the engine's own code: a notifier's mutex is held when
+// ChannelCompletionCallback takes recordMutex, and a check's findingsMutex
+// is held while it asks its record (under its record mutex) for what the
+// component did. (A completion reaches the watch of a checked component,
+// and then its notifier, holding a use of the notifier's handle, no lock.)
 // What runs while one is held: the engine's own code on the data that lock
 // guards, the standard library and the XML library on copies and documents
 // of the engine's, and the heap (an item's blocks are allocated outside the

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +38,7 @@ struct Clocked {
   ~Clocked() {
     // A check that returned without its thread: it ends once the component
     // lets it go, before the component and the clock go.
-    release = true;
+    Release();
     EXPECT_TRUE(testing_support::WaitUntil([this] { return !Checked().CurrentWatch(); }));
   }
 
@@ -65,9 +67,17 @@ struct Clocked {
     for (uint64_t time : times) clock.At(time, [this, request] { component.OpenGates(request); });
   }
   // A function of the component that does not return until the test lets
-  // it (time goes on meanwhile: the function's thread sleeps on the clock).
-  void HoldUntilReleased() {
-    while (!release) clock.SleepMs(10);
+  // it. Time goes on meanwhile up to `untilMs` - the function's thread
+  // sleeps on the clock - and then stands still.
+  void HoldUntilReleased(uint64_t untilMs) {
+    while (!release && clock.NowMs() < untilMs) clock.SleepMs(10);
+    std::unique_lock lock(releaseMutex);
+    released.wait(lock, [this] { return release.load(); });
+  }
+  void Release() {
+    std::lock_guard lock(releaseMutex);
+    release = true;
+    released.notify_all();
   }
 
   SimulatedComponent component;
@@ -76,6 +86,8 @@ struct Clocked {
   std::vector<CheckFinding> findings;
   int32_t answer = -1;
   std::atomic<bool> release{false};
+  std::mutex releaseMutex;
+  std::condition_variable released;
 };
 
 TEST(ComponentCheckClock, ACancelledOperationIsWaitedForUntilTheBoundIsSpentAndNoLonger) {
@@ -148,7 +160,7 @@ TEST(ComponentCheckClock, ACancelThatNeverReturnsIsToldOnceTheBoundAndItsMarginA
   Clocked clocked;
   // The first Query outlives its budget, and its cancel does not return.
   clocked.component.SetTiming(ENGINE_REQUEST_QUERY, Timing::Unresponsive());
-  clocked.component.SetCancelHook([&clocked] { clocked.HoldUntilReleased(); });
+  clocked.component.SetCancelHook([&clocked] { clocked.HoldUntilReleased(400 + kCheckMarginMs); });
   EXPECT_EQ(clocked.Check(400), (std::set<std::string>{ENGINE_CHECK_CANCEL_DOES_NOT_RETURN}));
   ASSERT_EQ(clocked.findings.size(), 1u);
   EXPECT_EQ(clocked.findings[0].operation, "cancelOperation of Query(Basic) (a probe in the Primary mode)");
@@ -161,7 +173,7 @@ TEST(ComponentCheckClock, ACancelThatNeverReturnsIsToldOnceTheBoundAndItsMarginA
   EXPECT_EQ(clocked.answer, ENGINE_RESULT_FAILURE);
   // Let go, it ends the check: every operation released, the component
   // free for the next check.
-  clocked.release = true;
+  clocked.Release();
   ASSERT_TRUE(testing_support::WaitUntil([&] { return !clocked.Checked().CurrentWatch(); }));
   EXPECT_EQ(clocked.component.GetStartCount(), clocked.component.GetReleaseCount());
   EXPECT_EQ(clocked.Check(400), (std::set<std::string>{ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL}));
@@ -179,7 +191,7 @@ TEST(ComponentCheckClock, AStartThatTakesLongIsAMatterOfTimeAndNoBreach) {
   {
     SCOPED_TRACE("a start that does not return");
     Clocked clocked;
-    clocked.component.SetStartHook([&clocked] { clocked.HoldUntilReleased(); }, true);
+    clocked.component.SetStartHook([&clocked] { clocked.HoldUntilReleased(400 + kCheckMarginMs); }, true);
     EXPECT_EQ(clocked.Check(400), (std::set<std::string>{ENGINE_CHECK_CALL_STILL_RUNNING}));
     ASSERT_EQ(clocked.findings.size(), 1u);
     EXPECT_TRUE(clocked.findings[0].note);

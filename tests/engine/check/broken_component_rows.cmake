@@ -30,6 +30,7 @@ set(pa_broken_component_rows
     "table-size-between-versions|table-size-between-versions|2000|-|-"
     "crash-in-callback|component-crashed|2000|getTextA (the entries the engine reads)|-"
     "crash-in-start|component-crashed|2000|startOperation of Calibrate(Begin) (a probe in the Secondary mode)|-"
+    "exit-in-acknowledge|component-crashed|2000|acknowledge (a probe in the Primary mode)|-|a call of exit"
     # Correct, in an unusual way: no finding.
     "offers-set-unasked|-|2000|-|-"
     "slow-start|-|2000|-|-"

@@ -49,6 +49,7 @@ typedef enum {
   kTableSizeBetweenVersions,
   kCrashInCallback,
   kCrashInStart,
+  kExitInAcknowledge,
   /* Correct, in an unusual way. */
   kOffersSetUnasked,
   kSlowStart,
@@ -82,6 +83,7 @@ static const char* const kModeNames[kModeCount] = {
     ENGINE_CHECK_TABLE_SIZE_BETWEEN_VERSIONS,
     "crash-in-callback",
     "crash-in-start",
+    "exit-in-acknowledge",
     "offers-set-unasked",
     "slow-start",
     "start-never-returns",
@@ -309,6 +311,7 @@ static int32_t TextB(void* self, EngineApiText* text) {
 
 static int32_t Acknowledge(void* self, uint32_t value) {
   (void)value;
+  if (((Broken*)self)->mode == kExitInAcknowledge) exit(3);
   return ((Broken*)self)->mode == kAcknowledgeFailed ? ENGINE_COMPONENT_FAILED : ENGINE_COMPONENT_OK;
 }
 
