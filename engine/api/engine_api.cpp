@@ -28,10 +28,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/api/component_check.h"
 #include "engine/api/component_table.h"
 #include "engine/api/library_objects.h"
 #include "engine/api/sink_handle.h"
-#include "engine/check/component_check.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
 #include "engine/context/scoped_lock.h"

@@ -53,10 +53,10 @@
 //   TableComponent::watchMutex   whether a check watches the component
 //   a check's record mutex       what the checked component did and the
 //                                check's own thread's state
-//                                (engine/check/component_check.cpp)
+//                                (engine/api/component_check.cpp)
 //   a check's findingsMutex      what its findings are made of: the steps
 //                                and what the check read of the component
-//                                (engine/check/component_check.cpp)
+//                                (engine/api/component_check.cpp)
 //   SinkObject::overseerMutex    the check that oversees a host's sink
 //                                (engine/api/sink_handle.h)
 //   the linked sinks' mutex      the sinks of a build with the engine

@@ -1,4 +1,4 @@
-#include "engine/check/component_check.h"
+#include "engine/api/component_check.h"
 
 #include <algorithm>
 #include <atomic>
