@@ -23,6 +23,25 @@ Arguments SplitCommandLine(const WCHAR* commandLine) {
   return result;
 }
 
+std::basic_string<WCHAR> QuoteArgument(const std::basic_string<WCHAR>& argument) {
+  if (!argument.empty() && argument.find_first_of(TEXT(" \t\"")) == std::basic_string<WCHAR>::npos) return argument;
+  std::basic_string<WCHAR> out = TEXT("\"");
+  size_t backslashes = 0;
+  for (WCHAR c : argument) {
+    if (c == TEXT('\\')) {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are taken as they stand but before a quote, where each
+    // pair is one backslash and one more escapes the quote.
+    out.append(c == TEXT('"') ? backslashes * 2 + 1 : backslashes, TEXT('\\'));
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, TEXT('\\'));
+  return out + TEXT("\"");
+}
+
 #ifdef _WIN32
 
 Arguments ProgramArguments(int, char**) { return SplitCommandLine(GetCommandLineW()); }

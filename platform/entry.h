@@ -24,6 +24,10 @@ Arguments ProgramArguments(int argc, char** argv);
 // line on both targets.
 Arguments SplitCommandLine(const WCHAR* commandLine);
 
+// One argument written so that CommandLineToArgvW reads it back as it is
+// (quoted when it holds a blank or a quote, or is empty).
+std::basic_string<WCHAR> QuoteArgument(const std::basic_string<WCHAR>& argument);
+
 // True when the program was started from a terminal (linux only): the place
 // for usage text.
 bool HasConsole();

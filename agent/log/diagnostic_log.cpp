@@ -6,7 +6,6 @@
 #include "agent/log/heap_buffer.h"
 #include "platform/text.h"
 
-#include <cstring>
 #include <new>
 
 namespace {
@@ -304,20 +303,12 @@ std::string PrefixedEntry(const WCHAR* format, va_list args) {
 // when it cannot be had.
 WideString ApplicationDataFolder() {
   WideString result;
-  HANDLE heap = GetProcessHeap();
-  if (!heap) return result;
-  // The block goes back to the heap it came from: the process heap is the
-  // same for the life of the process, so it need not be asked for again.
-  struct FolderBlock {
-    HANDLE heap;
-    void* block;
-    ~FolderBlock() {
-      if (block) HeapFree(heap, 0, block);
-    }
-  } buffer{heap, HeapAlloc(heap, 0, kFolderBufferUnits * sizeof(WCHAR))};
-  if (!buffer.block) return result;
-  std::memset(buffer.block, 0, HeapSize(heap, 0, buffer.block));
-  auto* folder = static_cast<WCHAR*>(buffer.block);
+  // None when the process heap cannot be had or refuses. The heap zeroes
+  // the whole block, the size it reports for it being the size asked for,
+  // and the block goes back to the heap it came from.
+  HeapBuffer buffer(kFolderBufferUnits * sizeof(WCHAR));
+  if (!buffer) return result;
+  auto* folder = buffer.As<WCHAR>();
 
   BOOL found = SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE);
   size_t length = 0;

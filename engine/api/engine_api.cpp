@@ -708,20 +708,27 @@ int32_t EngineTextAssign(EngineApiText* text, const char* bytes, uint32_t length
 }
 int32_t EngineComponentCheck(EngineApiComponent* component, EngineApiCheckReport report, uintptr_t userData,
                              uint32_t boundMs) {
+  return EngineComponentCheckWithProgress(component, report, nullptr, userData, boundMs);
+}
+int32_t EngineComponentCheckWithProgress(EngineApiComponent* component, EngineApiCheckReport report,
+                                         EngineApiCheckProgress progress, uintptr_t userData, uint32_t boundMs) {
   TableComponent::Hold checked = TableComponent::Live(component);
   if (!checked) return ENGINE_RESULT_FAILURE;
   std::vector<engine::CheckFinding> findings;
-  const int32_t result =
-      engine::CheckComponent(*checked.get(), boundMs, findings, nullptr, &engine::api::LibrarySinkHandles());
+  const int32_t result = engine::CheckComponent(*checked.get(), boundMs, findings, nullptr,
+                                                &engine::api::LibrarySinkHandles(), {progress, userData});
   if (result != 0) return result;
   // After the check, on the caller's thread: the host's code runs when
-  // nothing of the check is left.
+  // nothing of the check is left (or, when the check's thread was left
+  // inside the component, when nothing of the check runs but that).
+  size_t breaches = 0;
   for (const engine::CheckFinding& finding : findings) {
     const EngineApiCheckFinding given{finding.code.c_str(), finding.text.c_str(), finding.operation.c_str(),
-                                      finding.contract.c_str()};
+                                      finding.contract.c_str(), finding.note ? 1 : 0};
+    if (!finding.note) ++breaches;
     if (report) report(&given, userData);
   }
-  return findings.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(findings.size());
+  return breaches > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(breaches);
 }
 EngineApiHostObject* EngineHostObjectCreate(const EngineApiHostTable* table, void* self) {
   return Guarded<EngineApiHostObject*>(nullptr, [&]() -> EngineApiHostObject* {

@@ -97,8 +97,10 @@ typedef struct EngineApiText EngineApiText;
  *   if (!ENGINE_API_VERSION_COMPATIBLE(EngineApiGetVersion())) refuse;
  *
  * Version 3 added EngineComponentCheck (with its finding codes and the
- * component library's factory) and the component table's setEventSink. */
-#define ENGINE_API_VERSION 3
+ * component library's factory) and the component table's setEventSink.
+ * Version 4 added EngineComponentCheckWithProgress, the finding's note and
+ * the finding codes from ENGINE_CHECK_CANCEL_DOES_NOT_RETURN on. */
+#define ENGINE_API_VERSION 4
 #define ENGINE_API_VERSION_COMPATIBLE(libraryVersion) ((uint32_t)(libraryVersion) >= (uint32_t)ENGINE_API_VERSION)
 ENGINE_API uint32_t EngineApiGetVersion(void);
 
@@ -692,27 +694,44 @@ ENGINE_API uint32_t EngineSinkGetLinkValue(const EngineApiSink* sink);
  *
  * component: a handle of EngineComponentCreate that nothing else uses
  * meanwhile (what the component does for other contexts during the check
- * counts too). report: called once per finding (may be null: only the
- * count). boundMs: the longest the check waits for the component, in all;
- * at least ENGINE_CHECK_MIN_BOUND_MS. A component that is done with each
- * operation at once needs a few milliseconds; one that never completes a
- * cancelled operation uses the whole bound. What the check waits for is
- * the component's completions: a function of the component that does not
- * return holds the check as it would hold the engine.
+ * counts too). report: called once per finding, breach or note (may be
+ * null: only the count). boundMs: the longest the check waits for the
+ * component, in all; at least ENGINE_CHECK_MIN_BOUND_MS. A component that
+ * is done with each operation at once needs a few milliseconds; one that
+ * never completes a cancelled operation uses the whole bound. The check
+ * never judges time: a component that is slow in what it does is no
+ * breach, and when the bound cut the check short a note says so.
  *
- * The check leaves nothing behind: its contexts, settings, sink and thread
- * are gone and every operation it started is released when it returns,
- * and the component raises its events on its previous sink again. Its
+ * When the component's functions return, the check leaves nothing behind:
+ * its contexts, settings, sinks and threads are gone and every operation
+ * it started is released when it returns, and the component raises its
+ * events on its previous sink again. Its
  * entries and state change as a probe, a report and an applied parameter
  * document change them (the Level entry is written).
  *
- * Answers the number of findings (0: none), or ENGINE_RESULT_FAILURE for a
- * value that is no component, a component that another check is driving,
- * or a bound below the least, ENGINE_RESULT_OUT_OF_MEMORY when the check
- * could not set itself up. Call it from a thread of the host, not from
- * inside a function of the component or a callback of the engine.
+ * The bound holds for the component's functions too: when one of them has
+ * not returned once the bound and ENGINE_CHECK_MARGIN_MS more are spent,
+ * the check returns all the same, with ENGINE_CHECK_CANCEL_DOES_NOT_RETURN
+ * for a cancelOperation and the note ENGINE_CHECK_CALL_STILL_RUNNING for
+ * any other function. It then leaves behind the thread that is inside the
+ * component (and the check's thread that waits for it, with the check's
+ * context, settings and sink): once that call returns, they end the check
+ * as it would have ended, give the component its previous sink back and
+ * end. Until then the component is still the check's: do not use it,
+ * destroy it or unload its library (component-check ends its process).
+ *
+ * Answers the number of findings that are breaches (0: none; notes are
+ * reported but not counted), or ENGINE_RESULT_FAILURE for a value that is
+ * no component, a component that another check is driving (also one whose
+ * function has not returned since an earlier check), or a bound below the
+ * least, ENGINE_RESULT_OUT_OF_MEMORY when the check could not set itself
+ * up. Call it from a thread of the host, not from inside a function of the
+ * component or a callback of the engine.
  * ====================================================================== */
 #define ENGINE_CHECK_MIN_BOUND_MS 100u
+/* How long past its bound the check waits for a function of the component
+ * to return before it returns without it. */
+#define ENGINE_CHECK_MARGIN_MS 100u
 
 /* One finding; the texts are valid for the call of the report only. */
 typedef struct EngineApiCheckFinding {
@@ -723,8 +742,14 @@ typedef struct EngineApiCheckFinding {
   /* The function of the component and what the engine was doing. */
   const char* operation;
   /* The sentence of docs/writing-a-component.md or docs/engine-api.md that
-   * the component breaks (empty for ENGINE_CHECK_BOUND_SPENT). */
+   * the component breaks (empty for a note). */
   const char* contract;
+  /* ---- Version 4 ---- */
+  /* 1 for a note - not a breach: what the check could not do, and why -
+   * 0 for a breach. A host built against version 3 reads no note and takes
+   * a note for a finding (its code tells it: ENGINE_CHECK_BOUND_SPENT and
+   * ENGINE_CHECK_CALL_STILL_RUNNING are the notes). */
+  int32_t note;
 } EngineApiCheckFinding;
 typedef void (*EngineApiCheckReport)(const EngineApiCheckFinding* finding, uintptr_t userData);
 
@@ -738,12 +763,54 @@ typedef void (*EngineApiCheckReport)(const EngineApiCheckFinding* finding, uintp
 #define ENGINE_CHECK_NOTIFICATION_WITHOUT_SOURCE "notification-without-source"
 #define ENGINE_CHECK_FAILURE_CODE_OUTSIDE_TABLE "failure-code-outside-table"
 #define ENGINE_CHECK_ACKNOWLEDGE_FAILED "acknowledge-failed"
-/* Not a breach: the bound ran out before the check had driven everything
- * (the component took long over operations that it did complete). */
+/* A note: the bound ran out before the check had driven everything (the
+ * component took long over operations that it did complete). */
 #define ENGINE_CHECK_BOUND_SPENT "bound-spent"
+/* Version 4. */
+#define ENGINE_CHECK_CANCEL_DOES_NOT_RETURN "cancel-does-not-return"
+#define ENGINE_CHECK_CREATED_ENTRY_MISSING "created-entry-missing"
+#define ENGINE_CHECK_ENTRY_TEXT_FLIPS "entry-text-flips"
+#define ENGINE_CHECK_WRONG_PREVIOUS_SINK "wrong-previous-sink"
+#define ENGINE_CHECK_EVENT_ON_REPLACED_SINK "event-on-replaced-sink"
+#define ENGINE_CHECK_EVENT_FROM_ANOTHER_COMPONENT "event-from-another-component"
+#define ENGINE_CHECK_TABLE_SIZE_BETWEEN_VERSIONS "table-size-between-versions"
+/* A note: a function of the component other than cancelOperation had not
+ * returned once the bound was spent (see above). */
+#define ENGINE_CHECK_CALL_STILL_RUNNING "call-still-running"
+/* component-check's own: the component ended the process of the check (a
+ * crash), in the step and the function that the finding names. The engine
+ * never reports it: a host that checks a component in its own process ends
+ * with it. */
+#define ENGINE_CHECK_COMPONENT_CRASHED "component-crashed"
 
 ENGINE_API int32_t EngineComponentCheck(EngineApiComponent* component, EngineApiCheckReport report, uintptr_t userData,
                                         uint32_t boundMs);
+
+/* What the check is doing, told as it goes, for a host that must say where
+ * the check was should the component end the process (component-check
+ * runs the check in a process of its own for that). what is one of:
+ *   ENGINE_CHECK_PROGRESS_STEP    text: the step the check begins, as the
+ *                                 findings' operations name it (on the
+ *                                 check's thread);
+ *   ENGINE_CHECK_PROGRESS_CALL    text: the function of the component that
+ *                                 the engine calls now on this thread (with
+ *                                 the request, for an operation's);
+ *   ENGINE_CHECK_PROGRESS_RETURN  text empty: the last call told on this
+ *                                 thread returned.
+ * CALL and RETURN come in pairs on any thread that calls the component (the
+ * check's own, and the component's threads when a sink reads its entries
+ * and acknowledges), nested where the component calls the engine back. The
+ * progress function must return at once and call nothing of the engine;
+ * the text is valid for the call only. */
+#define ENGINE_CHECK_PROGRESS_STEP 0
+#define ENGINE_CHECK_PROGRESS_CALL 1
+#define ENGINE_CHECK_PROGRESS_RETURN 2
+typedef void (*EngineApiCheckProgress)(int32_t what, const char* text, uintptr_t userData);
+/* EngineComponentCheck, with progress (may be null) told as the check goes;
+ * userData goes to both report and progress. Version 4. */
+ENGINE_API int32_t EngineComponentCheckWithProgress(EngineApiComponent* component, EngineApiCheckReport report,
+                                                    EngineApiCheckProgress progress, uintptr_t userData,
+                                                    uint32_t boundMs);
 
 /* A library of components for component-check (and any host that loads
  * components so) exports one function of this form under the name

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/context/lasting.h"
 #include "engine/context/scoped_lock.h"
 #include "engine/context/thread_annotations.h"
 
@@ -60,19 +61,34 @@ namespace {
 //   listMutex  the free slots and the chunks made so far
 //   waitMutex  with usesLeft: End waiting for the uses of other threads
 // Neither is taken while the other is held.
+//
+// The first chunk lies in the state itself, in static storage, so that a
+// library unloaded after a host's last object is gone leaves none of the
+// table on the heap; a later chunk, made only while more objects live at
+// once than it holds, stays on the heap for the process.
 struct TableState {
   std::atomic<HandleSlot*> chunks[kChunks] = {};
+  HandleSlot firstChunk[kChunkSlots];
   Mutex listMutex;
   std::vector<uint32_t> unused GUARDED_BY(listMutex);
   uint32_t used GUARDED_BY(listMutex) = 0;
   Mutex waitMutex;
   std::condition_variable usesLeft;
+
+  // With every slot free, the list of free slots goes back to the heap: the
+  // slots themselves stay, each with its generation, so that no old handle
+  // names a slot made live again.
+  bool ReleaseIdle() noexcept {
+    ScopedLock lock(listMutex);
+    if (!lock.OwnsLock() || unused.size() != used) return false;
+    std::vector<uint32_t>().swap(unused);
+    used = 0;
+    return true;
+  }
 };
 
-TableState& State() {
-  static TableState* const state = new TableState();
-  return *state;
-}
+TableState& State() { return Lasting<TableState>(); }
+const ReleasedAtUnload<TableState> gStateReleased;
 
 // The uses this thread holds (CallUse), innermost last: ending a handle
 // from inside a call that uses it must not wait for that call. Deeper
@@ -121,8 +137,9 @@ HeldUse::~HeldUse() {
 }
 
 HandleTable& HandleTable::Of() {
-  static HandleTable* const table = new HandleTable();
-  return *table;
+  // No state of its own, and nothing to destroy.
+  static HandleTable table;
+  return table;
 }
 
 uintptr_t HandleTable::Add(HandleKind kind, void* object, EndFunction end) {
@@ -141,7 +158,7 @@ uintptr_t HandleTable::Add(HandleKind kind, void* object, EndFunction end) {
       state.unused.reserve(static_cast<size_t>(index) + 1);
       HandleSlot* chunk = state.chunks[index / kChunkSlots].load();
       if (!chunk) {
-        chunk = new HandleSlot[kChunkSlots];
+        chunk = index < kChunkSlots ? state.firstChunk : new HandleSlot[kChunkSlots];
         for (uint32_t i = 0; i < kChunkSlots; ++i) chunk[i].index = index + i;
         state.chunks[index / kChunkSlots].store(chunk, std::memory_order_release);
       }

@@ -97,7 +97,7 @@ class HandleTable {
   // ends it once the handle is retired and its last use has left. Throws
   // std::bad_alloc (the object is then still the caller's) when no slot
   // can be had.
-  uintptr_t Add(HandleKind kind, void* object, EndFunction end);
+  [[nodiscard]] uintptr_t Add(HandleKind kind, void* object, EndFunction end);
 
   // A use of the object behind a live handle of that kind; an empty one
   // for any other value.

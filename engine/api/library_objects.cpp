@@ -120,6 +120,16 @@ SinkHandles& LibrarySinkHandles() {
       }
     }
     void End(EngineApiSink* handle) noexcept override { EndSink(handle); }
+    bool IsLive(const EngineApiSink* handle) noexcept override {
+      const SinkUse use(handle);
+      return static_cast<bool>(use);
+    }
+    const void* Oversee(EngineApiSink* handle, std::shared_ptr<ComponentWatch> watch) noexcept override {
+      const SinkUse use(handle);
+      if (!use) return nullptr;
+      OverseeSink(use.Object(), std::move(watch));
+      return SinkTag(use.Object());
+    }
   };
   static Library library;
   return library;

@@ -1,6 +1,7 @@
 #include "engine/check/component_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "engine/context/outcome_monitor.h"
 #include "engine/documents/document_texts.h"
 #include "engine/documents/xml_text.h"
+#include "engine/events/event_sink.h"
 #include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
 
@@ -36,6 +38,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 static_assert(kCheckMinBoundMs == ENGINE_CHECK_MIN_BOUND_MS);
+static_assert(kCheckMarginMs == ENGINE_CHECK_MARGIN_MS);
+static_assert(CheckProgress::kStep == ENGINE_CHECK_PROGRESS_STEP && CheckProgress::kCall == ENGINE_CHECK_PROGRESS_CALL &&
+              CheckProgress::kReturn == ENGINE_CHECK_PROGRESS_RETURN);
 
 // The sentences of docs/writing-a-component.md and docs/engine-api.md that
 // each finding stands on, as the docs have them (without their markup).
@@ -61,51 +66,107 @@ constexpr std::string_view kKnownCodes =
     "It answers ENGINE_COMPONENT_OK or one of the failure codes below, and hands its results back through the out "
     "arguments.";
 constexpr std::string_view kAcknowledgeAnswers = "It has nothing to refuse and answers ENGINE_COMPONENT_OK.";
+constexpr std::string_view kReadChangesNothing =
+    "Reading an entry changes nothing: two reads of an entry, one right after the other, answer the same text unless "
+    "the component changed the entry in between.";
+constexpr std::string_view kCreateMakesOne =
+    "The entry of that name or null; with create non-zero always an entry (made empty).";
+constexpr std::string_view kPreviousSink =
+    "Raise events on sink from now on (null: on none) and hand back in previous the sink used until now.";
+constexpr std::string_view kNoEventOnPrevious =
+    "Once it returns, no event of the component reaches previous any more: a component that raises events on "
+    "threads of its own waits here for one on its way.";
+constexpr std::string_view kOwnSource =
+    "A component names itself as the source of every event it raises, never another component: the sink reads the "
+    "source's entries and acknowledges to it.";
+constexpr std::string_view kVersionSize =
+    "Its size is one version's: sizeof(EngineApiComponentTable) of the header the component is built with, or "
+    "ENGINE_COMPONENT_TABLE_SIZE_2.";
 
 // The order in which findings of one step are reported.
 enum class Kind {
+  kTableSizeBetweenVersions,
+  kWrongPreviousSink,
   kSecondCompletion,
   kCompletionAfterRelease,
   kCompletionWithoutStart,
   kNoCompletionAfterCancel,
+  kCancelDoesNotReturn,
   kStaleOffer,
   kEntryHandleChanges,
+  kEntryTextFlips,
+  kCreatedEntryMissing,
   kTextNotUtf8,
   kNotificationWithoutSource,
+  kEventFromAnotherComponent,
+  kEventOnReplacedSink,
   kFailureCodeOutsideTable,
   kAcknowledgeFailed,
+  // Notes.
+  kCallStillRunning,
   kBoundSpent,
 };
 
 struct KindText {
   const char* code;
   std::string_view contract;
+  bool note = false;
 };
 
 KindText TextOf(Kind kind) {
   switch (kind) {
+    case Kind::kTableSizeBetweenVersions: return {ENGINE_CHECK_TABLE_SIZE_BETWEEN_VERSIONS, kVersionSize};
+    case Kind::kWrongPreviousSink: return {ENGINE_CHECK_WRONG_PREVIOUS_SINK, kPreviousSink};
     case Kind::kSecondCompletion: return {ENGINE_CHECK_SECOND_COMPLETION, kOnceOnly};
     case Kind::kCompletionAfterRelease: return {ENGINE_CHECK_COMPLETION_AFTER_RELEASE, kNotAfterRelease};
     case Kind::kCompletionWithoutStart: return {ENGINE_CHECK_COMPLETION_WITHOUT_START, kNotWithoutStart};
     case Kind::kNoCompletionAfterCancel: return {ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL, kCompletesAfterCancel};
+    case Kind::kCancelDoesNotReturn: return {ENGINE_CHECK_CANCEL_DOES_NOT_RETURN, kCompletesAfterCancel};
     case Kind::kStaleOffer: return {ENGINE_CHECK_STALE_OFFER, kOffersCleared};
     case Kind::kEntryHandleChanges: return {ENGINE_CHECK_ENTRY_HANDLE_CHANGES, kSameHandle};
+    case Kind::kEntryTextFlips: return {ENGINE_CHECK_ENTRY_TEXT_FLIPS, kReadChangesNothing};
+    case Kind::kCreatedEntryMissing: return {ENGINE_CHECK_CREATED_ENTRY_MISSING, kCreateMakesOne};
     case Kind::kTextNotUtf8: return {ENGINE_CHECK_TEXT_NOT_UTF8, kTextsUtf8};
     case Kind::kNotificationWithoutSource: return {ENGINE_CHECK_NOTIFICATION_WITHOUT_SOURCE, kNotificationSource};
+    case Kind::kEventFromAnotherComponent: return {ENGINE_CHECK_EVENT_FROM_ANOTHER_COMPONENT, kOwnSource};
+    case Kind::kEventOnReplacedSink: return {ENGINE_CHECK_EVENT_ON_REPLACED_SINK, kNoEventOnPrevious};
     case Kind::kFailureCodeOutsideTable: return {ENGINE_CHECK_FAILURE_CODE_OUTSIDE_TABLE, kKnownCodes};
     case Kind::kAcknowledgeFailed: return {ENGINE_CHECK_ACKNOWLEDGE_FAILED, kAcknowledgeAnswers};
-    case Kind::kBoundSpent: return {ENGINE_CHECK_BOUND_SPENT, {}};
+    case Kind::kCallStillRunning: return {ENGINE_CHECK_CALL_STILL_RUNNING, {}, true};
+    case Kind::kBoundSpent: return {ENGINE_CHECK_BOUND_SPENT, {}, true};
   }
   return {"", {}};
+}
+
+// The name under which an event's handler reaches the sink.
+const char* HandlerName(int32_t handler) {
+  switch (handler) {
+    case ENGINE_HANDLER_FIRST_SIGNAL: return "ENGINE_HANDLER_FIRST_SIGNAL";
+    case ENGINE_HANDLER_SECOND_SIGNAL: return "ENGINE_HANDLER_SECOND_SIGNAL";
+    case ENGINE_HANDLER_NOTIFICATION: return "ENGINE_HANDLER_NOTIFICATION";
+    case ENGINE_HANDLER_PROGRESS: return "ENGINE_HANDLER_PROGRESS";
+    case ENGINE_HANDLER_STATE_CHANGE: return "ENGINE_HANDLER_STATE_CHANGE";
+    default: return "an unknown handler";
+  }
+}
+
+// A text the component answered, as a finding shows it: quoted when it is
+// short UTF-8, else by its length.
+std::string Shown(const std::string& text) {
+  if (text.size() <= 40 && IsUtf8(text) &&
+      std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    return "\"" + text + "\"";
+  return "a text of " + std::to_string(text.size()) + " bytes";
 }
 
 // --- What the component did ---------------------------------------------
 
 // The check's record of the component, told by the engine as it happens
-// (ComponentWatch), and the state of the check's own thread (the driver),
-// which acts on that record: both under one mutex, with one condition for
-// every change, which the check's clock sleeps on too. Nothing is called
-// under the mutex.
+// (ComponentWatch), and the state of the check's threads: the driver, which
+// acts on that record, and the check's own, whose end the calling thread
+// waits for. All under one mutex, with one condition for every change,
+// which the check's clock sleeps on too. Nothing is called under the mutex
+// (the progress of the host's is told after it is given up).
 class CheckWatch final : public ComponentWatch {
  public:
   struct Operation {
@@ -135,16 +196,44 @@ class CheckWatch final : public ComponentWatch {
     ContractBreach breach;
     BreachDetail detail;
     std::string function;
+    std::string entry;
     size_t step;
+  };
+  // A call of the component that has not returned yet.
+  struct Call {
+    // The function, and the request for an operation's.
+    std::string text;
+    std::string function;
+    uint64_t operation = 0;
+    size_t step = 0;
+    // On the check's clock.
+    uint64_t sinceMs = 0;
+  };
+  // An event that matters to the check: raised with another component as
+  // its source, or on a sink that the component was told to give up.
+  struct RaisedEvent {
+    const void* sink = nullptr;
+    int32_t handler = 0;
+    bool fromAnother = false;
+    bool onReplaced = false;
+    size_t step = 0;
+    // The call of the component on the raising thread, if any.
+    std::string during;
   };
   enum class Action { kNone, kAbort, kDestroy };
 
   // The time of the check: the steady clock, or the clock given (a test's,
   // on which the driver then waits for changes instead of for time: such a
-  // clock moves only while the check's own thread sleeps on it, and every
-  // sleep of the check's requests tells the driver). Deadline in that
-  // clock's milliseconds.
-  CheckWatch(WaitClock* given, uint32_t spanMs) : given(given), deadline(NowMs() + spanMs) {}
+  // clock moves only while a thread sleeps on it, and every sleep of the
+  // check's requests tells the driver). Deadline and end in that clock's
+  // milliseconds: the check's waits end at the deadline, and the calling
+  // thread waits for the check until the end, a margin past the bound.
+  CheckWatch(WaitClock* given, uint32_t spanMs, uint32_t endMs, const Component* checked, CheckProgress progress)
+      : given(given),
+        checked(checked),
+        progress(progress),
+        deadline(NowMs() + spanMs),
+        end(deadline - spanMs + endMs) {}
 
   uint64_t NowMs() const {
     if (given) return given->NowMs();
@@ -201,18 +290,77 @@ class CheckWatch final : public ComponentWatch {
   void Breach(ContractBreach breach, const BreachDetail& detail) override {
     try {
       ScopedLock lock(mutex);
-      noted.push_back(Noted{breach, detail, detail.function ? detail.function : "", step});
+      noted.push_back(Noted{breach, detail, detail.function ? detail.function : "", detail.entry ? detail.entry : "",
+                            step});
+      noted.back().detail.entry = nullptr;
       Changed();
     } catch (...) {
       // Without memory the breach goes unreported; the component's thread
       // goes on.
     }
   }
+  void Calling(const char* function, uint64_t operation) override {
+    std::string text;
+    try {
+      ScopedLock lock(mutex);
+      Call call;
+      call.function = function;
+      call.text = function;
+      if (auto found = operations.find(operation); operation && found != operations.end())
+        call.text += " of " + found->second.request;
+      call.operation = operation;
+      call.step = step;
+      call.sinceMs = NowMs();
+      if (progress.tell) text = call.text;
+      calls[std::this_thread::get_id()].push_back(std::move(call));
+    } catch (...) {
+      // Without memory the call goes untold; it runs all the same.
+      return;
+    }
+    if (progress.tell) progress.tell(CheckProgress::kCall, text.c_str(), progress.userData);
+  }
+  void Returned() override {
+    {
+      ScopedLock lock(mutex);
+      auto found = calls.find(std::this_thread::get_id());
+      if (found == calls.end() || found->second.empty()) return;
+      found->second.pop_back();
+      if (found->second.empty()) calls.erase(found);
+    }
+    if (progress.tell) progress.tell(CheckProgress::kReturn, "", progress.userData);
+  }
+  void Raised(const void* sink, int32_t handler, const Component* source) override {
+    try {
+      ScopedLock lock(mutex);
+      ++raisedOn[sink];
+      const bool fromAnother = source && source != checked;
+      // On a sink that the host shares, only the component's own count.
+      const auto found = replaced.find(sink);
+      const bool onReplaced = found != replaced.end() && (!found->second || source == checked);
+      if (fromAnother || onReplaced) {
+        RaisedEvent event;
+        event.sink = sink;
+        event.handler = handler;
+        event.fromAnother = fromAnother;
+        event.onReplaced = onReplaced;
+        event.step = step;
+        if (auto found = calls.find(std::this_thread::get_id()); found != calls.end() && !found->second.empty())
+          event.during = found->second.back().text;
+        events.push_back(std::move(event));
+      }
+      Changed();
+    } catch (...) {
+      // Without memory the event goes unrecorded.
+    }
+  }
 
   // --- The check's thread ---
-  void SetStep(size_t index) {
-    ScopedLock lock(mutex);
-    step = index;
+  void SetStep(size_t index, const std::string& label) {
+    {
+      ScopedLock lock(mutex);
+      step = index;
+    }
+    if (progress.tell) progress.tell(CheckProgress::kStep, label.c_str(), progress.userData);
   }
   uint64_t LastOperation() const {
     ScopedLock lock(mutex);
@@ -225,6 +373,35 @@ class CheckWatch final : public ComponentWatch {
   std::vector<Noted> Breaches() const {
     ScopedLock lock(mutex);
     return noted;
+  }
+  std::vector<RaisedEvent> Events() const {
+    ScopedLock lock(mutex);
+    return events;
+  }
+  // The innermost call of each thread that is inside the component.
+  std::vector<Call> CallsRunning() const {
+    ScopedLock lock(mutex);
+    std::vector<Call> running;
+    for (const auto& [thread, stack] : calls) {
+      if (!stack.empty()) running.push_back(stack.back());
+    }
+    return running;
+  }
+  // The sink, which the component was told to give up: an event on it from
+  // now on breaks the contract.
+  void Replaced(const void* sink, bool ownEventsOnly) {
+    ScopedLock lock(mutex);
+    replaced[sink] = ownEventsOnly;
+  }
+  // No longer.
+  void Restored(const void* sink) {
+    ScopedLock lock(mutex);
+    replaced.erase(sink);
+  }
+  uint64_t RaisedOn(const void* sink) const {
+    ScopedLock lock(mutex);
+    auto found = raisedOn.find(sink);
+    return found == raisedOn.end() ? 0 : found->second;
   }
   bool DeadlinePassed() const { return NowMs() >= deadline; }
   uint32_t RemainingMs() const {
@@ -246,12 +423,16 @@ class CheckWatch final : public ComponentWatch {
   }
   // The driver aborts (or destroys) the context as soon as an operation
   // that starts from now on has been started, its request waits for it, and
-  // it has not completed.
-  void Arm(Action action, EngineContext* target) {
+  // it has not completed. An abort runs `before` right before it and
+  // `after` right after it returns, on the driver's thread.
+  void Arm(Action action, EngineContext* target, std::function<void()> before = {},
+           std::function<void()> after = {}) {
     ScopedLock lock(mutex);
     armed = action;
     armedContext = target;
     armedAfter = lastOperation;
+    beforeAbort = std::move(before);
+    afterAbort = std::move(after);
     actedOn = 0;
     Changed();
   }
@@ -262,6 +443,8 @@ class CheckWatch final : public ComponentWatch {
     armed = Action::kNone;
     abortAtStart = nullptr;
     while (lock.OwnsLock() && acting) lock.Wait(changed);
+    beforeAbort = nullptr;
+    afterAbort = nullptr;
     return std::exchange(actedOn, 0);
   }
 
@@ -301,6 +484,34 @@ class CheckWatch final : public ComponentWatch {
     }
   }
 
+  // --- The calling thread ---
+  // The check's thread is done.
+  void Finish() {
+    ScopedLock lock(mutex);
+    finished = true;
+    Changed();
+  }
+  // Until the check's thread is done (true) or the end has come (false).
+  // On a clock given to the check, time moves while a thread sleeps on
+  // it - the check's, or a component's that is inside a call - and the end
+  // is looked for as it moves.
+  bool WaitForEnd() EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    if (!lock.OwnsLock()) return false;
+    if (given) {
+      while (!finished) {
+        if (given->NowMs() >= end) return false;
+        lock.WaitFor(changed, std::chrono::milliseconds(1));
+      }
+      return true;
+    }
+    const uint64_t now = NowMs();
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(end > now ? end - now : 0);
+    while (!finished && SteadyClock::now() < until) lock.WaitUntil(changed, until);
+    return finished;
+  }
+  uint64_t EndMs() const { return end; }
+
   // --- The driver ---
   void RunDriver() EXCLUDES(mutex) {
     ScopedLock lock(mutex);
@@ -309,6 +520,8 @@ class CheckWatch final : public ComponentWatch {
         if (const uint64_t pending = FirstPendingAfter(armedAfter)) {
           const Action action = std::exchange(armed, Action::kNone);
           EngineContext* target = armedContext;
+          const std::function<void()> before = beforeAbort;
+          const std::function<void()> after = afterAbort;
           if (action == Action::kDestroy) operations[pending].unwaited = true;
           actedOn = pending;
           actingOn = action;
@@ -316,7 +529,9 @@ class CheckWatch final : public ComponentWatch {
           lock.Unlock();
           Act([&] {
             if (action == Action::kAbort) {
+              if (before) before();
               target->Abort();
+              if (after) after();
             } else {
               EngineContext::Destroy(target);
             }
@@ -408,7 +623,10 @@ class CheckWatch final : public ComponentWatch {
   }
 
   WaitClock* const given;
+  const Component* const checked;
+  const CheckProgress progress;
   const uint64_t deadline;
+  const uint64_t end;
   mutable Mutex mutex;
   std::condition_variable changed;
   uint64_t changes GUARDED_BY(mutex) = 0;
@@ -417,10 +635,18 @@ class CheckWatch final : public ComponentWatch {
   size_t step GUARDED_BY(mutex) = 0;
   std::map<uint64_t, Operation> operations GUARDED_BY(mutex);
   std::vector<Noted> noted GUARDED_BY(mutex);
+  std::map<std::thread::id, std::vector<Call>> calls GUARDED_BY(mutex);
+  std::vector<RaisedEvent> events GUARDED_BY(mutex);
+  std::map<const void*, uint64_t> raisedOn GUARDED_BY(mutex);
+  // The sinks that the component gave up, each with whether only the
+  // component's own events count there (a sink that the host shares).
+  std::map<const void*, bool> replaced GUARDED_BY(mutex);
   EngineContext* abortAtStart GUARDED_BY(mutex) = nullptr;
   Action armed GUARDED_BY(mutex) = Action::kNone;
   EngineContext* armedContext GUARDED_BY(mutex) = nullptr;
   uint64_t armedAfter GUARDED_BY(mutex) = 0;
+  std::function<void()> beforeAbort GUARDED_BY(mutex);
+  std::function<void()> afterAbort GUARDED_BY(mutex);
   uint64_t actedOn GUARDED_BY(mutex) = 0;
   EngineContext* current GUARDED_BY(mutex) = nullptr;
   // What the driver aborted last once the bound was spent.
@@ -429,6 +655,7 @@ class CheckWatch final : public ComponentWatch {
   bool acting GUARDED_BY(mutex) = false;
   Action actingOn GUARDED_BY(mutex) = Action::kNone;
   bool stopping GUARDED_BY(mutex) = false;
+  bool finished GUARDED_BY(mutex) = false;
 };
 
 // The time of the check's requests: the steady clock, and a poll that ends
@@ -493,10 +720,13 @@ struct Span {
 
 class Check {
  public:
-  Check(TableComponent& component, uint32_t boundMs, WaitClock* given, SinkHandles& sinkHandles)
+  Check(TableComponent& component, uint32_t boundMs, WaitClock* given, SinkHandles& sinkHandles,
+        CheckProgress progress)
       : component(component),
+        held(TableComponent::Live(component.GetHandle())),
         boundMs(boundMs),
-        watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs)),
+        watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs, boundMs + kCheckMarginMs, &component,
+                                           progress)),
         clock(*watch),
         sinkHandles(sinkHandles),
         steps{"setting up the check"} {}
@@ -506,7 +736,8 @@ class Check {
   Check(const Check&) = delete;
   Check& operator=(const Check&) = delete;
 
-  // False when another check drives the component.
+  // False when another check drives the component. Calls nothing of the
+  // component's.
   bool SetUp() {
     if (!component.Watch(watch)) return false;
     watching = true;
@@ -523,34 +754,59 @@ class Check {
     Prepare(*context);
     context->AddItem(1, true);
     context->AddItem(2, false);
-    std::unique_ptr<SinkObject> made = MakeSink(watch);
-    SetSinkCallback(*made, &CheckEventCallback);
-    made->sink.SetEnabled(true);
-    sink = sinkHandles.Publish(std::move(made));
-    if (!sink) throw std::bad_alloc();
+    for (const auto& [handle, tag] : {std::pair{&firstSink, &firstTag}, std::pair{&secondSink, &secondTag}}) {
+      std::unique_ptr<SinkObject> made = MakeSink(watch);
+      SetSinkCallback(*made, &CheckEventCallback);
+      made->sink.SetEnabled(true);
+      *tag = SinkTag(*made);
+      *handle = sinkHandles.Publish(std::move(made));
+      if (!*handle) throw std::bad_alloc();
+    }
+    // A size that ends inside a member of a later version than version 2's:
+    // the engine takes that member as null.
+    const uint32_t size = component.GetTableSize();
+    if (size > ENGINE_COMPONENT_TABLE_SIZE_2 && size < sizeof(EngineApiComponentTable)) tableSize = size;
     driver = std::thread([this] { watch->RunDriver(); });
     watch->SetCurrentContext(context);
-    Step("handing the component the check's sink (setEventSink)");
-    if (component.CanSetEventSink()) {
-      try {
-        previousSink = component.SetEventSink(sink);
-        sinkGiven = true;
-      } catch (...) {
-        TranslateCurrentException();
-      }
-    }
     return true;
   }
 
+  // On the check's own thread: the check, then its end.
+  void RunAndEnd() noexcept {
+    try {
+      Run();
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    } catch (...) {
+      TranslateCurrentException();
+    }
+    TearDown();
+    watch->Finish();
+  }
+  // On the calling thread: true when the check's thread is done, false when
+  // the end came first (a function of the component has not returned), and
+  // the check then stops at its next step.
+  bool WaitForEnd() EXCLUDES(findingsMutex) {
+    if (watch->WaitForEnd()) return true;
+    ScopedLock lock(findingsMutex);
+    abandoned = true;
+    return false;
+  }
+  bool OutOfMemory() const { return outOfMemory.load(); }
+
   void Run() {
+    HandOverSink();
     ReadEntries();
-    // Each path once, with a budget that lets a component finish.
-    std::vector<size_t> completedPaths;
+    // Each path once, with a budget that lets a component finish; each that
+    // reads an offer again right after, aborted while it waits, once the
+    // path that ran its course has filled its offers in.
     for (size_t path = 0; path < Paths().size(); ++path) {
       const Path& p = Paths()[path];
       if (!Begin(p.label, boundMs / 16)) return;
-      if (Probe(*context, p, RunBudget()).ends == EngineContext::kRequestCompleted) completedPaths.push_back(path);
+      Probe(*context, p, RunBudget());
+      if ((path == kQueryPath || path == kInspectPath || path == kDualPath) && !AbortWhileItWaits(p)) return;
     }
+    SwapSink();
     ReadEntries();
 
     // Cancelled at once: a budget of 0.
@@ -565,23 +821,6 @@ class Check {
     watch->AbortAtNextStart(context);
     Probe(*context, query, watch->RemainingMs());
     watch->Disarm();
-
-    // Aborted from another thread while it waits, after the paths that ran
-    // their course have filled in their offers.
-    for (size_t path : {kQueryPath, kInspectPath, kDualPath}) {
-      const Path& p = Paths()[path];
-      for (size_t earlier : completedPaths) {
-        const Path& before = Paths()[earlier];
-        if (!Begin(std::string(before.label) + ", before an aborted one", boundMs / 16)) return;
-        Probe(*context, before, RunBudget());
-      }
-      if (!Begin(std::string(p.label) + ", aborted from another thread while it waits", CancelBudget())) return;
-      const std::vector<bool> before = Offers(p);
-      watch->Arm(CheckWatch::Action::kAbort, context);
-      Probe(*context, p, DriverEndsBudget());
-      const uint64_t aborted = watch->Disarm();
-      if (aborted) staleTests.push_back(StaleTest{aborted, p.offers, before, Offers(p)});
-    }
 
     // The context destroyed while it waits.
     if (!Begin(std::string(query.label) + " on a context destroyed while it waits", CancelBudget())) return;
@@ -617,16 +856,29 @@ class Check {
     if (context) {
       EngineContext::Destroy(std::exchange(context, nullptr));
     }
+    if (hostTag) {
+      // Its own sink is the component's again from here on.
+      sinkHandles.Oversee(hostSink, nullptr);
+      watch->Restored(std::exchange(hostTag, nullptr));
+    }
     if (sinkGiven) {
       sinkGiven = false;
       try {
         Step("giving the component its own sink back (setEventSink)");
-        component.SetEventSink(previousSink);
+        EngineApiSink* answered = nullptr;
+        bool done = false;
+        Guard([&] {
+          answered = component.SetEventSink(hostSink);
+          done = true;
+        });
+        if (done) CheckPrevious(answered, sinkNow);
       } catch (...) {
         TranslateCurrentException();
       }
     }
-    if (sink) sinkHandles.End(std::exchange(sink, nullptr));
+    for (EngineApiSink** made : {&firstSink, &secondSink}) {
+      if (*made) sinkHandles.End(std::exchange(*made, nullptr));
+    }
     if (watching) {
       watching = false;
       component.Unwatch();
@@ -634,32 +886,49 @@ class Check {
     }
   }
 
-  // The findings, from what the component did.
-  std::vector<CheckFinding> Findings() const {
+  // The findings, from what the component did; `abandoned`: the check's
+  // thread was left inside the component.
+  std::vector<CheckFinding> Findings(bool abandoned) const EXCLUDES(findingsMutex) {
+    ScopedLock lock(findingsMutex);
     std::vector<Ordered> found;
     // The step of the first operation cancelled too late to tell.
     std::string lateCancel;
     const auto operations = watch->Operations();
-    const auto operationText = [&](uint64_t number) {
+    const auto operationText = [&](uint64_t number) REQUIRES(findingsMutex) {
       auto it = operations.find(number);
       if (it == operations.end()) return std::string("an operation of another context");
       return it->second.request + " (" + steps[it->second.step] + ")";
     };
-    const auto stepOf = [&](uint64_t number) {
+    const auto stepOf = [&](uint64_t number) REQUIRES(findingsMutex) {
       auto it = operations.find(number);
       return it == operations.end() ? steps.size() : it->second.step;
     };
     // A step that comes twice (the entries are read before and after the
     // probes) keeps the place of its first time, so that the order does not
     // depend on which of the two first saw a finding.
-    const auto add = [&](size_t step, Kind kind, std::string operation, std::string text, uint64_t number = 0) {
+    const auto add = [&](size_t step, Kind kind, std::string operation, std::string text,
+                         uint64_t number = 0) REQUIRES(findingsMutex) {
       if (step < steps.size())
         step = static_cast<size_t>(std::find(steps.begin(), steps.end(), steps[step]) - steps.begin());
       found.push_back(Ordered{step, kind, number, std::move(operation), std::move(text)});
     };
+    const auto stepText = [&](size_t step) REQUIRES(findingsMutex) {
+      return step < steps.size() ? steps[step] : std::string();
+    };
 
+    if (tableSize != 0)
+      add(0, Kind::kTableSizeBetweenVersions, "EngineComponentCreate (the component table's size)",
+          "The table's size is " + std::to_string(tableSize) + " bytes: more than a version 2 table's (" +
+              std::to_string(ENGINE_COMPONENT_TABLE_SIZE_2) + ") and less than a version " +
+              std::to_string(ENGINE_API_VERSION) + " table's (" + std::to_string(sizeof(EngineApiComponentTable)) +
+              "), so that it ends inside a member, which the engine takes as null (setEventSink).");
+    for (const SinkFinding& sink : sinkFindings) {
+      add(sink.step, Kind::kWrongPreviousSink, "setEventSink (" + stepText(sink.step) + ")",
+          "setEventSink handed back " + sink.answered + " as the previous sink, but the sink it raised its events "
+          "on until then was " + sink.expected + ".");
+    }
     for (const CheckWatch::Noted& note : watch->Breaches()) {
-      const std::string function = note.function.empty() ? std::string() : note.function;
+      const std::string& function = note.function;
       switch (note.breach) {
         case ContractBreach::kSecondCompletion:
           add(stepOf(note.detail.operation), Kind::kSecondCompletion, operationText(note.detail.operation),
@@ -680,26 +949,47 @@ class Check {
           break;
         case ContractBreach::kNotificationWithoutSource:
           add(note.step, Kind::kNotificationWithoutSource,
-              "EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (" + steps[note.step] + ")",
+              "EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (" + stepText(note.step) + ")",
               "A notification was raised on the check's sink without the component as its source (null, or a "
               "value that is no component).");
           break;
         case ContractBreach::kUnknownFailureCode:
           add(note.detail.operation ? stepOf(note.detail.operation) : note.step, Kind::kFailureCodeOutsideTable,
-              function + " (" + (note.detail.operation ? operationText(note.detail.operation) : steps[note.step]) +
+              function + " (" + (note.detail.operation ? operationText(note.detail.operation) : stepText(note.step)) +
                   ")",
               function + " answered " + std::to_string(note.detail.code) +
                   ", a code that the table of failure codes does not have (the engine takes it for [5]).",
               note.detail.operation);
           break;
         case ContractBreach::kAcknowledgeFailed:
-          add(note.step, Kind::kAcknowledgeFailed, "acknowledge (" + steps[note.step] + ")",
+          add(note.step, Kind::kAcknowledgeFailed, "acknowledge (" + stepText(note.step) + ")",
               "acknowledge answered " + std::to_string(note.detail.code) +
                   " after the host's callback of a notification.");
+          break;
+        case ContractBreach::kCreatedEntryMissing:
+          add(note.step, Kind::kCreatedEntryMissing, "findEntry(" + note.entry + ") (" + stepText(note.step) + ")",
+              "findEntry with create set answered no entry for " + note.entry + ".");
           break;
         default:
           break;
       }
+    }
+    for (const CheckWatch::RaisedEvent& event : watch->Events()) {
+      const std::string operation = std::string("EngineSinkHandleEvent with ") + HandlerName(event.handler) + " (" +
+                                    (event.during.empty() ? "on a thread that was in no call of the engine's, "
+                                                          : "inside " + event.during + ", ") +
+                                    stepText(event.step) + ")";
+      if (event.fromAnother)
+        add(event.step, Kind::kEventFromAnotherComponent, operation,
+            "An event was raised on the check's sink with another component as its source (a component of "
+            "EngineComponentCreate, but not the one checked).");
+      if (event.onReplaced)
+        add(event.step, Kind::kEventOnReplacedSink, operation,
+            event.sink == firstTag
+                ? "An event was raised on the check's first sink after setEventSink had handed the component the "
+                  "check's second sink and returned."
+                : "An event of the component was raised on the sink it had before the check, after setEventSink had "
+                  "handed it the check's sink and returned.");
     }
     for (const auto& [number, operation] : operations) {
       // Completed inside a startOperation that then answered a failure: the
@@ -709,8 +999,8 @@ class Check {
             "EngineNotifierComplete came for an operation whose startOperation answered a failure (nothing was "
             "started).",
             number);
-      if (operation.started && operation.cancelled && !operation.completed && !operation.unwaited &&
-          !operation.endedByCancel) {
+      if (operation.started && operation.cancelled && operation.cancelReturnedAt != 0 && !operation.completed &&
+          !operation.unwaited && !operation.endedByCancel) {
         // Only after a cancel that left it an eighth of the bound at least:
         // one cancelled as the bound ran out may be on its way still, and
         // then the bound was too short to tell.
@@ -733,41 +1023,95 @@ class Check {
       const bool cancelledFirst =
           operation.cancelled && operation.cancelReturnedAt != 0 &&
           (!operation.completed || operation.completedInsideCancel || operation.completedAt > operation.cancelReturnedAt);
-      if (!cancelledFirst) continue;
+      const size_t count = test.offers.size();
+      if (!cancelledFirst || test.before.size() != count || test.pending.size() != count ||
+          test.afterCancel.size() != count || test.after.size() != count)
+        continue;
       std::string left;
-      for (size_t i = 0; i < test.offers.size(); ++i) {
-        if (test.before[i] && test.after[i]) left += (left.empty() ? "" : " and ") + std::string(test.offers[i]);
+      std::string filled;
+      for (size_t i = 0; i < count; ++i) {
+        if (test.before[i].flips || test.pending[i].flips || test.afterCancel[i].flips || test.after[i].flips)
+          continue;
+        const std::string name(test.offers[i]);
+        // Left: it showed before the request started, while it waited - the
+        // start did not clear it - and after the cancel; an offer that the
+        // check never saw clear is none of a request's.
+        if (test.before[i].shows && test.pending[i].shows && test.after[i].shows && seenClear.count(name))
+          left += (left.empty() ? "" : " and ") + name;
+        // Filled in: clear while it waited, shown once the cancel returned.
+        else if (!test.pending[i].shows && test.afterCancel[i].shows)
+          filled += (filled.empty() ? "" : " and ") + name;
       }
       if (!left.empty())
         add(operation.step, Kind::kStaleOffer, operationText(test.operation),
-            left + " showed a value before this request started and still showed it after the request was cancelled "
-                   "before it completed: the probe answered an offer that an earlier request left.",
+            left + " showed a value before this request started, still while it waited (its start did not clear "
+                   "it) and after the request was cancelled before it completed: the probe answered an offer that an "
+                   "earlier request left.",
+            test.operation);
+      if (!filled.empty())
+        add(operation.step, Kind::kStaleOffer, operationText(test.operation),
+            filled + " showed no value while this request waited and showed one as soon as its cancelOperation "
+                     "had returned: the request filled in an offer although the cancel reached it before it "
+                     "completed.",
             test.operation);
     }
-    for (const auto& [step, function, name, kind] : entryFindings) {
-      if (kind == Kind::kEntryHandleChanges) {
-        add(step, kind, "findEntry(" + name + ") (" + steps[step] + ")",
-            "findEntry answered two different handles for " + name + ", one lookup right after the other.");
-      } else {
-        add(step, kind, function + (name.empty() ? "" : "(" + name + ")") + " (" + steps[step] + ")",
-            function + (name.empty() ? "" : " of " + name) + " answered bytes that are not UTF-8.");
+    for (const EntryFinding& entry : entryFindings) {
+      const std::string where = " (" + stepText(entry.step) + ")";
+      switch (entry.kind) {
+        case Kind::kEntryHandleChanges:
+          add(entry.step, entry.kind, "findEntry(" + entry.name + ")" + where,
+              "findEntry answered two different handles for " + entry.name + ", one lookup right after the other.");
+          break;
+        case Kind::kEntryTextFlips:
+          add(entry.step, entry.kind, entry.function + "(" + entry.name + ")" + where,
+              entry.function + " of " + entry.name + " answered " + entry.text +
+                  ", three reads one right after the other, with nothing done in between.");
+          break;
+        default:
+          add(entry.step, entry.kind, entry.function + (entry.name.empty() ? "" : "(" + entry.name + ")") + where,
+              entry.function + (entry.name.empty() ? "" : " of " + entry.name) + " answered bytes that are not UTF-8.");
+          break;
       }
     }
-    // A component that never completes a cancelled operation spends the
-    // bound itself: that finding says why.
-    if (std::none_of(found.begin(), found.end(),
-                     [](const Ordered& finding) { return finding.kind == Kind::kNoCompletionAfterCancel; })) {
+    if (abandoned) {
+      // Each thread that is inside the component still: a cancelOperation
+      // that had the margin at least to return breaks the contract, any
+      // other function may be merely slow.
+      const uint64_t now = watch->NowMs();
+      const std::string spent = "when the check's bound of " + std::to_string(boundMs) + " ms and its margin of " +
+                                std::to_string(kCheckMarginMs) + " ms were spent";
+      for (const CheckWatch::Call& call : watch->CallsRunning()) {
+        const std::string operation = call.text + " (" + stepText(call.step) + ")";
+        if (call.function == "cancelOperation" && call.sinceMs + kCheckMarginMs <= now) {
+          add(call.step, Kind::kCancelDoesNotReturn, operation,
+              "cancelOperation had not returned " + spent +
+                  ": the check returned without it, and left its thread inside the component.",
+              call.operation);
+        } else {
+          add(call.step, Kind::kCallStillRunning, operation,
+              call.function + " had not returned " + spent +
+                  ": the check stopped there and returned without it, its thread left inside the component, and "
+                  "did not run what follows. The check does not judge time; give it a longer bound if " +
+                  call.function + " takes long.",
+              call.operation);
+        }
+      }
+    } else if (std::none_of(found.begin(), found.end(), [](const Ordered& finding) {
+                 return finding.kind == Kind::kNoCompletionAfterCancel;
+               })) {
+      // A component that never completes a cancelled operation spends the
+      // bound itself: that finding says why.
       if (!skipped.empty()) {
         add(steps.size(), Kind::kBoundSpent, skipped,
             "The bound of " + std::to_string(boundMs) + " ms was spent before the check reached " + skipped +
-                "; what follows it was not run. The component took long over operations that it did complete: "
-                "give the check a longer bound.");
+                "; what follows it was not run. The component took long over operations that it did complete, "
+                "which is no breach: give the check a longer bound to see the rest.");
       } else if (!cutShort.empty() || !lateCancel.empty()) {
         const std::string& where = cutShort.empty() ? lateCancel : cutShort;
         add(steps.size(), Kind::kBoundSpent, where,
             "The bound of " + std::to_string(boundMs) + " ms was spent while the check ran " + where +
                 ", which the bound's abort may have cut short. The component took long over operations that it did "
-                "complete: give the check a longer bound.");
+                "complete, which is no breach: give the check a longer bound to see the rest.");
       }
     }
 
@@ -786,7 +1130,8 @@ class Check {
       const std::string call = finding.operation.substr(0, finding.operation.find(" ("));
       if (!reported.emplace(finding.kind, call).second) continue;
       const KindText what = TextOf(finding.kind);
-      findings.push_back(CheckFinding{what.code, finding.text, finding.operation, std::string(what.contract)});
+      findings.push_back(
+          CheckFinding{what.code, finding.text, finding.operation, std::string(what.contract), what.note});
     }
     return findings;
   }
@@ -800,11 +1145,35 @@ class Check {
     std::string operation;
     std::string text;
   };
+  // One read of an offer as the probe reads it.
+  struct OfferRead {
+    bool shows = false;
+    // Its text flipped between reads: it tells nothing.
+    bool flips = false;
+  };
+  // The offers of a request that the driver aborted while it waited: read
+  // before it started, while it waited, right after its cancel returned and
+  // after its probe.
   struct StaleTest {
-    uint64_t operation;
+    uint64_t operation = 0;
     std::vector<std::string_view> offers;
-    std::vector<bool> before;
-    std::vector<bool> after;
+    std::vector<OfferRead> before;
+    std::vector<OfferRead> pending;
+    std::vector<OfferRead> afterCancel;
+    std::vector<OfferRead> after;
+  };
+  struct EntryFinding {
+    size_t step;
+    std::string function;
+    std::string name;
+    Kind kind;
+    // What the reads answered, for a text that flips.
+    std::string text;
+  };
+  struct SinkFinding {
+    size_t step;
+    std::string answered;
+    std::string expected;
   };
   struct ProbeResult {
     uint32_t ends = 0;
@@ -813,14 +1182,19 @@ class Check {
 
   // Time kept back for the end of the check: a poll, and the teardown.
   static constexpr uint32_t kReserveMs = 20;
+  // How long past the deadline a request that the driver ends may wait
+  // before its own budget ends it: the driver's thread may run late.
+  static constexpr uint32_t kDriverLeewayMs = 40;
+  static_assert(kDriverLeewayMs + kPollIntervalMs < kReserveMs + kCheckMarginMs);
 
   // The budget of a request that may run its course.
   uint32_t RunBudget() const { return std::min(boundMs / 16, watch->RemainingMs()); }
-  // The budget of a request that the driver ends: past the bound, so that
-  // the request never ends by its own expiry before the driver has acted
-  // (by its arm, or at the deadline) however late the driver's thread
-  // runs, and what the check sees is the same on a busy machine.
-  uint32_t DriverEndsBudget() const { return boundMs; }
+  // The budget of a request that the driver ends: past the deadline, so
+  // that the request does not end by its own expiry before the driver has
+  // acted (by its arm, or at the deadline) on a busy machine, and what the
+  // check sees is the same there; and not much past it, so that the check
+  // ends within the bound and its margin.
+  uint32_t DriverEndsBudget() const { return watch->RemainingMs() + kDriverLeewayMs; }
   // What a cancelled request needs left at least: its completion is waited
   // for until the bound is spent.
   uint32_t CancelBudget() const { return boundMs / 4; }
@@ -830,13 +1204,24 @@ class Check {
     target.SetWaitClock(&clock);
   }
 
+  // Runs fn holding findingsMutex (under which only the watch is asked).
+  template <typename Fn>
+  void Record(Fn&& fn) EXCLUDES(findingsMutex) {
+    ScopedLock lock(findingsMutex);
+    if (lock.OwnsLock()) fn();
+  }
+
   // A new step, when `needed` milliseconds are left (else the first step
-  // skipped is remembered, and false).
-  bool Begin(const std::string& label, uint32_t needed) {
-    if (!skipped.empty()) return false;
-    if (watch->DeadlinePassed() || watch->RemainingMs() < needed) {
-      skipped = label;
-      return false;
+  // skipped is remembered, and false). None once the calling thread has
+  // stopped waiting for the check.
+  bool Begin(const std::string& label, uint32_t needed) EXCLUDES(findingsMutex) {
+    {
+      ScopedLock lock(findingsMutex);
+      if (abandoned || !skipped.empty()) return false;
+      if (watch->DeadlinePassed() || watch->RemainingMs() < needed) {
+        skipped = label;
+        return false;
+      }
     }
     Step(label);
     return true;
@@ -844,11 +1229,84 @@ class Check {
   // A probe that ended once the bound was spent: the driver's abort may
   // have ended it, and then the check did not see all of it.
   void NoteIfCutShort() {
-    if (cutShort.empty() && watch->DeadlinePassed()) cutShort = steps.back();
+    if (!watch->DeadlinePassed()) return;
+    Record([&]() REQUIRES(findingsMutex) {
+      if (cutShort.empty()) cutShort = steps.back();
+    });
   }
   void Step(const std::string& label) {
-    steps.push_back(label);
-    watch->SetStep(steps.size() - 1);
+    size_t index = 0;
+    Record([&]() REQUIRES(findingsMutex) {
+      steps.push_back(label);
+      index = steps.size() - 1;
+    });
+    watch->SetStep(index, label);
+  }
+
+  // --- The sinks ---
+  // The first of the check's sinks, in place of the one the component had.
+  void HandOverSink() {
+    Step("handing the component the check's sink (setEventSink)");
+    if (!component.CanSetEventSink()) return;
+    EngineApiSink* answered = nullptr;
+    bool done = false;
+    Guard([&] {
+      answered = component.SetEventSink(firstSink);
+      done = true;
+    });
+    if (!done) return;
+    sinkGiven = true;
+    sinkNow = firstSink;
+    // What goes back at the end: what it had, when that is a sink that is
+    // not the check's own.
+    const bool aSink = answered && answered != firstSink && answered != secondSink && sinkHandles.IsLive(answered);
+    hostSink = aSink ? answered : nullptr;
+    // An event of the component on it from now on breaks the contract.
+    if (aSink) hostTag = sinkHandles.Oversee(hostSink, watch);
+    if (hostTag) watch->Replaced(hostTag, true);
+    if (answered && !aSink)
+      NotePrevious(answered, "null or a sink of its host's (it had not been handed one of the check's yet)");
+  }
+  // The second of the check's sinks, in place of the first: an event on the
+  // first from now on breaks the contract.
+  void SwapSink() {
+    if (!sinkGiven) return;
+    Step("handing the component a second sink of the check's (setEventSink)");
+    EngineApiSink* answered = nullptr;
+    bool done = false;
+    Guard([&] {
+      answered = component.SetEventSink(secondSink);
+      done = true;
+    });
+    if (!done) return;
+    CheckPrevious(answered, firstSink);
+    watch->Replaced(firstTag, false);
+    sinkNow = secondSink;
+  }
+  // The previous sink that setEventSink answered, against the one it was
+  // handed before: null too when it raised no event on that one.
+  void CheckPrevious(EngineApiSink* answered, EngineApiSink* expected) {
+    if (answered == expected) return;
+    if (!answered && watch->RaisedOn(TagOf(expected)) == 0) return;
+    NotePrevious(answered, Describe(expected));
+  }
+  void NotePrevious(EngineApiSink* answered, const std::string& expected) {
+    const std::string given = Describe(answered);
+    Record([&]() REQUIRES(findingsMutex) { sinkFindings.push_back(SinkFinding{steps.size() - 1, given, expected}); });
+  }
+  std::string Describe(EngineApiSink* sink) const {
+    if (!sink) return "null";
+    if (sink == firstSink) return "the check's first sink";
+    if (sink == secondSink) return "the check's second sink";
+    if (sink == hostSink) return "the sink it had before the check";
+    return sinkHandles.IsLive(sink) ? "a sink it was not handed" : "a value that is no sink";
+  }
+  // What the watch knows one of the check's sinks, or the host's, by.
+  const void* TagOf(EngineApiSink* sink) const {
+    if (!sink) return nullptr;
+    if (sink == firstSink) return firstTag;
+    if (sink == secondSink) return secondTag;
+    return sink == hostSink ? hostTag : nullptr;
   }
 
   ProbeResult Probe(EngineContext& target, const Path& path, uint32_t budget) {
@@ -862,6 +1320,27 @@ class Check {
     result.ends = target.GetRequestEnds();
     result.span.last = watch->LastOperation();
     return result;
+  }
+
+  // The path again, aborted from another thread while it waits; its offers
+  // read before it starts, while it waits, right after the abort's cancel
+  // and after the probe. False when the step was skipped.
+  bool AbortWhileItWaits(const Path& path) {
+    if (!Begin(std::string(path.label) + ", aborted from another thread while it waits", CancelBudget()))
+      return false;
+    auto test = std::make_shared<StaleTest>();
+    test->offers = path.offers;
+    test->before = Offers(path);
+    watch->Arm(
+        CheckWatch::Action::kAbort, context, [this, test, &path] { test->pending = Offers(path); },
+        [this, test, &path] { test->afterCancel = Offers(path); });
+    Probe(*context, path, DriverEndsBudget());
+    test->operation = watch->Disarm();
+    if (test->operation) {
+      test->after = Offers(path);
+      Record([&]() REQUIRES(findingsMutex) { staleTests.push_back(*test); });
+    }
+    return true;
   }
 
   // A second context whose request the driver destroys while it waits (or
@@ -888,17 +1367,38 @@ class Check {
   }
 
   // Whether each offer of the path shows a value, as the probe reads it.
-  std::vector<bool> Offers(const Path& path) {
-    std::vector<bool> shows;
-    for (std::string_view name : path.offers) {
-      bool value = false;
+  std::vector<OfferRead> Offers(const Path& path) {
+    std::vector<OfferRead> reads;
+    for (std::string_view offer : path.offers) {
+      const std::string name(offer);
+      OfferRead read;
       Guard([&] {
-        if (void* entry = component.FindEntryHandle(std::string(name), false))
-          value = !component.ReadEntryText(entry, false).empty();
+        if (void* entry = component.FindEntryHandle(name, false)) {
+          read.shows = !ReadSteady(entry, false, "getEntryText", name, &read.flips).empty();
+        }
       });
-      shows.push_back(value);
+      if (!read.shows && !read.flips) Record([&]() REQUIRES(findingsMutex) { seenClear.insert(name); });
+      reads.push_back(read);
     }
-    return shows;
+    return reads;
+  }
+
+  // The entry's text, read twice, and a third time when the two differ: it
+  // flips when the third read answers the first's text again (a text that
+  // changed once may be the component's own doing meanwhile). The latest
+  // text.
+  std::string ReadSteady(void* entry, bool plain, const char* function, const std::string& name,
+                         bool* flipped = nullptr) {
+    const std::string first = component.ReadEntryText(entry, plain);
+    std::string second = component.ReadEntryText(entry, plain);
+    if (first == second) return second;
+    std::string third = component.ReadEntryText(entry, plain);
+    if (third == first) {
+      if (flipped) *flipped = true;
+      const std::string answered = Shown(first) + ", then " + Shown(second) + ", then " + Shown(third);
+      Record([&]() REQUIRES(findingsMutex) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, Kind::kEntryTextFlips, answered}); });
+    }
+    return third;
   }
 
   // Every entry the engine reads, looked up twice (the same handle both
@@ -920,12 +1420,14 @@ class Check {
       // clang before 16 refuses for bindings.
       const std::string& name = entry.first;
       const bool create = entry.second;
+      const bool offer = name == kFeature1Entry || name == kFeature2Entry;
       void* first = nullptr;
       void* second = nullptr;
       Guard([&] { first = component.FindEntryHandle(name, create); });
       Guard([&] { second = component.FindEntryHandle(name, create); });
       if (first && second && first != second) NoteEntry(Kind::kEntryHandleChanges, "findEntry", name);
       if (!first) {
+        if (offer) Record([&]() REQUIRES(findingsMutex) { seenClear.insert(name); });
         // The value classes are read up to the first that is missing.
         if (name.rfind(kIndexedEntryPrefix, 0) == 0) break;
         continue;
@@ -935,8 +1437,13 @@ class Check {
         Guard([&] { component.ReadEntryKind(first); });
         continue;
       }
-      Guard([&] { CheckText(component.ReadEntryText(first, false), "getEntryText", name); });
-      Guard([&] { CheckText(component.ReadEntryText(first, true), "getEntryPlainText", name); });
+      Guard([&] {
+        bool flipped = false;
+        const std::string text = ReadSteady(first, false, "getEntryText", name, &flipped);
+        CheckText(text, "getEntryText", name);
+        if (offer && text.empty() && !flipped) Record([&]() REQUIRES(findingsMutex) { seenClear.insert(name); });
+      });
+      Guard([&] { CheckText(ReadSteady(first, true, "getEntryPlainText", name), "getEntryPlainText", name); });
     }
     Guard([&] {
       std::string name;
@@ -951,7 +1458,7 @@ class Check {
     if (!IsUtf8(text)) NoteEntry(Kind::kTextNotUtf8, function, name);
   }
   void NoteEntry(Kind kind, const char* function, const std::string& name) {
-    entryFindings.emplace_back(steps.size() - 1, function, name, kind);
+    Record([&]() REQUIRES(findingsMutex) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, kind, {}}); });
   }
 
   // A call into the component whose failure the check takes as an answer:
@@ -970,37 +1477,69 @@ class Check {
   static constexpr int kValueClassesRead = 8;
 
   TableComponent& component;
+  // The check keeps the engine's side of the component for as long as it
+  // runs: also when the calling thread has returned without it.
+  const TableComponent::Hold held;
   const uint32_t boundMs;
   std::shared_ptr<CheckWatch> watch;
   CheckClock clock;
   ContextSettings settings;
   EngineContext* context = nullptr;
   SinkHandles& sinkHandles;
-  EngineApiSink* sink = nullptr;
-  EngineApiSink* previousSink = nullptr;
+  // The check's two sinks, and what the watch knows them by.
+  EngineApiSink* firstSink = nullptr;
+  EngineApiSink* secondSink = nullptr;
+  const void* firstTag = nullptr;
+  const void* secondTag = nullptr;
+  // What the watch knows the host's sink by while the check oversees it.
+  const void* hostTag = nullptr;
+  // The sink the component had before the check, given back at its end;
+  // and the one of the check's that it has now.
+  EngineApiSink* hostSink = nullptr;
+  EngineApiSink* sinkNow = nullptr;
   bool sinkGiven = false;
   bool watching = false;
+  std::atomic<bool> outOfMemory{false};
+  uint32_t tableSize = 0;
   std::thread driver;
-  std::vector<std::string> steps;
-  std::string skipped;
+  // What the findings are made of, written on the check's threads and read
+  // by the calling thread (also while the check's thread may go on, once
+  // it was left inside the component): under findingsMutex, which is taken
+  // before the watch's mutex and under which nothing else is called.
+  mutable Mutex findingsMutex;
+  bool abandoned GUARDED_BY(findingsMutex) = false;
+  std::vector<std::string> steps GUARDED_BY(findingsMutex);
+  std::string skipped GUARDED_BY(findingsMutex);
   // The first step that the bound may have cut short.
-  std::string cutShort;
-  std::vector<StaleTest> staleTests;
-  std::vector<std::tuple<size_t, std::string, std::string, Kind>> entryFindings;
+  std::string cutShort GUARDED_BY(findingsMutex);
+  std::vector<StaleTest> staleTests GUARDED_BY(findingsMutex);
+  std::vector<EntryFinding> entryFindings GUARDED_BY(findingsMutex);
+  std::vector<SinkFinding> sinkFindings GUARDED_BY(findingsMutex);
+  // The offers that the check saw without a value at least once.
+  std::set<std::string> seenClear GUARDED_BY(findingsMutex);
 };
 
 }  // namespace
 
 int32_t CheckComponent(TableComponent& component, uint32_t boundMs, std::vector<CheckFinding>& findings,
-                       WaitClock* clock, SinkHandles* sinks) {
+                       WaitClock* clock, SinkHandles* sinks, CheckProgress progress) {
   findings.clear();
   if (boundMs < kCheckMinBoundMs) return ENGINE_RESULT_FAILURE;
   try {
-    Check check(component, boundMs, clock, sinks ? *sinks : LinkedSinkHandles());
-    if (!check.SetUp()) return ENGINE_RESULT_FAILURE;
-    check.Run();
-    check.TearDown();
-    findings = check.Findings();
+    auto check =
+        std::make_shared<Check>(component, boundMs, clock, sinks ? *sinks : LinkedSinkHandles(), progress);
+    if (!check->SetUp()) return ENGINE_RESULT_FAILURE;
+    // The check on a thread of its own, which holds it: when a function of
+    // the component does not return, the calling thread returns without it.
+    std::thread running([check] { check->RunAndEnd(); });
+    const bool ended = check->WaitForEnd();
+    if (ended) {
+      running.join();
+    } else {
+      running.detach();
+    }
+    if (check->OutOfMemory()) return ENGINE_RESULT_OUT_OF_MEMORY;
+    findings = check->Findings(!ended);
     return 0;
   } catch (const std::bad_alloc&) {
     findings.clear();

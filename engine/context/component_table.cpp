@@ -13,6 +13,7 @@
 
 #include "engine/context/engine_errors.h"
 #include "engine/context/engine_texts.h"
+#include "engine/context/lasting.h"
 #include "engine/context/outcome_monitor.h"
 #include "engine/documents/document_texts.h"
 #include "engine/events/event_sink.h"
@@ -62,6 +63,26 @@ class CancelScope {
 
 bool InsideCancelOf(const ComponentWatch* watch, uint64_t operation) {
   return watch && cancelOnThisThread.watch == watch && cancelOnThisThread.operation == operation;
+}
+
+// A call of a function of the component's table, told to the watch (when
+// there is one) before and after.
+template <typename Call>
+int32_t CallWatched(ComponentWatch* watch, const char* function, uint64_t operation, Call&& call) {
+  if (!watch) return call();
+  class Back {
+   public:
+    explicit Back(ComponentWatch& watch) : watch(watch) {}
+    ~Back() { watch.Returned(); }
+    Back(const Back&) = delete;
+    Back& operator=(const Back&) = delete;
+
+   private:
+    ComponentWatch& watch;
+  };
+  watch->Calling(function, operation);
+  Back back(*watch);
+  return call();
 }
 
 // Joins a target name and a key the way the requests name their options.
@@ -151,6 +172,7 @@ class NotifierTable {
       unused.reserve(slots.size() + 1);
       index = static_cast<uint32_t>(slots.size());
       slots.emplace_back();
+      slots.back().generation = firstGeneration;
     }
     Slot& slot = slots[index];
     slot.notifier = notifier;
@@ -203,6 +225,19 @@ class NotifierTable {
         ++it;
       }
     }
+  }
+
+  // With no notifier handed out and no watch's retired handle kept, the
+  // slots go back to the heap; a slot made later starts past every
+  // generation handed out before, so that no old handle names it.
+  bool ReleaseIdle() noexcept {
+    ScopedLock lock(mutex);
+    if (!lock.OwnsLock() || unused.size() != slots.size() || !retired.empty()) return false;
+    for (const Slot& slot : slots) firstGeneration = std::max(firstGeneration, slot.generation);
+    std::vector<Slot>().swap(slots);
+    std::vector<uint32_t>().swap(unused);
+    decltype(retired)().swap(retired);
+    return true;
   }
 
   int32_t Complete(EngineApiNotifier* handle, uint32_t value1, uint32_t value2) {
@@ -278,13 +313,12 @@ class NotifierTable {
   std::vector<Slot> slots GUARDED_BY(mutex);
   std::vector<uint32_t> unused GUARDED_BY(mutex);
   std::unordered_map<uintptr_t, Retired> retired GUARDED_BY(mutex);
+  uintptr_t firstGeneration GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: a component's thread may complete while the process ends.
-NotifierTable& Notifiers() {
-  static NotifierTable* const table = new NotifierTable();
-  return *table;
-}
+NotifierTable& Notifiers() { return Lasting<NotifierTable>(); }
+const ReleasedAtUnload<NotifierTable> gNotifiersReleased;
 
 // The components whose handles are live, so that a handle handed back is
 // looked up before it is used. The mutex guards only the set; a hold is
@@ -294,11 +328,16 @@ struct LiveComponents {
   Mutex mutex;
   // By handle: a value is compared before it is taken for an object.
   std::unordered_set<const EngineApiComponent*> all GUARDED_BY(mutex);
+
+  bool ReleaseIdle() noexcept {
+    ScopedLock lock(mutex);
+    if (!lock.OwnsLock() || !all.empty()) return false;
+    decltype(all)().swap(all);
+    return true;
+  }
 };
-LiveComponents& Components() {
-  static LiveComponents* const live = new LiveComponents();
-  return *live;
-}
+LiveComponents& Components() { return Lasting<LiveComponents>(); }
+const ReleasedAtUnload<LiveComponents> gComponentsReleased;
 
 }  // namespace
 
@@ -314,6 +353,11 @@ void NoteContractBreach(ContractBreach breach, const TableComponent* component, 
 }
 
 void ForgetRetiredNotifiers(const ComponentWatch* watch) noexcept { Notifiers().Forget(watch); }
+
+bool ReleaseIdleTables() noexcept {
+  const bool notifiers = Notifiers().ReleaseIdle();
+  return Components().ReleaseIdle() && notifiers;
+}
 
 uint64_t ContractBreachCount(ContractBreach breach) noexcept {
   const auto kind = static_cast<size_t>(breach);
@@ -359,13 +403,15 @@ class TableComponent::Operation final : public PendingOperation {
     int32_t result;
     {
       CancelScope scope(watch.get(), watchOperation);
-      result = owner.table.cancelOperation(owner.self, handle);
+      result = CallWatched(watch.get(), "cancelOperation", watchOperation,
+                           [&] { return owner.table.cancelOperation(owner.self, handle); });
     }
     if (watch) watch->CancelReturned(watchOperation, result == ENGINE_COMPONENT_OK);
     owner.Answered(result, "cancelOperation", watchOperation);
   }
   void Release() override {
-    const int32_t result = owner.table.releaseOperation(owner.self, handle);
+    const int32_t result = CallWatched(watch.get(), "releaseOperation", watchOperation,
+                                       [&] { return owner.table.releaseOperation(owner.self, handle); });
     if (watch) watch->ReleaseReturned(watchOperation);
     const TableComponent& component = owner;
     const uint64_t number = watchOperation;
@@ -438,8 +484,10 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
   }
   if (notifier) operation->notifier = Notifiers().Register(notifier, this, operation->watch, operation->watchOperation);
   void* handle = nullptr;
-  const int32_t result = table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifier,
-                                              count ? list : nullptr, count, &handle);
+  const int32_t result = CallWatched(operation->watch.get(), "startOperation", operation->watchOperation, [&] {
+    return table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifier,
+                                count ? list : nullptr, count, &handle);
+  });
   if (operation->watch) operation->watch->StartReturned(operation->watchOperation, result == ENGINE_COMPONENT_OK && handle);
   Answered(result, "startOperation", operation->watchOperation);
   if (!handle) return nullptr;
@@ -449,10 +497,17 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
 
 // --- Entries ---
 
+template <typename Call>
+int32_t TableComponent::Calling(const char* function, uint64_t operation, Call&& call) const {
+  if (!watched.load()) return call();
+  const std::shared_ptr<ComponentWatch> current = CurrentWatch();
+  return CallWatched(current.get(), function, operation, call);
+}
+
 template <typename Read>
 std::string TableComponent::ReadText(const char* function, uint64_t operation, Read&& read) const {
   EngineApiText text;
-  Answered(read(&text), function, operation);
+  Answered(Calling(function, operation, [&] { return read(&text); }), function, operation);
   if (text.refused) throw std::bad_alloc();
   return std::move(text.value);
 }
@@ -480,7 +535,9 @@ class TableComponent::TableEntry final : public Entry, public EntryLookupScope::
                           [&](EngineApiText* text) { return owner.table.getEntryFragment(owner.self, handle, text); });
   }
   void SetNumber(int32_t number) override {
-    owner.Answered(owner.table.setEntryNumber(owner.self, handle, number), "setEntryNumber");
+    owner.Answered(
+        owner.Calling("setEntryNumber", 0, [&] { return owner.table.setEntryNumber(owner.self, handle, number); }),
+        "setEntryNumber");
   }
 
   TableComponent& owner;
@@ -598,19 +655,28 @@ std::shared_ptr<ComponentWatch> TableComponent::CurrentWatch() const {
 
 void* TableComponent::FindIn(void* container, const std::string& name, bool create) const {
   void* entry = nullptr;
-  Answered(table.findEntry(self, container, name.c_str(), create ? 1 : 0, &entry), "findEntry");
+  Answered(Calling("findEntry", 0,
+                   [&] { return table.findEntry(self, container, name.c_str(), create ? 1 : 0, &entry); }),
+           "findEntry");
+  if (create && !entry) {
+    BreachDetail detail;
+    detail.function = "findEntry";
+    detail.entry = name.c_str();
+    NoteContractBreach(ContractBreach::kCreatedEntryMissing, this, detail);
+  }
   return entry;
 }
 
 void* TableComponent::FindEntryHandle(const std::string& name, bool create) {
   void* container = nullptr;
-  Answered(table.getEntryContainer(self, &container), "getEntryContainer");
+  Answered(Calling("getEntryContainer", 0, [&] { return table.getEntryContainer(self, &container); }),
+           "getEntryContainer");
   return container ? FindIn(container, name, create) : nullptr;
 }
 
 int32_t TableComponent::ReadEntryKind(void* entry) {
   int32_t kind = 0;
-  Answered(table.getEntryKind(self, entry, &kind), "getEntryKind");
+  Answered(Calling("getEntryKind", 0, [&] { return table.getEntryKind(self, entry, &kind); }), "getEntryKind");
   return kind;
 }
 
@@ -623,7 +689,7 @@ std::string TableComponent::ReadEntryText(void* entry, bool plain) {
 EngineApiSink* TableComponent::SetEventSink(EngineApiSink* sink) {
   EngineApiSink* previous = nullptr;
   if (!table.setEventSink) return nullptr;
-  Answered(table.setEventSink(self, sink, &previous), "setEventSink");
+  Answered(Calling("setEventSink", 0, [&] { return table.setEventSink(self, sink, &previous); }), "setEventSink");
   return previous;
 }
 
@@ -643,7 +709,8 @@ size_t TableComponent::GetKeptRecordCount() const {
 
 EntryContainer* TableComponent::GetEntryContainer() {
   void* container = nullptr;
-  Answered(table.getEntryContainer(self, &container), "getEntryContainer");
+  Answered(Calling("getEntryContainer", 0, [&] { return table.getEntryContainer(self, &container); }),
+           "getEntryContainer");
   return container ? RecordFor<Container>(container) : nullptr;
 }
 
@@ -652,7 +719,7 @@ EntryContainer* TableComponent::GetEntryContainer() {
 int32_t TableComponent::GetState(std::string* stateName) {
   int32_t code = 0;
   if (!stateName) {
-    Answered(table.getState(self, &code, nullptr), "getState");
+    Answered(Calling("getState", 0, [&] { return table.getState(self, &code, nullptr); }), "getState");
   } else {
     *stateName = ReadText("getState", 0, [&](EngineApiText* name) { return table.getState(self, &code, name); });
   }
@@ -660,7 +727,8 @@ int32_t TableComponent::GetState(std::string* stateName) {
 }
 
 void TableComponent::SetStateByName(const std::string& stateName, int32_t outcome) {
-  Answered(table.setStateByName(self, stateName.c_str(), outcome), "setStateByName");
+  Answered(Calling("setStateByName", 0, [&] { return table.setStateByName(self, stateName.c_str(), outcome); }),
+           "setStateByName");
 }
 
 std::string TableComponent::GetTextA() {
@@ -672,7 +740,7 @@ std::string TableComponent::GetTextB() {
 }
 
 void TableComponent::Acknowledge(uint32_t value) {
-  const int32_t result = table.acknowledge(self, value);
+  const int32_t result = Calling("acknowledge", 0, [&] { return table.acknowledge(self, value); });
   if (result != ENGINE_COMPONENT_OK) {
     BreachDetail detail;
     detail.function = "acknowledge";
@@ -789,6 +857,7 @@ class TextEvent final : public Event {
 
 void DeliverEvent(EventHandler& handler, int32_t which, uint32_t value, Component* source, int32_t suppressed,
                   const char* eventText, ComponentWatch* sinkWatch) noexcept {
+  if (sinkWatch) sinkWatch->Raised(&handler, which, source);
   ValueStatus status(suppressed != 0);
   TextEvent event(eventText ? eventText : "");
   Event* given = eventText ? &event : nullptr;

@@ -50,6 +50,11 @@ void NoteContractBreach(ContractBreach breach, const TableComponent* component, 
 // How many breaches of that kind the process has seen.
 uint64_t ContractBreachCount(ContractBreach breach) noexcept;
 
+// What the library's unload does (and, for a test, any moment): the
+// process's tables of notifiers and of components give back their heap
+// when nothing lives in them. True when both did.
+bool ReleaseIdleTables() noexcept;
+
 // Tells apart what the notifier table hands out for one watched
 // component's operations: forgotten when the watch ends, so that a late
 // completion after that only counts.
@@ -59,7 +64,7 @@ class TableComponent final : public Component {
  public:
   // None when the table is null, smaller than this version's or lacks a
   // function.
-  static std::unique_ptr<TableComponent> Create(const EngineApiComponentTable* table, void* self);
+  [[nodiscard]] static std::unique_ptr<TableComponent> Create(const EngineApiComponentTable* table, void* self);
   ~TableComponent() override;
 
   TableComponent(const TableComponent&) = delete;
@@ -84,6 +89,8 @@ class TableComponent final : public Component {
   // it raised its events on until now.
   bool CanSetEventSink() const { return table.setEventSink != nullptr; }
   EngineApiSink* SetEventSink(EngineApiSink* sink);
+  // The size the host's table said it has (its size member).
+  uint32_t GetTableSize() const { return table.size; }
 
   // The handle that hosts see is the address of the Component.
   EngineApiComponent* GetHandle() { return HandleOf(this); }
@@ -173,6 +180,10 @@ class TableComponent final : public Component {
   // codes does not have is noted as a breach; a failure throws the error of
   // its kind.
   void Answered(int32_t result, const char* function, uint64_t operation = 0) const;
+  // Calls the table's function (call answers its code), told to the watch
+  // when there is one.
+  template <typename Call>
+  int32_t Calling(const char* function, uint64_t operation, Call&& call) const;
 
   // Version 2's table has no setEventSink: a copy of the members that size
   // bytes of the host's table hold whole, the rest null.
@@ -221,7 +232,7 @@ class TableHostObject final : public HostObject {
 // The engine's part of the functions that a component calls; the exported
 // functions of the library are these (EngineComponentCreate,
 // EngineComponentDestroy, EngineNotifierComplete, EngineTextAssign).
-EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept;
+[[nodiscard]] EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept;
 void DestroyTableComponent(EngineApiComponent* component) noexcept;
 // 1 when the completion reached the notifier of a running operation that
 // had not completed yet, else 0 (without touching anything of a stale or

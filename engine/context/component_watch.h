@@ -17,6 +17,8 @@
 
 namespace engine {
 
+class Component;
+
 // What the contract forbids and the engine notices: each is refused with
 // its documented answer, and the engine goes on. NoteContractBreach
 // (component_table.h) counts each and tells the watch concerned.
@@ -39,8 +41,10 @@ enum class ContractBreach {
   // An event raised on a sink that does not exist (destroyed already, or
   // never made).
   kStaleSink,
+  // findEntry with create set answered no entry.
+  kCreatedEntryMissing,
 };
-inline constexpr int kContractBreachKinds = 7;
+inline constexpr int kContractBreachKinds = 8;
 
 // Where a breach was noticed, as far as the engine knows.
 struct BreachDetail {
@@ -53,6 +57,9 @@ struct BreachDetail {
   const char* function = nullptr;
   // The code it answered, for kUnknownFailureCode and kAcknowledgeFailed.
   int32_t code = 0;
+  // The entry concerned, for kCreatedEntryMissing: valid during the call
+  // that tells the breach.
+  const char* entry = nullptr;
 };
 
 class ComponentWatch {
@@ -72,6 +79,16 @@ class ComponentWatch {
   virtual void CancelReturned(uint64_t operation, bool answered) = 0;
   virtual void ReleaseReturned(uint64_t operation) = 0;
   virtual void Breach(ContractBreach breach, const BreachDetail& detail) = 0;
+  // A function of the component is called now, on this thread (function: a
+  // fixed text; operation: the watch's number of the operation concerned, 0
+  // for none), and the call returned. Every Calling has its Returned, on
+  // the same thread; calls nest where the component calls the engine back.
+  virtual void Calling(const char* function, uint64_t operation) = 0;
+  virtual void Returned() = 0;
+  // An event was raised on a sink whose watch this is (sink: that sink's
+  // handler, which tells the watch's sinks apart), naming source as the
+  // component that raised it: one that exists, else none.
+  virtual void Raised(const void* sink, int32_t handler, const Component* source) = 0;
 
  protected:
   ~ComponentWatch() = default;

@@ -55,6 +55,11 @@
 //   a check's record mutex       what the checked component did and the
 //                                check's own thread's state
 //                                (engine/check/component_check.cpp)
+//   a check's findingsMutex      what its findings are made of: the steps
+//                                and what the check read of the component
+//                                (engine/check/component_check.cpp)
+//   SinkObject::overseerMutex    the check that oversees a host's sink
+//                                (engine/events/sink_handle.h)
 //   the linked sinks' mutex      the sinks of a build with the engine linked
 //                                in, by handle (sink_handle.cpp)
 //   the library's handle table   listMutex: its free slots; waitMutex: a
@@ -67,12 +72,13 @@
 //                                (engine/api/library_objects.h,
 //                                engine/events/sink_handle.h)
 //
-// Order: none of them is taken while another is held, with three
+// Order: none of them is taken while another is held, with four
 // exceptions, all the engine's own code: the notifier table's mutex is held
 // while a notifier's mutex is taken (and MarkDone runs) and while a check's
 // record mutex is taken (the watch hears of a completion before the waiting
-// request does), and a notifier's mutex is held when
-// ChannelCompletionCallback takes recordMutex.
+// request does), a notifier's mutex is held when ChannelCompletionCallback
+// takes recordMutex, and a check's findingsMutex is held while it asks its
+// record (under its record mutex) for what the component did.
 // What runs while one is held: the engine's own code on the data that lock
 // guards, the standard library and the XML library on copies and documents
 // of the engine's, and the heap (an item's blocks are allocated outside the

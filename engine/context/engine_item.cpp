@@ -1,38 +1,20 @@
 #include "engine/context/engine_item.h"
 
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
 
 #include "engine/context/component.h"
 #include "engine/context/engine_errors.h"
-#include "platform/win32.h"
+#include "engine/context/heap_block.h"
 
 namespace engine {
 
-namespace {
-
-// The heap that item blocks came from: a block goes back to it even when
-// asking for the process heap again would fail, so that none is kept.
-std::atomic<HANDLE> itemBlockHeap{nullptr};
-
-}  // namespace
-
 char* AllocateItemBlock(size_t bytes) {
-  if (bytes == 0) return nullptr;
-  HANDLE heap = GetProcessHeap();
-  if (!heap) return nullptr;
-  itemBlockHeap.store(heap);
-  return static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes));
+  return bytes == 0 ? nullptr : static_cast<char*>(AllocateHeapBlock(bytes, true));
 }
 
-void FreeItemBlock(char* block) {
-  if (!block) return;
-  HANDLE heap = itemBlockHeap.load();
-  if (!heap) heap = GetProcessHeap();
-  if (heap) HeapFree(heap, 0, block);
-}
+void FreeItemBlock(char* block) { FreeHeapBlock(block); }
 
 PendingTransfer::~PendingTransfer() {
   if (!operation) return;

@@ -1,9 +1,8 @@
 #include "engine/documents/document_service.h"
 
+#include "engine/context/heap_block.h"
 #include "engine/documents/xml_text.h"
-#include "platform/win32.h"
 
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -66,26 +65,7 @@ class StreamWriter : public pugi::xml_writer {
 
 }  // namespace
 
-// The process heap, asked for once: a block must go back to the heap it came
-// from even when the heap cannot be asked for again at that moment.
-HANDLE DocumentHeap() noexcept {
-  static std::atomic<HANDLE> heap{nullptr};
-  HANDLE known = heap.load(std::memory_order_acquire);
-  if (known) return known;
-  known = GetProcessHeap();
-  if (known) heap.store(known, std::memory_order_release);
-  return known;
-}
-
-void* AllocateDocumentMemory(size_t bytes) noexcept {
-  HANDLE heap = DocumentHeap();
-  return heap ? HeapAlloc(heap, 0, bytes) : nullptr;
-}
-
-void* AllocateZeroedDocumentMemory(size_t bytes) noexcept {
-  HANDLE heap = DocumentHeap();
-  return heap ? HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes) : nullptr;
-}
+void* AllocateDocumentMemory(size_t bytes) noexcept { return AllocateHeapBlock(bytes, false); }
 
 void* ResizeDocumentMemory(void* block, size_t bytes) noexcept {
   if (!block) return AllocateDocumentMemory(bytes);
@@ -93,17 +73,13 @@ void* ResizeDocumentMemory(void* block, size_t bytes) noexcept {
   // block and a copy answer the same.
   void* resized = AllocateDocumentMemory(bytes);
   if (!resized) return nullptr;
-  const SIZE_T held = HeapSize(DocumentHeap(), 0, block);
+  const size_t held = HeapBlockSize(block);
   std::memcpy(resized, block, held < bytes ? held : bytes);
   FreeDocumentMemory(block);
   return resized;
 }
 
-void FreeDocumentMemory(void* block) noexcept {
-  if (!block) return;
-  // A block exists, so the heap was known when it was allocated.
-  HeapFree(DocumentHeap(), 0, block);
-}
+void FreeDocumentMemory(void* block) noexcept { FreeHeapBlock(block); }
 
 DocumentBytes& DocumentBytes::operator=(DocumentBytes&& other) noexcept {
   if (this != &other) {

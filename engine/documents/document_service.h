@@ -38,7 +38,6 @@ class DocumentError : public std::exception {
 // Blocks of the process heap; null when the heap refuses. The release takes
 // null.
 void* AllocateDocumentMemory(size_t bytes) noexcept;
-void* AllocateZeroedDocumentMemory(size_t bytes) noexcept;
 // A block of the new size holding the old one's bytes (as many as fit); the
 // old block is freed. Null when the heap refuses, and the old block stays.
 void* ResizeDocumentMemory(void* block, size_t bytes) noexcept;

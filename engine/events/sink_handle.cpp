@@ -1,6 +1,7 @@
 #include "engine/events/sink_handle.h"
 
 #include <algorithm>
+#include <utility>
 #include <unordered_map>
 
 #include "engine/context/engine_errors.h"
@@ -47,9 +48,27 @@ void SetSinkCallback(SinkObject& sink, EngineApiEventCallback callback) noexcept
   if (sink.callback.compare_exchange_strong(none, callback)) sink.sink.SetCallback(&ForwardSinkEvent);
 }
 
+const void* SinkTag(const SinkObject& sink) noexcept { return static_cast<const EventHandler*>(&sink.sink); }
+
+void OverseeSink(SinkObject& sink, std::shared_ptr<ComponentWatch> watch) noexcept {
+  std::shared_ptr<ComponentWatch> going;
+  ScopedLock lock(sink.overseerMutex);
+  if (!lock.OwnsLock()) return;
+  sink.overseen.store(watch != nullptr);
+  going = std::exchange(sink.overseer, std::move(watch));
+}
+
 void RaiseOnSink(SinkObject& sink, int32_t handler, uint32_t value, EngineApiComponent* source, int32_t suppressed,
                  const char* eventText) noexcept {
   TableComponent::Hold held = TableComponent::Live(source);
+  if (sink.overseen.load()) {
+    std::shared_ptr<ComponentWatch> overseer;
+    {
+      ScopedLock lock(sink.overseerMutex);
+      if (lock.OwnsLock()) overseer = sink.overseer;
+    }
+    if (overseer) overseer->Raised(SinkTag(sink), handler, held.get());
+  }
   if (held && !KeepSource(sink, held)) return;
   DeliverEvent(sink.sink, handler, value, held.get(), suppressed, eventText, sink.watch.get());
 }
@@ -76,6 +95,19 @@ SinkHandles& LinkedSinkHandles() {
       if (found == sinks.end()) return;
       going = std::move(found->second);
       sinks.erase(found);
+    }
+
+    bool IsLive(const EngineApiSink* handle) noexcept override {
+      ScopedLock lock(mutex);
+      return lock.OwnsLock() && sinks.count(const_cast<EngineApiSink*>(handle)) != 0;
+    }
+    const void* Oversee(EngineApiSink* handle, std::shared_ptr<ComponentWatch> watch) noexcept override {
+      ScopedLock lock(mutex);
+      if (!lock.OwnsLock()) return nullptr;
+      auto found = sinks.find(handle);
+      if (found == sinks.end()) return nullptr;
+      OverseeSink(*found->second, std::move(watch));
+      return SinkTag(*found->second);
     }
 
    private:

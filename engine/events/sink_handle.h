@@ -39,12 +39,22 @@ struct SinkObject {
   // sourcesMutex.
   Mutex sourcesMutex;
   std::vector<TableComponent::Hold> sources GUARDED_BY(sourcesMutex);
+  // The watch of a check that has taken this sink's place at its component:
+  // told of every event raised on the sink meanwhile. `overseen` spares the
+  // lock while there is none; nothing else runs under overseerMutex.
+  std::atomic<bool> overseen{false};
+  Mutex overseerMutex;
+  std::shared_ptr<ComponentWatch> overseer GUARDED_BY(overseerMutex);
 };
 
 // A new sink; throws std::bad_alloc.
 std::unique_ptr<SinkObject> MakeSink(std::shared_ptr<ComponentWatch> watch = nullptr);
 // Stores the host's callback: only the first one.
 void SetSinkCallback(SinkObject& sink, EngineApiEventCallback callback) noexcept;
+// What a watch knows the sink by (ComponentWatch::Raised).
+const void* SinkTag(const SinkObject& sink) noexcept;
+// The watch told of the events on the sink from now on (none: no more).
+void OverseeSink(SinkObject& sink, std::shared_ptr<ComponentWatch> watch) noexcept;
 // An event that a component raises on the sink (EngineSinkHandleEvent).
 void RaiseOnSink(SinkObject& sink, int32_t handler, uint32_t value, EngineApiComponent* source, int32_t suppressed,
                  const char* eventText) noexcept;
@@ -61,6 +71,11 @@ class SinkHandles {
   virtual EngineApiSink* Publish(std::unique_ptr<SinkObject> sink) noexcept = 0;
   // Refused from now on; freed once the events of other threads are done.
   virtual void End(EngineApiSink* handle) noexcept = 0;
+  // Whether the handle names a sink that exists.
+  virtual bool IsLive(const EngineApiSink* handle) noexcept = 0;
+  // OverseeSink on the sink of the handle; its tag, or null when the
+  // handle names none.
+  virtual const void* Oversee(EngineApiSink* handle, std::shared_ptr<ComponentWatch> watch) noexcept = 0;
 
  protected:
   ~SinkHandles() = default;

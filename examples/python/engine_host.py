@@ -22,7 +22,7 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int32, c_uint16, 
 
 # ---- engine_api.h, the part this host uses ----
 
-ENGINE_API_VERSION = 3
+ENGINE_API_VERSION = 4
 ENGINE_COMPONENT_OK = 0
 ENGINE_COMPONENT_RESOURCE_EXHAUSTED = 1
 ENGINE_COMPONENT_INVALID_REQUEST = 2
@@ -64,7 +64,8 @@ EVENT_CALLBACK = CFUNCTYPE(None, c_void_p, c_int32, c_size_t)
 
 
 class CheckFinding(Structure):
-    _fields_ = [("code", c_char_p), ("text", c_char_p), ("operation", c_char_p), ("contract", c_char_p)]
+    _fields_ = [("code", c_char_p), ("text", c_char_p), ("operation", c_char_p), ("contract", c_char_p),
+                ("note", c_int32)]
 
 
 CHECK_REPORT = CFUNCTYPE(None, POINTER(CheckFinding), c_size_t)
@@ -426,8 +427,8 @@ def main():
 
     # The engine's check of the component: it keeps the contract.
     def on_finding(finding, user_data):
-        print("finding %s: %s (%s)" % (finding.contents.code.decode(), finding.contents.text.decode(),
-                                       finding.contents.operation.decode()), flush=True)
+        print("%s %s: %s (%s)" % ("note" if finding.contents.note else "finding", finding.contents.code.decode(),
+                                  finding.contents.text.decode(), finding.contents.operation.decode()), flush=True)
 
     report_finding = CHECK_REPORT(on_finding)
     check(engine.EngineComponentCheck(component.handle, report_finding, 0, 2000) == 0,

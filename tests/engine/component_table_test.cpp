@@ -353,6 +353,43 @@ TEST(ComponentTable, EntriesAndTextsComeBackAsTheComponentHandsThem) {
   EXPECT_EQ(fixture.settings.GetEntryFragment(ENGINE_ENTRY_REPORT_FRAGMENT), "");
 }
 
+// The tables give their heap back when nothing lives in them (at the
+// library's unload); a notifier handed out before names nothing after, not
+// even the operation whose notifier takes its place.
+TEST(ComponentTable, ANotifierFromBeforeTheTablesWereReleasedNamesNothing) {
+  // A request whose operation the component keeps: `act` gets its notifier
+  // on another thread once the request waits.
+  const auto whileKept = [](PlainFixture& fixture, const std::function<void(EngineApiNotifier*)>& act) {
+    fixture.plain.keepsOperation = true;
+    std::thread other([&] {
+      ASSERT_TRUE(testing_support::WaitUntil([&] { return fixture.context.GetPendingOperation() != nullptr; }));
+      act(fixture.plain.kept);
+    });
+    EXPECT_TRUE(fixture.context.BeginBusyBracket());
+    fixture.Request();
+    other.join();
+    fixture.context.EndBusyBracket();
+  };
+  ASSERT_TRUE(ReleaseIdleTables());
+  EngineApiNotifier* before = nullptr;
+  {
+    PlainFixture fixture;
+    whileKept(fixture, [&](EngineApiNotifier* notifier) {
+      before = notifier;
+      fixture.context.Abort();
+    });
+  }
+  ASSERT_NE(before, nullptr);
+  ASSERT_TRUE(ReleaseIdleTables());
+
+  PlainFixture fixture;
+  whileKept(fixture, [&](EngineApiNotifier* now) {
+    EXPECT_NE(now, before);
+    EXPECT_EQ(CompleteThroughNotifier(before, 0, 0), 0);
+    EXPECT_EQ(CompleteThroughNotifier(now, 0, 0), 1);
+  });
+}
+
 // What a component does against the contract is refused with its answer and
 // noted, each kind in one place, for a check of components to read.
 TEST(ComponentTable, EachBreachIsRefusedAndNoted) {

@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/entry.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -35,23 +37,7 @@ std::wstring Widen(const std::string& text) {
 }
 
 // Quotes one argument by the rules that CommandLineToArgvW undoes.
-std::wstring Quote(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
+std::wstring Quote(const std::wstring& argument) { return platform::QuoteArgument(argument); }
 
 // "error 2: The system cannot find the file specified.", for a failure
 // that a test reports: the code is what tells why a start failed.

@@ -1,13 +1,17 @@
-# component-check on the components of broken_components.c, one broken way
-# each: each gives exactly its finding - and the well-behaved one none - with
-# the exit status the program promises, and every finding names a sentence
-# that the docs hold (docs/writing-a-component.md, docs/engine-api.md).
-# Then what component-check answers a command line it cannot take.
+# component-check on the components of broken_components.c: each broken
+# one gives exactly its finding, each correct one none, with the exit status
+# the program promises, and every finding names a sentence that the docs
+# hold (docs/writing-a-component.md, docs/engine-api.md). Then what
+# component-check answers a command line it cannot take.
 #
 #   cmake -DCHECK=component-check -DLIBRARY=broken-components -DDOCS=docs
-#         [-DRUN=wine-run|prefix] -P broken_components.cmake
+#         [-DRUN=wine-run|prefix] [-DROWS=argument|...] [-DCOMMAND_LINE=ON]
+#         -P broken_components.cmake
 #
 # RUN: what runs the program (its words joined by "|"), none on linux.
+# ROWS: the rows of broken_component_rows.cmake to run, by their argument
+# ("-" for none; all without it); with ROWS given, COMMAND_LINE=ON runs the
+# command lines too.
 cmake_minimum_required(VERSION 3.25)
 foreach(var CHECK LIBRARY DOCS)
   if(NOT ${var})
@@ -42,14 +46,26 @@ function(run_check out_var code_var)
   set(${code_var} "${code}" PARENT_SCOPE)
 endfunction()
 
-set(modes none second-completion completion-after-release completion-without-start no-completion-after-cancel
-    stale-offer entry-handle-changes text-not-utf8 notification-without-source failure-code-outside-table
-    acknowledge-failed)
-foreach(mode ${modes})
-  set(bound 2000)
-  if(mode STREQUAL "no-completion-after-cancel")
-    # It uses the whole bound.
-    set(bound 300)
+include(${CMAKE_CURRENT_LIST_DIR}/broken_component_rows.cmake)
+if(ROWS)
+  string(REPLACE "|" ";" wanted "${ROWS}")
+else()
+  set(wanted "")
+endif()
+foreach(row ${pa_broken_component_rows})
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 mode)
+  list(GET fields 1 expected)
+  list(GET fields 2 bound)
+  list(GET fields 3 operation_start)
+  list(GET fields 4 expected_note)
+  set(expected_text "")
+  list(LENGTH fields field_count)
+  if(field_count GREATER 5)
+    list(GET fields 5 expected_text)
+  endif()
+  if(ROWS AND NOT mode IN_LIST wanted)
+    continue()
   endif()
   run_check(out code --json --bound ${bound} --argument ${mode} "${LIBRARY}")
   string(JSON count ERROR_VARIABLE bad GET "${out}" count)
@@ -58,16 +74,16 @@ foreach(mode ${modes})
     continue()
   endif()
   set(expected_code 1)
-  if(mode STREQUAL "none")
+  if(expected STREQUAL "-")
     set(expected_code 0)
   endif()
   if(NOT code EQUAL expected_code)
-    problem("${mode}: exit ${code}, expected ${expected_code}")
+    problem("${mode}: exit ${code}, expected ${expected_code}:\n${out}")
   endif()
-  if(mode STREQUAL "none" AND NOT count EQUAL 0)
-    problem("none: ${count} findings:\n${out}")
-  elseif(NOT mode STREQUAL "none" AND count EQUAL 0)
-    problem("${mode}: no finding")
+  if(expected STREQUAL "-" AND NOT count EQUAL 0)
+    problem("${mode}: ${count} findings:\n${out}")
+  elseif(NOT expected STREQUAL "-" AND count EQUAL 0)
+    problem("${mode}: no finding:\n${out}")
   endif()
   math(EXPR last "${count} - 1")
   if(count GREATER 0)
@@ -75,8 +91,21 @@ foreach(mode ${modes})
       string(JSON found GET "${out}" findings ${index} code)
       string(JSON operation GET "${out}" findings ${index} operation)
       string(JSON contract GET "${out}" findings ${index} contract)
-      if(NOT found STREQUAL mode)
+      if(NOT found STREQUAL expected)
         problem("${mode}: a finding ${found} (${operation}) besides its own")
+      endif()
+      string(JSON text GET "${out}" findings ${index} text)
+      if(index EQUAL 0 AND NOT expected_text STREQUAL "")
+        string(FIND "${text}" "${expected_text}" at)
+        if(at EQUAL -1)
+          problem("${mode}: its finding's text \"${text}\" does not say \"${expected_text}\"")
+        endif()
+      endif()
+      if(index EQUAL 0 AND NOT operation_start STREQUAL "-")
+        string(FIND "${operation}" "${operation_start}" at)
+        if(NOT at EQUAL 0)
+          problem("${mode}: its finding's operation is \"${operation}\", not \"${operation_start}...\"")
+        endif()
       endif()
       plain(contract)
       string(FIND "${docs}" "${contract}" at)
@@ -85,7 +114,31 @@ foreach(mode ${modes})
       endif()
     endforeach()
   endif()
+  if(NOT expected_note STREQUAL "-")
+    string(JSON notes LENGTH "${out}" notes)
+    set(noted FALSE)
+    if(notes GREATER 0)
+      math(EXPR last "${notes} - 1")
+      foreach(index RANGE ${last})
+        string(JSON note GET "${out}" notes ${index} code)
+        if(note STREQUAL expected_note)
+          set(noted TRUE)
+        endif()
+      endforeach()
+    endif()
+    if(NOT noted)
+      problem("${mode}: no note ${expected_note}:\n${out}")
+    endif()
+  endif()
 endforeach()
+
+if(ROWS AND NOT COMMAND_LINE)
+  if(problems)
+    message(FATAL_ERROR "broken components:\n${problems}")
+  endif()
+  message(STATUS "broken components: each gives exactly its finding")
+  return()
+endif()
 
 # What cannot be checked, and what is no command line.
 run_check(out code --argument no-such-component "${LIBRARY}")

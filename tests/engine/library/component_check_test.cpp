@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -64,6 +68,7 @@ struct Finding {
   std::string text;
   std::string operation;
   std::string contract;
+  int32_t note = 0;
   bool operator==(const Finding&) const = default;
   friend std::ostream& operator<<(std::ostream& out, const Finding& finding) {
     return out << "\n  " << finding.code << " | " << finding.operation << " | " << finding.text;
@@ -82,7 +87,7 @@ struct CheckRun {
 
 void Collect(const EngineApiCheckFinding* finding, uintptr_t userData) {
   reinterpret_cast<CheckRun*>(userData)->findings.push_back(
-      Finding{finding->code, finding->text, finding->operation, finding->contract});
+      Finding{finding->code, finding->text, finding->operation, finding->contract, finding->note});
 }
 
 // A SimulatedComponent set up as a well-behaved component whose offers are
@@ -126,6 +131,10 @@ struct Row {
   uint32_t boundMs = 2000;
   // A text that the first finding's operation holds, when it matters.
   const char* firstOperation = "";
+  // Checked again, the component gives the same findings: not one that
+  // keeps what the first check left (an offer that the second check never
+  // sees clear is none of a request's answer to it).
+  bool sameWhenCheckedAgain = true;
   friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -201,7 +210,10 @@ const Row kRows[] = {
        s.component.SetTiming(ENGINE_REQUEST_INSPECT, Timing::Never().CompletingInCancel());
        s.component.SetKeepsEarlierOffers(true);
      },
-     {ENGINE_CHECK_STALE_OFFER}},
+     {ENGINE_CHECK_STALE_OFFER},
+     2000,
+     "",
+     false},
     {"answers every lookup with an entry object of its own",
      [](Subject& s) { s.component.SetFreshEntryObjects(true); },
      {ENGINE_CHECK_ENTRY_HANDLE_CHANGES}},
@@ -263,7 +275,9 @@ TEST_P(ComponentCheckRow, GivesItsFindingAndNothingElse) {
     // The same component, checked again: the same findings, word for
     // word.
     const CheckRun second = subject.Check(row.boundMs);
-    EXPECT_EQ(second.findings, first.findings);
+    if (row.sameWhenCheckedAgain) {
+      EXPECT_EQ(second.findings, first.findings);
+    }
   }
   EXPECT_TRUE(engine::testing_support::WaitUntil([&] { return ThreadCount() <= threadsBefore; }))
       << "threads before: " << threadsBefore << ", after: " << ThreadCount();
@@ -352,6 +366,112 @@ TEST(ComponentCheck, OneCheckOfAComponentAtATime) {
   EXPECT_EQ(TheApi().EngineComponentCheck(subject.table.Get(), nullptr, 0, 1000), ENGINE_RESULT_FAILURE);
   checking.join();
   EXPECT_EQ(first.Codes(), std::set<std::string>{ENGINE_CHECK_NO_COMPLETION_AFTER_CANCEL});
+}
+
+// What the check tells as it goes: each step, and on each thread the calls
+// of the component and their returns, in pairs.
+struct Told {
+  std::mutex mutex;
+  std::vector<std::string> steps;
+  std::vector<std::string> calls;
+  std::map<std::thread::id, int> open;
+  int unpaired = 0;
+  CheckRun run;
+};
+
+void Tell(int32_t what, const char* text, uintptr_t userData) {
+  Told& told = *reinterpret_cast<Told*>(userData);
+  std::lock_guard lock(told.mutex);
+  switch (what) {
+    case ENGINE_CHECK_PROGRESS_STEP:
+      told.steps.push_back(text);
+      break;
+    case ENGINE_CHECK_PROGRESS_CALL:
+      told.calls.push_back(text);
+      ++told.open[std::this_thread::get_id()];
+      break;
+    case ENGINE_CHECK_PROGRESS_RETURN:
+      if (--told.open[std::this_thread::get_id()] < 0) ++told.unpaired;
+      break;
+    default:
+      ++told.unpaired;
+  }
+}
+
+void CollectTold(const EngineApiCheckFinding* finding, uintptr_t userData) {
+  Collect(finding, reinterpret_cast<uintptr_t>(&reinterpret_cast<Told*>(userData)->run));
+}
+
+TEST(ComponentCheck, TellsEachStepAndEachCallOfTheComponentAsItGoes) {
+  Subject subject;
+  RaiseEventsInsideStart(subject);
+  Told told;
+  EXPECT_EQ(TheApi().EngineComponentCheckWithProgress(subject.table.Get(), &CollectTold, &Tell,
+                                                      reinterpret_cast<uintptr_t>(&told), 2000),
+            0);
+  EXPECT_EQ(told.run.findings, std::vector<Finding>{});
+  std::lock_guard lock(told.mutex);
+  ASSERT_FALSE(told.steps.empty());
+  EXPECT_EQ(told.steps.front(), "handing the component the check's sink (setEventSink)");
+  for (const char* step : {"the entries the engine reads", "a probe in the Primary mode",
+                           "a probe in the Primary mode, aborted from another thread while it waits",
+                           "giving the component its own sink back (setEventSink)"})
+    EXPECT_NE(std::find(told.steps.begin(), told.steps.end(), step), told.steps.end()) << step;
+  for (const char* call : {"setEventSink", "startOperation of Query(Basic)", "releaseOperation of Query(Basic)",
+                           "findEntry", "getEntryText", "getTextA", "acknowledge"})
+    EXPECT_NE(std::find(told.calls.begin(), told.calls.end(), call), told.calls.end()) << call;
+  EXPECT_EQ(told.unpaired, 0);
+  for (const auto& [thread, open] : told.open) EXPECT_EQ(open, 0);
+}
+
+// A function of the component that does not return until the test lets it.
+struct Hold {
+  void Wait() {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [this] { return release; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex);
+    release = true;
+    released.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+};
+
+TEST(ComponentCheck, AFunctionThatDoesNotReturnIsLeftAndTheComponentStaysTheChecksUntilItReturns) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "a cancel that does not return" : "a start that does not return");
+    Subject subject;
+    Hold hold;
+    if (cancel) {
+      subject.component.SetTiming(ENGINE_REQUEST_QUERY, Timing::Unresponsive());
+      subject.component.SetCancelHook([&hold] { hold.Wait(); });
+    } else {
+      subject.component.SetStartHook([&hold] { hold.Wait(); }, true);
+    }
+    const CheckRun run = subject.Check(300);
+    // A cancel that does not return is a breach; a start, a matter of time.
+    ASSERT_EQ(run.findings.size(), 1u);
+    EXPECT_EQ(run.findings[0].code, cancel ? ENGINE_CHECK_CANCEL_DOES_NOT_RETURN : ENGINE_CHECK_CALL_STILL_RUNNING);
+    EXPECT_EQ(run.findings[0].note, cancel ? 0 : 1);
+    EXPECT_EQ(run.answer, cancel ? 1 : 0);
+    EXPECT_EQ(run.findings[0].operation,
+              std::string(cancel ? "cancelOperation" : "startOperation") + " of Query(Basic) (a probe in the Primary mode)");
+    // The check's thread is inside the component: the check's sink is the
+    // component's still, and no other check is taken.
+    EXPECT_NE(subject.table.GetEventSink(), nullptr);
+    EXPECT_EQ(TheApi().EngineComponentCheck(subject.table.Get(), nullptr, 0, 1000), ENGINE_RESULT_FAILURE);
+    // Once the call returns the check ends as it would have: every
+    // operation released, the component's own sink back.
+    hold.Release();
+    EXPECT_TRUE(engine::testing_support::WaitUntil([&] {
+      return subject.table.GetEventSink() == nullptr &&
+             subject.component.GetStartCount() == subject.component.GetReleaseCount() &&
+             TheApi().EngineComponentCheck(subject.table.Get(), nullptr, 0, ENGINE_CHECK_MIN_BOUND_MS) >= 0;
+    }));
+  }
 }
 
 }  // namespace

@@ -745,9 +745,9 @@ const Row kPromises[] = {
          ASSERT_NE(component, nullptr) << "version 2's members are all there";
          gSinkSetCalls = 0;
          EXPECT_GE(api.EngineComponentCheck(component, nullptr, 0, 1000), 0);
-         // The check hands its sink in and the previous one back, when the
-         // table has setEventSink.
-         EXPECT_EQ(gSinkSetCalls.load(), size == whole ? 2 : 0);
+         // The check hands its two sinks in, one after the other, and the
+         // previous one back, when the table has setEventSink.
+         EXPECT_EQ(gSinkSetCalls.load(), size == whole ? 3 : 0);
          api.EngineComponentDestroy(component);
        }
      }},

@@ -50,7 +50,8 @@
   X(EngineContextBuildReportDocument) X(EngineContextProbeFeatures) X(EngineContextWriteParameterDocument)       \
   X(EngineContextApplyParameterDocument) X(EngineSinkCreate) X(EngineSinkDestroy) X(EngineSinkSetCallback)       \
   X(EngineSinkGetCallback) X(EngineSinkSetUserData) X(EngineSinkGetUserData) X(EngineSinkSetEnabled)             \
-  X(EngineSinkIsEnabled) X(EngineSinkSetLinkValue) X(EngineSinkGetLinkValue) X(EngineComponentCheck)
+  X(EngineSinkIsEnabled) X(EngineSinkSetLinkValue) X(EngineSinkGetLinkValue) X(EngineComponentCheck)      \
+  X(EngineComponentCheckWithProgress)
 
 namespace engine_library {
 

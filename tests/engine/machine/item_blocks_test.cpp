@@ -32,6 +32,23 @@ TEST(ItemBlocks, ComeZeroedFromTheHeapAndCanBeRefused) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// The heap is remembered once had: a block goes back to it while the
+// process heap cannot be asked for, and blocks are still had from it.
+TEST(ItemBlocks, GoBackToTheirHeapWhileItCannotBeAskedFor) {
+  simwin::SetFailures("");
+  const long before = HeapBlocks();
+  char* block = AllocateItemBlock(16);
+  ASSERT_NE(block, nullptr);
+  simwin::SetFailures("GetProcessHeap");
+  FreeItemBlock(block);
+  EXPECT_EQ(HeapBlocks(), before);
+  char* another = AllocateItemBlock(16);
+  EXPECT_NE(another, nullptr);
+  FreeItemBlock(another);
+  simwin::SetFailures("");
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ItemBlocks, AreFreedOnEveryPath) {
   simwin::SetFailures("");
   long before = HeapBlocks();

@@ -1,0 +1,42 @@
+# The rows of broken_components.cmake, one a component of
+# broken_components.c: ARGUMENT|FINDING|BOUND|OPERATION|NOTE[|TEXT]
+#   ARGUMENT   the factory's argument, which names the component;
+#   FINDING    the one finding it gives, "-" for none (exit 0, notes aside);
+#   BOUND      the check's bound in milliseconds;
+#   OPERATION  what the finding's operation begins with ("-": anything);
+#   NOTE       a note it gives besides ("-": any or none);
+#   TEXT       what the finding's text holds (none: anything).
+set(pa_broken_component_rows
+    "none|-|2000|-|-"
+    "second-completion|second-completion|2000|-|-"
+    "completion-after-release|completion-after-release|2000|-|-"
+    "completion-without-start|completion-without-start|2000|-|-"
+    # It uses the whole bound, as the next does its bound and the margin.
+    "no-completion-after-cancel|no-completion-after-cancel|300|-|-"
+    "cancel-does-not-return|cancel-does-not-return|300|cancelOperation of Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001)|-"
+    "offer-filled-in-cancel|stale-offer|2000|Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001, aborted from another thread while it waits)|-|the request filled in an offer although the cancel reached it"
+    "stale-offer|stale-offer|2000|Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001, aborted from another thread while it waits)|-|the probe answered an offer that an earlier request left"
+    "entry-handle-changes|entry-handle-changes|2000|-|-"
+    "entry-text-flips|entry-text-flips|2000|getEntry|-"
+    "created-entry-missing|created-entry-missing|2000|findEntry(Level)|-"
+    "text-not-utf8|text-not-utf8|2000|-|-"
+    "notification-without-source|notification-without-source|2000|-|-"
+    "event-from-another-component|event-from-another-component|2000|EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (inside startOperation of Query(Basic)|-"
+    "event-on-replaced-sink|event-on-replaced-sink|2000|EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (inside startOperation of Query(Basic)|-|the check's first sink"
+    "event-on-host-sink|event-on-replaced-sink|2000|EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (inside startOperation of Query(Basic), a probe in the Primary mode)|-|the sink it had before the check"
+    "wrong-previous-sink|wrong-previous-sink|2000|setEventSink (handing the component the check's sink|-"
+    "failure-code-outside-table|failure-code-outside-table|2000|-|-"
+    "acknowledge-failed|acknowledge-failed|2000|-|-"
+    "table-size-between-versions|table-size-between-versions|2000|-|-"
+    "crash-in-callback|component-crashed|2000|getTextA (the entries the engine reads)|-"
+    "crash-in-start|component-crashed|2000|startOperation of Calibrate(Begin) (a probe in the Secondary mode)|-"
+    "exit-in-acknowledge|component-crashed|2000|acknowledge (a probe in the Primary mode)|-|a call of exit"
+    # Correct, in an unusual way: no finding.
+    "offers-set-unasked|-|2000|-|-"
+    "slow-start|-|2000|-|-"
+    "start-never-returns|-|300|-|call-still-running"
+    "no-events-no-previous-sink|-|2000|-|-"
+    "version-2-table|-|2000|-|-"
+    # Handed a sink by its library before the check, it raises its events
+    # there again after the check.
+    "host-sink|-|2000|-|-")
