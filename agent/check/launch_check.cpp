@@ -443,6 +443,33 @@ void CheckInterpreterText(CheckReport& report, const PrinterToolLauncher& launch
   }
 }
 
+// What a file is whose extension says that another program opens it, for
+// a program file that the platform does not start; empty for others.
+std::string OpenedByAnotherProgram(const WideString& path) {
+  struct Kind {
+    const WCHAR* extension;
+    const char* what;
+  };
+  static const Kind kKinds[] = {
+      {TEXT(".ps1"), "a PowerShell script, which powershell.exe runs"},
+      {TEXT(".vbs"), "a VBScript file, which wscript.exe runs"},
+      {TEXT(".js"), "a JScript file, which wscript.exe runs"},
+      {TEXT(".wsf"), "a Windows Script file, which wscript.exe runs"},
+      {TEXT(".py"), "a Python script, which python.exe runs"},
+      {TEXT(".lnk"), "a shortcut, which only the shell follows"},
+      {TEXT(".url"), "an Internet shortcut, which only the shell follows"},
+      {TEXT(".msi"), "an installer package, which msiexec.exe runs"},
+      {TEXT(".jar"), "a Java archive, which java.exe runs"},
+  };
+  WideString lowered = path.Lowered();
+  for (const Kind& kind : kKinds) {
+    WideString extension(kind.extension);
+    if (lowered.Length() > extension.Length() && lowered.Mid(lowered.Length() - extension.Length()) == extension)
+      return kind.what;
+  }
+  return std::string();
+}
+
 // The tool section and the program it names; false when there is none.
 void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const PrinterRoad& road,
                       const WideString& section) {
@@ -554,13 +581,20 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   std::string taken = programFile == plan.programPath ? std::string()
                                                        : ", taken with the .exe that the platform adds to a name without one";
   report.AddStep("program", "program", U8(programFile) + " (" + program.description + taken + ")");
-  if (program.error)
+  if (program.error) {
+    // A file that another program opens (a script, a shortcut, an
+    // installer) is started by that program, never by the creation call.
+    std::string kind = OpenedByAnotherProgram(programFile);
+    std::string fix = kind.empty() ? std::string("name a program that the platform starts")
+                                   : "name that program as the tool, with this file among its Args";
     report
         .StopAtCall("program-not-a-program", place,
-                    "the file " + Quoted(programFile) + " is " + program.description + ", so CreateProcessAsUserW fails",
+                    "the file " + Quoted(programFile) + " is " + program.description +
+                        (kind.empty() ? std::string() : " (" + kind + ")") + ", so CreateProcessAsUserW fails",
                     "CreateProcessAsUserW", program.error)
         .Read(U8(plan.programFileName))
-        .Fix("name a program that the platform starts");
+        .Fix(fix);
+  }
 }
 
 // The session at the physical console and its user: who would receive the
