@@ -3,7 +3,6 @@
 #include "agent/check/file_causes.h"
 
 #include "agent/cmdline/agent_command_line.h"
-#include "agent/common/unique_resource.h"
 #include "agent/launch/printer_tool_launcher.h"
 #include "agent/printers/tool_config.h"
 #include "platform/entry.h"
@@ -16,13 +15,6 @@
 namespace check {
 
 namespace {
-
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Handle search) { FindClose(search); }
-};
-using FindSearch = UniqueResource<FindTraits>;
 
 std::string LineNote(int line) { return "line " + std::to_string(line); }
 

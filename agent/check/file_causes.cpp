@@ -2,20 +2,12 @@
 
 #include "agent/check/check_support.h"
 #include "agent/check/shown_text.h"
-#include "agent/common/unique_resource.h"
 
 #include <algorithm>
 
 namespace check {
 
 namespace {
-
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Handle search) { FindClose(search); }
-};
-using FindSearch = UniqueResource<FindTraits>;
 
 bool IsSeparator(WCHAR unit) { return unit == TEXT('\\') || unit == TEXT('/'); }
 
