@@ -12,8 +12,9 @@
 //   command line: "C:\...\statusmon.exe" /printer "Office Laser"
 //
 // The file appears whole: the records so far and the new one are written
-// beside it and then moved into its place, under a lock beside it that one
-// start at a time holds, so that two starts at once lose no record.
+// beside it and then moved into its place (again, while a reader holds it
+// open), under a lock beside it that one start at a time holds, so that two
+// starts at once lose no record.
 //
 // On linux simwin starts it as a real process, which has no command line of
 // its own (simwin's journal keeps it); the account is the one the
@@ -117,9 +118,20 @@ int Record(const platform::Arguments& arguments) {
 #endif
     if (!out) return 2;
   }
+  // A reader that has the record open at this moment keeps the platform
+  // from replacing it (Wine refuses while any handle is open): try again
+  // until it has let go.
   std::error_code error;
-  std::filesystem::rename(partial, record, error);
-  return error ? 3 : 0;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::filesystem::rename(partial, record, error);
+    if (!error) return 0;
+#ifdef _WIN32
+    Sleep(10);
+#else
+    ::usleep(10000);
+#endif
+  }
+  return 3;
 }
 
 }  // namespace
