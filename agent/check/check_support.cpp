@@ -181,6 +181,11 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
     }
     std::string invisible = InvisibleIn(WideString(platform::WideView(ignored.text)));
     if (!invisible.empty()) why += ", and it holds " + invisible + ", which nobody sees";
+    if (ignored.text.rfind(TEXT("#"), 0) == 0 || ignored.text.rfind(TEXT("//"), 0) == 0) {
+      why += " (a comment starts with ';', not '" + U8(platform::WideView(ignored.text).substr(0, 1)) +
+             (ignored.text[0] == TEXT('/') ? "/" : "") + "')";
+      fix = "start the comment with ';'";
+    }
     report.Warn("line-ignored", FilePlace(path, {}, {}, ignored.line), "the line is " + why + ": the platform ignores it")
         .Read(U8(ignored.text))
         .Fix(fix);

@@ -96,6 +96,11 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
     }
   }
   if (!found.IsEmpty()) return;
+  if (nearly.empty())
+    for (const KeyedPrinter& printer : printers)
+      if (!printer.key.IsEmpty() && OneSlipApart(printer.key, key))
+        nearly += (nearly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key) +
+                  ", a slip of a character away";
 
   std::string text = "no printer has this AgentKey";
   if (!nearly.empty()) text += " (" + nearly + ")";
@@ -319,10 +324,11 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
   if (replaced->source == PlaceholderSource::kDriverValue && value.IsEmpty()) {
     std::string where = "[" + U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
                         U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "]";
-    NearMiss closest =
-        WhyNoKey(road.dataScan, WideString(kDriverIniSection).AsView(), WideString(kDriverIniKey).AsView(), true);
-    if (closest.text.empty() && !road.dataScan.Find(WideString(kDriverIniSection).AsView()))
-      closest = WhyNoSection(road.dataScan, WideString(kDriverIniSection).AsView());
+    WideString driverSection(kDriverIniSection);
+    NearMiss closest = road.dataScan.Find(driverSection.AsView()) ? NearMiss()
+                                                                   : WhyNoSection(road.dataScan, driverSection.AsView());
+    if (closest.text.empty())
+      closest = WhyNoKey(road.dataScan, driverSection.AsView(), WideString(kDriverIniKey).AsView(), true);
     if (closest.text.empty())
       closest = WhyNoKey(road.dataScan, road.driver.AsView(), WideString(kDriverIniFallbackKey).AsView(), true);
     warn("driver-value-empty", U8(replacedToken) + " is replaced by nothing: the data file holds no driver value (" +
@@ -477,6 +483,14 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   if (plan.sectionName.IsEmpty()) missing(sectionNameKey, "no-section-name");
   report.AddStep("argumentTemplate", U8(argsKey),
                  plan.argumentTemplate.IsEmpty() ? "(none)" : U8(plan.argumentTemplate));
+  if (!road.toolScan.Find(section.AsView(), argsKey.AsView())) {
+    NearMiss closest = WhyNoKey(road.toolScan, section.AsView(), argsKey.AsView(), false);
+    if (!closest.text.empty())
+      report
+          .Warn("key-near-miss", FilePlace(road.toolConfig, section.AsView(), argsKey.AsView(), closest.line),
+                "the section has no key " + U8(argsKey) + ", so the tool receives no arguments: " + closest.text)
+          .Fix(closest.fix);
+  }
   if (plan.keyName.IsEmpty() || plan.sectionName.IsEmpty()) return;
 
   if (plan.programFileName.IsEmpty()) {
@@ -524,8 +538,10 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   }
   if (error) {
     report.AddStep("program", "program", U8(plan.programPath));
+    WideString folder = GetFolderOfPath(plan.dataFile);
     Cause cause = WhyNoFile(plan.programPath, plan.programFileName, error,
-                            "the program, relative to the data file's folder,", "so the start fails");
+                            "the program, relative to the data file's folder,", "so the start fails",
+                            folder.Left(folder.Length() - 1));
     Finding& stop = error == ERROR_DIRECTORY
                         ? report.Stop("program-missing", place, cause.text)
                         : report.StopAtCall("program-missing", place, cause.text, "FindFirstFileW", error);
