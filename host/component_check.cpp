@@ -214,6 +214,7 @@ void Progress(int32_t what, const char* text, uintptr_t) {
       SetStep(text);
       break;
     case ENGINE_CHECK_PROGRESS_CALL:
+      platform::ReadyForCrashOnThisThread();
       if (calls.depth < kCallDepth) CopyBounded(calls.texts[calls.depth], Escaped(text));
       ++calls.depth;
       break;

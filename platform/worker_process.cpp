@@ -12,6 +12,7 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/types.h>
@@ -238,6 +239,11 @@ void OnCrash(void (*report)(const char* what)) {
   std::signal(SIGABRT, &OnAbort);
 }
 
+void ReadyForCrashOnThisThread() noexcept {
+  // The exception handler runs on the stack that the system keeps back
+  // past a thread's guard page.
+}
+
 void EndProcessNow(int code) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   for (;;) {
@@ -440,15 +446,35 @@ bool WorkerPipe::Write(const void* bytes, size_t size) const noexcept {
   return true;
 }
 
-void OnCrash(void (*report)(const char* what)) {
-  crashReport = report;
+void ReadyForCrashOnThisThread() noexcept {
   // A stack of its own for the handler, so that an overflow of this
-  // thread's stack is reported too.
-  static char alternate[64 * 1024];
+  // thread's stack is reported too; kept for the process's life (a thread
+  // that ends leaves it unused).
+  thread_local bool ready = false;
+  if (ready) return;
+  // A thread that has one (a sanitizer's runtime gives each thread its
+  // own, and takes it back itself) keeps it.
+  stack_t present{};
+  if (sigaltstack(nullptr, &present) == 0 && !(present.ss_flags & SS_DISABLE)) {
+    ready = true;
+    return;
+  }
+  constexpr size_t kStackSize = 64 * 1024;
+  void* alternate = std::malloc(kStackSize);
+  if (!alternate) return;
   stack_t stack{};
   stack.ss_sp = alternate;
-  stack.ss_size = sizeof alternate;
-  sigaltstack(&stack, nullptr);
+  stack.ss_size = kStackSize;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    std::free(alternate);
+    return;
+  }
+  ready = true;
+}
+
+void OnCrash(void (*report)(const char* what)) {
+  crashReport = report;
+  ReadyForCrashOnThisThread();
   struct sigaction action {};
   action.sa_handler = &OnSignal;
   action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;

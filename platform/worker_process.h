@@ -73,6 +73,10 @@ class WorkerPipe {
 // the process then ends as the crash would have ended it. `report` must
 // only write (WorkerPipe::Write), as a signal handler may.
 void OnCrash(void (*report)(const char* what));
+// Makes the calling thread ready to report its own crash even when it is
+// a stack overflow (on linux: a stack of its own for the handler). Once per
+// thread is enough; the thread that calls OnCrash is ready.
+void ReadyForCrashOnThisThread() noexcept;
 
 // Ends this process at once with the exit code: nothing more of the
 // program's runs (no destructor, no handler at exit, no library's end), so

@@ -3,7 +3,6 @@
 #include "agent/check/file_causes.h"
 
 #include "agent/cmdline/agent_command_line.h"
-#include "agent/common/unique_resource.h"
 #include "agent/launch/printer_tool_launcher.h"
 #include "agent/printers/tool_config.h"
 #include "platform/entry.h"
@@ -16,13 +15,6 @@
 namespace check {
 
 namespace {
-
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Handle search) { FindClose(search); }
-};
-using FindSearch = UniqueResource<FindTraits>;
 
 std::string LineNote(int line) { return "line " + std::to_string(line); }
 
@@ -181,6 +173,11 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
     }
     std::string invisible = InvisibleIn(WideString(platform::WideView(ignored.text)));
     if (!invisible.empty()) why += ", and it holds " + invisible + ", which nobody sees";
+    if (ignored.text.rfind(TEXT("#"), 0) == 0 || ignored.text.rfind(TEXT("//"), 0) == 0) {
+      why += " (a comment starts with ';', not '" + U8(platform::WideView(ignored.text).substr(0, 1)) +
+             (ignored.text[0] == TEXT('/') ? "/" : "") + "')";
+      fix = "start the comment with ';'";
+    }
     report.Warn("line-ignored", FilePlace(path, {}, {}, ignored.line), "the line is " + why + ": the platform ignores it")
         .Read(U8(ignored.text))
         .Fix(fix);

@@ -130,17 +130,12 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
     std::string listed = names.empty() ? std::string("the spooler lists no printers") : "the printers are " + names;
     std::vector<WideString> alike;
     for (const WideString& name : ListPrinterNames(listError))
-      if (LookAlike(name, target)) alike.push_back(name);
+      if (LookAlike(name, target) || OneSlipApart(name, target)) alike.push_back(name);
     if (error == ERROR_INVALID_PRINTER_NAME)
       report
           .StopAtCall("printer-missing", printerPlace,
                       "there is no printer of this name" +
-                          (alike.empty() ? std::string()
-                                         : " (" + ListOfNames(alike) + " only looks the same: " +
-                                               (InvisibleIn(alike.front() + target).empty()
-                                                    ? std::string("the names differ in blanks")
-                                                    : "the names hold " + InvisibleIn(alike.front() + target)) +
-                                               ")") +
+                          (alike.empty() ? std::string() : " (there is " + NearestOf(target, alike) + ")") +
                           "; " + listed,
                       "OpenPrinterW", error)
           .Read(U8(target))

@@ -2,20 +2,12 @@
 
 #include "agent/check/check_support.h"
 #include "agent/check/shown_text.h"
-#include "agent/common/unique_resource.h"
 
 #include <algorithm>
 
 namespace check {
 
 namespace {
-
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Handle search) { FindClose(search); }
-};
-using FindSearch = UniqueResource<FindTraits>;
 
 bool IsSeparator(WCHAR unit) { return unit == TEXT('\\') || unit == TEXT('/'); }
 
@@ -104,9 +96,37 @@ std::vector<WideString> OtherExtensions(const std::vector<WideString>& entries, 
   return found;
 }
 
+// Files of the name below a folder (a few levels deep, a bounded number
+// of folders), as paths relative to it.
+std::vector<WideString> FilesNamedBelow(const WideString& folder, const WideString& name) {
+  constexpr size_t kMostFolders = 400;
+  constexpr int kDeepest = 4;
+  std::vector<WideString> found;
+  std::vector<std::pair<WideString, int>> pending{{WideString(), 0}};
+  for (size_t visited = 0; !pending.empty() && visited < kMostFolders; ++visited) {
+    auto [relative, depth] = pending.back();
+    pending.pop_back();
+    WideString here = relative.IsEmpty() ? folder : folder + TEXT("\\") + relative;
+    WIN32_FIND_DATAW entry;
+    FindSearch search(FindFirstFileW((here + TEXT("\\*")).CStr(), &entry));
+    if (!search) continue;
+    do {
+      WideString entryName(entry.cFileName);
+      if (entryName == TEXT(".") || entryName == TEXT("..")) continue;
+      WideString path = relative.IsEmpty() ? entryName : relative + TEXT("\\") + entryName;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (depth + 1 < kDeepest) pending.emplace_back(path, depth + 1);
+      } else if (WideString::EqualsIgnoringCase(entryName.AsView(), name.AsView())) {
+        found.push_back(path);
+      }
+    } while (FindNextFileW(search.Get(), &entry));
+  }
+  return found;
+}
+
 // Where the walk from the root finds the path broken: the missing part, or
 // a file that stands where a folder must.
-Cause WalkToBreak(const WideString& path, const std::string& what) {
+Cause WalkToBreak(const WideString& path, const std::string& what, const WideString& relativeTo) {
   int rootLength = RootLength(path);
   WideString folder = path.Left(rootLength);
   std::vector<WideString> parts = PartsOf(path.Mid(rootLength));
@@ -128,14 +148,19 @@ Cause WalkToBreak(const WideString& path, const std::string& what) {
     std::vector<WideString> entries = FolderEntries(shownFolder);
     std::string text = what + " " + Quoted(path) + " is not there: the folder " + Quoted(shownFolder) + " has no " +
                        (last ? "file " : "folder ") + Quoted(parts[i]);
-    for (const WideString& entry : entries)
-      if (LookAlike(entry, parts[i]))
-        return {text + ", but it has " + Quoted(entry) + ", which looks the same: " + DiffersBy(parts[i], entry),
-                "write the name as it is there, " + Quoted(entry)};
+    WideString nearest;
+    std::string closeBy = NearestOf(parts[i], entries, &nearest);
+    if (!closeBy.empty())
+      return {text + ", but it has " + closeBy, "write the name as it is there, " + Quoted(nearest)};
     std::vector<WideString> others = last ? OtherExtensions(entries, parts[i]) : std::vector<WideString>();
     if (!others.empty())
       return {text + ", but it has " + ListOfNames(others) + ", of another extension",
               "write the name with the extension of the file that is there"};
+    std::vector<WideString> elsewhere =
+        relativeTo.IsEmpty() ? std::vector<WideString>() : FilesNamedBelow(relativeTo, parts.back());
+    if (!elsewhere.empty())
+      return {text + "; a file of that name is at " + ListOfNames(elsewhere) + ", relative to " + Quoted(relativeTo),
+              "write the name from " + Quoted(relativeTo) + " down, as " + Quoted(elsewhere.front())};
     text += entries.empty() ? ", and holds nothing" : "; it holds " + ListOfNames(entries);
     return {text, last ? "put the file there, or write the name of a file that is there"
                        : "put the folder there, or write the name of a folder that is there"};
@@ -161,6 +186,39 @@ std::vector<WideString> FolderEntries(const WideString& folder) {
 }
 
 bool LookAlike(const WideString& a, const WideString& b) { return Seen(a) == Seen(b); }
+
+bool OneSlipApart(const WideString& a, const WideString& b) {
+  WideString seenA = Seen(a), seenB = Seen(b);
+  platform::WideView x = seenA.AsView(), y = seenB.AsView();
+  if (x == y || x.empty() || y.empty()) return false;
+  size_t slips = std::min(x.size(), y.size()) >= 8 ? 2 : 1;
+  if ((x.size() > y.size() ? x.size() - y.size() : y.size() - x.size()) > slips) return false;
+  // Edit distance with swaps of neighbours (optimal string alignment).
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); ++i)
+    for (size_t j = 1; j <= y.size(); ++j) {
+      size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[x.size()][y.size()] <= slips;
+}
+
+std::string NearestOf(const WideString& written, const std::vector<WideString>& names, WideString* nearest) {
+  for (const WideString& name : names)
+    if (name != written && LookAlike(name, written)) {
+      if (nearest) *nearest = name;
+      return Quoted(name) + ", which looks the same: " + DiffersBy(written, name);
+    }
+  for (const WideString& name : names)
+    if (OneSlipApart(name, written)) {
+      if (nearest) *nearest = name;
+      return Quoted(name) + ", a slip of a character away";
+    }
+  return std::string();
+}
 
 std::string ListOfNames(const std::vector<WideString>& names, size_t most) {
   std::string text;
@@ -214,7 +272,7 @@ std::vector<Cause> NotesOnName(const WideString& written, bool relative) {
 }
 
 Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, const std::string& what,
-                const std::string& consequence) {
+                const std::string& consequence, const WideString& relativeTo) {
   Cause cause;
   const WideString& name = written.IsEmpty() ? path : written;
   if (!path.IsEmpty() && IsSeparator(path.Last())) {
@@ -228,7 +286,7 @@ Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, 
                  (entries.empty() ? std::string(", and an empty one") : "; it holds " + ListOfNames(entries)),
              "name the file itself, in the folder or where it is"};
   } else {
-    cause = WalkToBreak(path, what);
+    cause = WalkToBreak(path, what, relativeTo);
   }
   if (!consequence.empty()) cause.text += ", " + consequence;
   std::vector<Cause> notes = NotesOnName(name, !written.IsEmpty());

@@ -26,9 +26,12 @@ struct Cause {
 // platform answered for it (ERROR_DIRECTORY for a folder); `written` the
 // name as the packager wrote it (the value read from a file), or empty.
 // `what` names the file for a person: "the tool configuration file";
-// `consequence` what follows for the agent ("so the start fails").
+// `consequence` what follows for the agent ("so the start fails");
+// `relativeTo` the folder that `written` is relative to, below which a
+// file of that name elsewhere is looked for (a name written relative to
+// the wrong folder).
 Cause WhyNoFile(const WideString& path, const WideString& written, DWORD error, const std::string& what,
-                const std::string& consequence = std::string());
+                const std::string& consequence = std::string(), const WideString& relativeTo = WideString());
 
 // How the platform reads a name as written, where a packager may mean
 // otherwise, with what to write instead; none for a plain name.
@@ -43,6 +46,17 @@ std::vector<WideString> FolderEntries(const WideString& folder);
 // Two names that are the same once letter case, blanks and the invisible
 // characters are set aside: what a person reading both sees as one.
 bool LookAlike(const WideString& a, const WideString& b);
+
+// Two names that are one slip apart, letter case, blanks and invisible
+// characters aside: a character left out, added, changed or two swapped
+// (two such slips in a name of eight characters or more). Not for names
+// that look alike or are the same.
+bool OneSlipApart(const WideString& a, const WideString& b);
+
+// What `written` comes nearest to among `names`, for a person: "'Status',
+// which looks the same: they differ in blanks" or "'StatusMonitor', a slip
+// of a character away"; empty when none is near.
+std::string NearestOf(const WideString& written, const std::vector<WideString>& names, WideString* nearest = nullptr);
 
 // "'a', 'b' and 3 more": a list for one line.
 std::string ListOfNames(const std::vector<WideString>& names, size_t most = 8);

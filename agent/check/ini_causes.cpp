@@ -74,14 +74,19 @@ NearMiss WhyNoSection(const ScannedFile& scanned, platform::WideView section) {
                                                    "header names the section " + Quoted(name),
               "write the header alone on its line, " + Header(section) + ", and a comment on a line of its own",
               each.line};
-    if (LookAlike(name, wanted))
-      return {"the file has the section " + Header(each.name) + " (" + Line(each.line) +
-                  "), which looks the same: " + (InvisibleIn(name).empty() && InvisibleIn(wanted).empty()
-                                                     ? std::string("the two differ in blanks")
-                                                     : "the names hold " + InvisibleIn(name + wanted) +
-                                                           ", which nobody sees"),
-              "write the section's name the same in both places", each.line};
   }
+  // A name that looks the same, or is a slip of a character away.
+  std::vector<WideString> names;
+  for (const ScannedSection& each : scanned.sections) names.push_back(Wide(each.name));
+  WideString nearest;
+  std::string closeBy = NearestOf(wanted, names, &nearest);
+  if (!closeBy.empty())
+    for (const ScannedSection& each : scanned.sections)
+      if (Wide(each.name) == nearest)
+        return {"the file has the section " + closeBy + " (" + Line(each.line) + ")",
+                "name the section alike in both places (" + Header(section) + " asked for, " + Header(each.name) +
+                    " in the file)",
+                each.line};
   if (const IgnoredLineAt* ignored = IgnoredLineLike(scanned, WideString(TEXT("[")) + wanted))
     return WhyIgnored(scanned, *ignored, "write the header as [Name] on a line of its own");
   return {};
@@ -90,15 +95,17 @@ NearMiss WhyNoSection(const ScannedFile& scanned, platform::WideView section) {
 NearMiss WhyNoKey(const ScannedFile& scanned, platform::WideView section, platform::WideView key, bool elsewhere) {
   WideString wanted = Wide(key);
   const ScannedSection* read = scanned.Find(section);
-  if (read)
-    for (const ScannedKey& each : read->keys)
-      if (LookAlike(Wide(each.name), wanted))
-        return {"the section has the key " + Quoted(Wide(each.name)) + " (" + Line(each.line) +
-                    "), which looks the same: " +
-                    (InvisibleIn(Wide(each.name)).empty() ? std::string("the two differ in blanks")
-                                                          : "its name holds " + InvisibleIn(Wide(each.name)) +
-                                                                ", which nobody sees"),
-                "write the key's name as " + Quoted(wanted), each.line};
+  if (read) {
+    std::vector<WideString> names;
+    for (const ScannedKey& each : read->keys) names.push_back(Wide(each.name));
+    WideString nearest;
+    std::string closeBy = NearestOf(wanted, names, &nearest);
+    if (!closeBy.empty())
+      for (const ScannedKey& each : read->keys)
+        if (Wide(each.name) == nearest)
+          return {"the section has the key " + closeBy + " (" + Line(each.line) + ")",
+                  "write the key's name as " + Quoted(wanted), each.line};
+  }
   // The key on the header's own line, after its ']', where nothing is read.
   if (read && !read->nameHoldsBracket) {
     WideString after = Wide(read->afterBracket);

@@ -96,6 +96,11 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
     }
   }
   if (!found.IsEmpty()) return;
+  if (nearly.empty())
+    for (const KeyedPrinter& printer : printers)
+      if (!printer.key.IsEmpty() && OneSlipApart(printer.key, key))
+        nearly += (nearly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key) +
+                  ", a slip of a character away";
 
   std::string text = "no printer has this AgentKey";
   if (!nearly.empty()) text += " (" + nearly + ")";
@@ -319,10 +324,11 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
   if (replaced->source == PlaceholderSource::kDriverValue && value.IsEmpty()) {
     std::string where = "[" + U8(WideString(kDriverIniSection)) + "] " + U8(WideString(kDriverIniKey)) + ", or " +
                         U8(WideString(kDriverIniFallbackKey)) + " in [" + U8(road.driver) + "]";
-    NearMiss closest =
-        WhyNoKey(road.dataScan, WideString(kDriverIniSection).AsView(), WideString(kDriverIniKey).AsView(), true);
-    if (closest.text.empty() && !road.dataScan.Find(WideString(kDriverIniSection).AsView()))
-      closest = WhyNoSection(road.dataScan, WideString(kDriverIniSection).AsView());
+    WideString driverSection(kDriverIniSection);
+    NearMiss closest = road.dataScan.Find(driverSection.AsView()) ? NearMiss()
+                                                                   : WhyNoSection(road.dataScan, driverSection.AsView());
+    if (closest.text.empty())
+      closest = WhyNoKey(road.dataScan, driverSection.AsView(), WideString(kDriverIniKey).AsView(), true);
     if (closest.text.empty())
       closest = WhyNoKey(road.dataScan, road.driver.AsView(), WideString(kDriverIniFallbackKey).AsView(), true);
     warn("driver-value-empty", U8(replacedToken) + " is replaced by nothing: the data file holds no driver value (" +
@@ -437,6 +443,33 @@ void CheckInterpreterText(CheckReport& report, const PrinterToolLauncher& launch
   }
 }
 
+// What a file is whose extension says that another program opens it, for
+// a program file that the platform does not start; empty for others.
+std::string OpenedByAnotherProgram(const WideString& path) {
+  struct Kind {
+    const WCHAR* extension;
+    const char* what;
+  };
+  static const Kind kKinds[] = {
+      {TEXT(".ps1"), "a PowerShell script, which powershell.exe runs"},
+      {TEXT(".vbs"), "a VBScript file, which wscript.exe runs"},
+      {TEXT(".js"), "a JScript file, which wscript.exe runs"},
+      {TEXT(".wsf"), "a Windows Script file, which wscript.exe runs"},
+      {TEXT(".py"), "a Python script, which python.exe runs"},
+      {TEXT(".lnk"), "a shortcut, which only the shell follows"},
+      {TEXT(".url"), "an Internet shortcut, which only the shell follows"},
+      {TEXT(".msi"), "an installer package, which msiexec.exe runs"},
+      {TEXT(".jar"), "a Java archive, which java.exe runs"},
+  };
+  WideString lowered = path.Lowered();
+  for (const Kind& kind : kKinds) {
+    WideString extension(kind.extension);
+    if (lowered.Length() > extension.Length() && lowered.Mid(lowered.Length() - extension.Length()) == extension)
+      return kind.what;
+  }
+  return std::string();
+}
+
 // The tool section and the program it names; false when there is none.
 void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const PrinterRoad& road,
                       const WideString& section) {
@@ -477,6 +510,14 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   if (plan.sectionName.IsEmpty()) missing(sectionNameKey, "no-section-name");
   report.AddStep("argumentTemplate", U8(argsKey),
                  plan.argumentTemplate.IsEmpty() ? "(none)" : U8(plan.argumentTemplate));
+  if (!road.toolScan.Find(section.AsView(), argsKey.AsView())) {
+    NearMiss closest = WhyNoKey(road.toolScan, section.AsView(), argsKey.AsView(), false);
+    if (!closest.text.empty())
+      report
+          .Warn("key-near-miss", FilePlace(road.toolConfig, section.AsView(), argsKey.AsView(), closest.line),
+                "the section has no key " + U8(argsKey) + ", so the tool receives no arguments: " + closest.text)
+          .Fix(closest.fix);
+  }
   if (plan.keyName.IsEmpty() || plan.sectionName.IsEmpty()) return;
 
   if (plan.programFileName.IsEmpty()) {
@@ -524,8 +565,10 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   }
   if (error) {
     report.AddStep("program", "program", U8(plan.programPath));
+    WideString folder = GetFolderOfPath(plan.dataFile);
     Cause cause = WhyNoFile(plan.programPath, plan.programFileName, error,
-                            "the program, relative to the data file's folder,", "so the start fails");
+                            "the program, relative to the data file's folder,", "so the start fails",
+                            folder.Left(folder.Length() - 1));
     Finding& stop = error == ERROR_DIRECTORY
                         ? report.Stop("program-missing", place, cause.text)
                         : report.StopAtCall("program-missing", place, cause.text, "FindFirstFileW", error);
@@ -538,13 +581,20 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
   std::string taken = programFile == plan.programPath ? std::string()
                                                        : ", taken with the .exe that the platform adds to a name without one";
   report.AddStep("program", "program", U8(programFile) + " (" + program.description + taken + ")");
-  if (program.error)
+  if (program.error) {
+    // A file that another program opens (a script, a shortcut, an
+    // installer) is started by that program, never by the creation call.
+    std::string kind = OpenedByAnotherProgram(programFile);
+    std::string fix = kind.empty() ? std::string("name a program that the platform starts")
+                                   : "name that program as the tool, with this file among its Args";
     report
         .StopAtCall("program-not-a-program", place,
-                    "the file " + Quoted(programFile) + " is " + program.description + ", so CreateProcessAsUserW fails",
+                    "the file " + Quoted(programFile) + " is " + program.description +
+                        (kind.empty() ? std::string() : " (" + kind + ")") + ", so CreateProcessAsUserW fails",
                     "CreateProcessAsUserW", program.error)
         .Read(U8(plan.programFileName))
-        .Fix("name a program that the platform starts");
+        .Fix(fix);
+  }
 }
 
 // The session at the physical console and its user: who would receive the

@@ -199,7 +199,9 @@ void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& 
   std::string named = "the tool configuration file that [" + U8(section) + "] " + U8(key) +
                       " names, relative to the data file's folder,";
   if (DWORD error = FileProblem(road.toolConfig)) {
-    Cause cause = WhyNoFile(road.toolConfig, relative, error, named, "so nothing is started and no command built");
+    WideString folder = GetFolderOfPath(road.dataFile);
+    Cause cause = WhyNoFile(road.toolConfig, relative, error, named, "so nothing is started and no command built",
+                            folder.Left(folder.Length() - 1));
     report.StopAtCall("tool-configuration-missing", place, cause.text, "FindFirstFileW", error)
         .Read(U8(relative))
         .Fix(cause.fix);

@@ -31,7 +31,10 @@ std::string Describe(const Place& place) {
 // FILE [Section] Key (line 3) = 'value': rule; what to do
 std::string FindingLine(const Finding& finding) {
   std::string where = Describe(finding.place);
-  if (finding.hasValue) where += where.empty() ? "'" + finding.value + "'" : " = '" + finding.value + "'";
+  // A printer's own name is said once, as its place.
+  bool valueIsPlace = finding.place.file.empty() && finding.place.key.empty() && finding.value == finding.place.printer;
+  if (finding.hasValue && !valueIsPlace)
+    where += where.empty() ? "'" + finding.value + "'" : " = '" + finding.value + "'";
   std::string line = where.empty() ? finding.text : where + ": " + finding.text;
   if (!finding.fix.empty()) line += "; " + finding.fix;
   return Shown(line);

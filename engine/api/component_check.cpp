@@ -510,7 +510,10 @@ class CheckWatch final : public ComponentWatch {
     while (!finished && SteadyClock::now() < until) lock.WaitUntil(changed, until);
     return finished;
   }
-  uint64_t EndMs() const { return end; }
+  bool HasFinished() const EXCLUDES(mutex) {
+    ScopedLock lock(mutex);
+    return finished;
+  }
 
   // --- The driver ---
   void RunDriver() EXCLUDES(mutex) {
@@ -788,9 +791,12 @@ class Check {
   // the check then stops at its next step.
   bool WaitForEnd() EXCLUDES(findingsMutex) {
     if (watch->WaitForEnd()) return true;
-    ScopedLock lock(findingsMutex);
-    abandoned = true;
-    return false;
+    {
+      ScopedLock lock(findingsMutex);
+      abandoned = true;
+    }
+    // It may have got to its end meanwhile, before it saw that.
+    return watch->HasFinished();
   }
   bool OutOfMemory() const { return outOfMemory.load(); }
 

@@ -55,7 +55,7 @@ static void AbortOnceStarted(void* argument) {
 /* Each finding of the engine's check of the component. */
 static void PrintFinding(const EngineApiCheckFinding* finding, uintptr_t userData) {
   (void)userData;
-  printf("finding %s: %s (%s)\n", finding->code, finding->text, finding->operation);
+  printf("%s %s: %s (%s)\n", finding->note ? "note" : "finding", finding->code, finding->text, finding->operation);
 }
 
 /* Replaces the first `from` in text (of capacity bytes) by `to`. */

@@ -38,6 +38,7 @@ struct Case {
   std::optional<std::string> refusal = {};
   std::string toolPath = scenario::kToolPath;             // where the tool of `tool` lies
   Strings logged = {};                                    // entries of the log that begin so
+  int starts = 1;                                         // the tool's starts that its record holds
 };
 
 // gtest names the case in its messages by this.
@@ -120,6 +121,11 @@ std::vector<Case> Cases() {
        .runs = {{SetKey("Office Laser", "KEY-1")}, {"/launch:KEY-1,Status"}},
        .found = "Office Laser",
        .tool = kPrinterTool},
+      {.name = "EveryStartOfTheToolAddsItsRecord",
+       .runs = {{SetKey("Office Laser", "KEY-1")}, {"/launch:KEY-1,Status"}, {"/launch:KEY-1,Status"}},
+       .found = "Office Laser",
+       .tool = kPrinterTool,
+       .starts = 2},
       {.name = "SetKeyThenLaunchWithTheDriverName",
        .runs = {{SetKey("Office Laser", "KEY-1")}, {"/launch:KEY-1,Driver"}},
        .found = "Office Laser",
@@ -394,9 +400,10 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& entry) { return entry.rfind(start, 0) == 0; }))
         << start << "\n" << ::testing::PrintToString(log);
 
-  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(c.toolPath);
+  std::optional<scenario::ToolRecord> tool = target->AwaitToolRecord(c.toolPath, c.starts);
   if (c.tool) {
     ASSERT_TRUE(tool) << "no tool started\n" << ::testing::PrintToString(log);
+    EXPECT_EQ(tool->starts, c.starts) << "each start of the tool adds its record";
     EXPECT_EQ(tool->arguments, *c.tool);
     EXPECT_EQ(tool->user, target->ConsoleUser());
     EXPECT_FALSE(tool->user.empty());

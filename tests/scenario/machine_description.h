@@ -63,7 +63,7 @@ struct MachineDescription {
 // The batch tool of Windows machines: it writes each parameter through a
 // FOR variable, which the interpreter expands after it has read the line's
 // operators and variables, so that what the parameter holds is written as
-// it is.
+// it is; like the tool program, it adds its record after those before it.
 extern const char* const kRecordingBatchFile;
 
 // Where a tool program records how it was started: "<folder>\<name>-record.txt"

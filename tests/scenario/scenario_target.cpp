@@ -18,21 +18,31 @@ std::vector<std::string> Target::LogEntries() {
   return testing_support::LogEntriesOf(ReadFile(kLogPath).value_or(""));
 }
 
-std::optional<ToolRecord> Target::AwaitToolRecord(const std::string& toolPath) {
+std::optional<ToolRecord> Target::AwaitToolRecord(const std::string& toolPath, int starts) {
   // The agent does not wait for the tool: the log says whether one was
   // started, and a started tool writes its record before it ends.
   bool started = false;
   for (const std::string& entry : LogEntries())
     if (entry == "CreateProcessAsUserW: 1") started = true;
   std::string recordPath = ToolRecordPath(toolPath);
-  if (!started || !AwaitFile(recordPath, std::chrono::seconds(60))) return std::nullopt;
+  auto holdsEveryStart = [&](const std::string& bytes) {
+    int records = 0;
+    for (size_t at = bytes.find("start: "); at != std::string::npos; at = bytes.find("\nstart: ", at + 1)) ++records;
+    return records >= starts;
+  };
+  if (!started || !AwaitFile(recordPath, std::chrono::seconds(60), holdsEveryStart)) return std::nullopt;
   ToolRecord record;
   std::stringstream text(ReadFile(recordPath).value_or(""));
   std::string line;
   while (std::getline(text, line)) {
     // A batch tool ends its lines as the platform does.
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("argument: ", 0) == 0) record.arguments.push_back(line.substr(10));
+    // Each start appends its record: the last one is this start's.
+    if (line.rfind("start: ", 0) == 0) {
+      int starts = record.starts + 1;
+      record = ToolRecord();
+      record.starts = starts;
+    } else if (line.rfind("argument: ", 0) == 0) record.arguments.push_back(line.substr(10));
     else if (line.rfind("user: ", 0) == 0) record.user = line.substr(6);
     else if (line.rfind("command line: ", 0) == 0) record.commandLine = line.substr(14);
   }

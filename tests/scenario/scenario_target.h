@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,9 @@
 namespace scenario {
 
 // What the tool program wrote about itself (tool_recorder.cpp).
+// The last of its records when it was started more than once.
 struct ToolRecord {
+  int starts = 0;  // how many starts the file records
   std::vector<std::string> arguments;
   std::string user;
   // The command line that the tool was started with, whole, as the platform
@@ -70,9 +73,12 @@ class Target {
 
   virtual std::optional<std::string> ReadFile(const std::string& windowsPath) = 0;
   virtual void RemoveFile(const std::string& windowsPath) = 0;
-  // Waits until the file exists (without polling on a timer): true when it
-  // does within the limit.
-  virtual bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit) = 0;
+  // Waits until the file exists and, given `ready`, holds what `ready`
+  // takes (woken by the folder's changes, never polling on a timer): true
+  // when it does within the limit.
+  using FileReady = std::function<bool(const std::string& bytes)>;
+  virtual bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit,
+                         const FileReady& ready = nullptr) = 0;
 
   virtual ComponentRecord Component() = 0;
   // The platform resources that the agent runs still held when they ended,
@@ -105,9 +111,10 @@ class Target {
 
   // The log's entries since the last ClearRecords, without their prefixes.
   std::vector<std::string> LogEntries();
-  // The tool's record once the tool has written it; nullopt when no tool
-  // was started (the agent's log says whether it was) or none wrote it.
-  std::optional<ToolRecord> AwaitToolRecord(const std::string& toolPath);
+  // The tool's record once the tool has written it (its `starts`-th, when
+  // it is to be started that often); nullopt when no tool was started (the
+  // agent's log says whether it was) or none wrote it.
+  std::optional<ToolRecord> AwaitToolRecord(const std::string& toolPath, int starts = 1);
 };
 
 }  // namespace scenario

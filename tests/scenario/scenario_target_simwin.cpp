@@ -105,14 +105,20 @@ class SimwinTarget final : public Target {
     fs::remove(simwin::HostPath(Units(windowsPath)), ignored);
   }
 
-  bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit) override {
+  bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit, const FileReady& ready) override {
     fs::path host = simwin::HostPath(Units(windowsPath));
+    auto there = [&] {
+      if (!fs::exists(host)) return false;
+      if (!ready) return true;
+      std::ifstream in(host, std::ios::binary);
+      return ready(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    };
     int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0) return fs::exists(host);
+    if (watch < 0) return there();
     ::inotify_add_watch(watch, host.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
     auto deadline = std::chrono::steady_clock::now() + limit;
     bool found = false;
-    while (!(found = fs::exists(host))) {
+    while (!(found = there())) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd wait{watch, POLLIN, 0};

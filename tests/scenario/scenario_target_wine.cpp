@@ -148,14 +148,20 @@ class WineTarget final : public Target {
 
   // The platform's change notification on the file's folder: woken when a
   // name appears there, never on a timer.
-  bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit) override {
+  bool AwaitFile(const std::string& windowsPath, std::chrono::milliseconds limit, const FileReady& ready) override {
     fs::path path(platform::FromUtf8(windowsPath));
+    auto there = [&] {
+      if (!fs::exists(path)) return false;
+      if (!ready) return true;
+      std::optional<std::string> bytes = ReadFile(windowsPath);
+      return bytes && ready(*bytes);
+    };
     HANDLE change = FindFirstChangeNotificationW(path.parent_path().wstring().c_str(), FALSE,
                                                  FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
-    if (change == INVALID_HANDLE_VALUE) return fs::exists(path);
+    if (change == INVALID_HANDLE_VALUE) return there();
     auto deadline = std::chrono::steady_clock::now() + limit;
     bool found = false;
-    while (!(found = fs::exists(path))) {
+    while (!(found = there())) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       if (WaitForSingleObject(change, static_cast<DWORD>(left.count())) == WAIT_OBJECT_0) FindNextChangeNotification(change);

@@ -1,13 +1,20 @@
 // The tests' companion tool: a program that the agent starts as a printer's
 // tool. It writes down how it was started, its arguments one a line, the
 // account it runs as and (on Windows) the whole command line it was given,
-// into "<its own name>-record.txt" beside itself, and ends. The record
-// appears whole: written beside its place, then moved.
+// as one record appended to "<its own name>-record.txt" beside itself, and
+// ends. Every start adds its record after the ones before it, each begun
+// with its number:
 //
+//   start: 1
 //   argument: /printer
 //   argument: Office Laser
 //   user: alice
 //   command line: "C:\...\statusmon.exe" /printer "Office Laser"
+//
+// The file appears whole: the records so far and the new one are written
+// beside it and then moved into its place (again, while a reader holds it
+// open), under a lock beside it that one start at a time holds, so that two
+// starts at once lose no record.
 //
 // On linux simwin starts it as a real process, which has no command line of
 // its own (simwin's journal keeps it); the account is the one the
@@ -17,12 +24,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -49,13 +60,57 @@ std::string Account() {
 #endif
 }
 
+// Held while a start adds its record: the platform's exclusive open on
+// Windows, the host's lock on linux.
+class RecordLock {
+ public:
+  explicit RecordLock(const std::filesystem::path& path) {
+#ifdef _WIN32
+    for (int attempt = 0; attempt < 1000 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+      handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) Sleep(10);
+      else break;
+    }
+#else
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor >= 0) ::flock(descriptor, LOCK_EX);
+#endif
+  }
+  ~RecordLock() {
+#ifdef _WIN32
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+#else
+    if (descriptor >= 0) ::close(descriptor);
+#endif
+  }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+
+ private:
+#ifdef _WIN32
+  HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+  int descriptor = -1;
+#endif
+};
+
 int Record(const platform::Arguments& arguments) {
   std::filesystem::path self = OwnPath();
   std::filesystem::path record = self.parent_path() / (self.stem().string() + "-record.txt");
-  std::filesystem::path partial = record;
+  std::filesystem::path partial = record, lock = record;
   partial += ".partial";
+  lock += ".lock";
+  RecordLock held(lock);
+  std::string before;
+  {
+    std::ifstream in(record, std::ios::binary);
+    before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int starts = 0;
+  for (size_t at = before.find("start: "); at != std::string::npos; at = before.find("\nstart: ", at + 1)) ++starts;
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << before << "start: " << starts + 1 << '\n';
     for (const auto& argument : arguments) out << "argument: " << platform::ToUtf8(argument) << '\n';
     out << "user: " << Account() << '\n';
 #ifdef _WIN32
@@ -63,9 +118,20 @@ int Record(const platform::Arguments& arguments) {
 #endif
     if (!out) return 2;
   }
+  // A reader that has the record open at this moment keeps the platform
+  // from replacing it (Wine refuses while any handle is open): try again
+  // until it has let go.
   std::error_code error;
-  std::filesystem::rename(partial, record, error);
-  return error ? 3 : 0;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::filesystem::rename(partial, record, error);
+    if (!error) return 0;
+#ifdef _WIN32
+    Sleep(10);
+#else
+    ::usleep(10000);
+#endif
+  }
+  return 3;
 }
 
 }  // namespace

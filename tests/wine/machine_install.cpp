@@ -636,7 +636,15 @@ InstallReport InstallMachine(const std::filesystem::path& machineFolder, const I
 
 namespace machine_fixture {
 
-bool ForEachFileBelow(const std::wstring& folder, const std::function<void(const std::wstring&, bool)>& each) {
+bool ForEachFileBelow(const std::wstring& given, const std::function<void(const std::wstring&, bool)>& each) {
+  // Whole, so that the "\\?\" form can be had: a folder may be given
+  // relative, or as a host path ("/work/machine", Z: under Wine).
+  std::wstring folder = given;
+  if (given.rfind(L"\\\\?\\", 0) != 0) {
+    wchar_t whole[32768];
+    DWORD length = GetFullPathNameW(given.c_str(), 32768, whole, nullptr);
+    if (length > 0 && length < 32768) folder = whole;
+  }
   bool whole = true;
   std::vector<std::wstring> pending{std::wstring()};
   while (!pending.empty()) {

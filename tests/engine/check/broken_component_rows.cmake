@@ -31,6 +31,7 @@ set(pa_broken_component_rows
     "crash-in-callback|component-crashed|2000|getTextA (the entries the engine reads)|-"
     "crash-in-start|component-crashed|2000|startOperation of Calibrate(Begin) (a probe in the Secondary mode)|-"
     "exit-in-acknowledge|component-crashed|2000|acknowledge (a probe in the Primary mode)|-|a call of exit"
+    "stack-overflow-in-callback|component-crashed|2000|getTextB (the entries the engine reads)|-"
     # Correct, in an unusual way: no finding.
     "offers-set-unasked|-|2000|-|-"
     "slow-start|-|2000|-|-"

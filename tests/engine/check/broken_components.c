@@ -50,6 +50,7 @@ typedef enum {
   kCrashInCallback,
   kCrashInStart,
   kExitInAcknowledge,
+  kStackOverflowInCallback,
   /* Correct, in an unusual way. */
   kOffersSetUnasked,
   kSlowStart,
@@ -84,6 +85,7 @@ static const char* const kModeNames[kModeCount] = {
     "crash-in-callback",
     "crash-in-start",
     "exit-in-acknowledge",
+    "stack-overflow-in-callback",
     "offers-set-unasked",
     "slow-start",
     "start-never-returns",
@@ -143,6 +145,15 @@ static void Spin(unsigned long rounds) {
 static int32_t Crash(void) {
   volatile int32_t* nothing = NULL;
   return *nothing;
+}
+
+/* Calls itself until the stack is spent (never a loop: each call has
+ * work left after the one it makes). */
+static int32_t Deeper(int32_t depth) {
+  volatile char frame[512];
+  frame[0] = (char)depth;
+  if (depth < 0) return 0;
+  return Deeper(depth + 1) + frame[0];
 }
 
 enum { kCopyOffer, kScanOffer, kOutcome, kFragment, kLevel };
@@ -305,6 +316,7 @@ static int32_t TextA(void* self, EngineApiText* text) {
 }
 
 static int32_t TextB(void* self, EngineApiText* text) {
+  if (((Broken*)self)->mode == kStackOverflowInCallback) return Deeper(0);
   if (((Broken*)self)->mode == kFailureCodeOutsideTable) return 42;
   return EngineTextAssign(text, "1.0", 3);
 }

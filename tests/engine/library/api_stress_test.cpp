@@ -230,14 +230,19 @@ class StressComponent {
   }
 
   int32_t ReleaseOperation(Operation* operation) {
-    if (operation->released.exchange(true)) {
-      gViolations.Note("an operation released twice");
-      return ENGINE_COMPONENT_OK;
-    }
     {
-      // The worker completes under the mutex: once this returns, the
-      // notifier is no longer touched.
+      // The worker completes under the mutex, so once this holds it no
+      // completion of the operation runs, and none starts: from here the
+      // notifier is no longer touched. The operation counts as released
+      // only from then on - the engine may release an operation whose
+      // completion the worker is making (a request that gave up waiting),
+      // and that completion is no breach, since it ends before this call
+      // returns.
       std::lock_guard lock(mutex);
+      if (operation->released.exchange(true)) {
+        gViolations.Note("an operation released twice");
+        return ENGINE_COMPONENT_OK;
+      }
       queued.erase(std::remove(queued.begin(), queued.end(), operation), queued.end());
     }
     ++released;

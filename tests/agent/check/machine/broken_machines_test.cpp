@@ -345,6 +345,7 @@ TEST_P(BrokenMachine, TheCheckSaysWhatTheAgentDoes) {
   ASSERT_EQ(tool.has_value(), run.exitCode == 0) << "the check's verdict against what the agent did; the agent's log:\n"
                                                  << testing::PrintToString(target->LogEntries());
   if (!tool) return;
+  EXPECT_EQ(tool->starts, 1) << "the agent started the tool once";
   // A batch file has no command line of its own to record but the
   // interpreter's, which Wine's interpreter does not tell.
   if (!tool->commandLine.empty() || !report.contains("interpreterCommandLine")) {
