@@ -99,8 +99,7 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
   if (nearly.empty())
     for (const KeyedPrinter& printer : printers)
       if (!printer.key.IsEmpty() && OneSlipApart(printer.key, key))
-        nearly += (nearly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key) +
-                  ", a slip of a character away";
+        nearly += (nearly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + NearestOf(key, {printer.key});
 
   std::string text = "no printer has this AgentKey";
   if (!nearly.empty()) text += " (" + nearly + ")";
