@@ -4,6 +4,7 @@
 #include "agent/check/shown_text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace check {
 
@@ -199,7 +200,9 @@ bool OneSlipApart(const WideString& a, const WideString& b) {
   for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= x.size(); ++i)
     for (size_t j = 1; j <= y.size(); ++j) {
-      size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
+      // One digit for another is another number (KEY-1, KEY-2), no slip.
+      auto digit = [](WCHAR unit) { return unit >= TEXT('0') && unit <= TEXT('9'); };
+      size_t cost = x[i - 1] == y[j - 1] ? 0 : digit(x[i - 1]) && digit(y[j - 1]) ? slips + 1 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
       if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
@@ -215,7 +218,23 @@ std::string NearestOf(const WideString& written, const std::vector<WideString>& 
   for (const WideString& name : names)
     if (OneSlipApart(name, written)) {
       if (nearest) *nearest = name;
-      return Quoted(name) + ", a slip of a character away";
+      std::string text = Quoted(name) + ", a slip of a character away";
+      // One character for another: which, by number too, for one that
+      // looks like the other (a non-breaking hyphen for a hyphen).
+      if (name.Length() == written.Length()) {
+        WideString a = name.Lowered(), b = written.Lowered();
+        int differ = 0, at = -1;
+        for (int i = 0; i < a.Length(); ++i)
+          if (a.At(i) != b.At(i)) ++differ, at = at < 0 ? i : at;
+        auto shown = [](WCHAR unit) {
+          char number[16];
+          std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(unit));
+          return "'" + U8(WideString(&unit, 1)) + "' (" + number + ")";
+        };
+        if (differ == 1)
+          text += ": " + shown(written.At(at)) + " is written where it has " + shown(name.At(at));
+      }
+      return text;
     }
   return std::string();
 }

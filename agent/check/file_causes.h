@@ -49,8 +49,9 @@ bool LookAlike(const WideString& a, const WideString& b);
 
 // Two names that are one slip apart, letter case, blanks and invisible
 // characters aside: a character left out, added, changed or two swapped
-// (two such slips in a name of eight characters or more). Not for names
-// that look alike or are the same.
+// (two such slips in a name of eight characters or more); one digit for
+// another is another number, no slip. Not for names that look alike or are
+// the same.
 bool OneSlipApart(const WideString& a, const WideString& b);
 
 // What `written` comes nearest to among `names`, for a person: "'Status',

@@ -65,6 +65,13 @@ NearMiss WhyIgnored(const ScannedFile& scanned, const IgnoredLineAt& ignored, co
 
 NearMiss WhyNoSection(const ScannedFile& scanned, platform::WideView section) {
   WideString wanted = Wide(section);
+  // "[Programs]" where a section's name belongs: the brackets are the
+  // header's, not the name's.
+  if (wanted.Length() > 2 && wanted.At(0) == TEXT('[') && wanted.Last() == TEXT(']'))
+    if (const ScannedSection* inner = scanned.Find(wanted.Mid(1, wanted.Length() - 2).AsView()))
+      return {"the name is written with the header's brackets, and the file has the section " +
+                  Header(inner->name) + " (" + Line(inner->line) + ")",
+              "write the name without its brackets, " + U8(inner->name), inner->line};
   for (const ScannedSection& each : scanned.sections) {
     WideString name = Wide(each.name);
     if (each.nameHoldsBracket && LookAlike(name.Left(std::min(name.Length(), wanted.Length())), wanted) &&

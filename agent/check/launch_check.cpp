@@ -99,8 +99,7 @@ void CheckPrinterKeys(CheckReport& report, const WideString& key, const WideStri
   if (nearly.empty())
     for (const KeyedPrinter& printer : printers)
       if (!printer.key.IsEmpty() && OneSlipApart(printer.key, key))
-        nearly += (nearly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + Quoted(printer.key) +
-                  ", a slip of a character away";
+        nearly += (nearly.empty() ? "" : ", ") + Quoted(printer.name) + " has " + NearestOf(key, {printer.key});
 
   std::string text = "no printer has this AgentKey";
   if (!nearly.empty()) text += " (" + nearly + ")";
@@ -187,6 +186,7 @@ struct MalformedPlaceholder {
   const ArgumentPlaceholder* placeholder;
   WideString written;
   bool doubled;
+  bool otherSystem = false;  // "{PRINTER}", "$PRINTER": another system's form
 };
 std::vector<MalformedPlaceholder> MalformedPlaceholders(const WideString& text) {
   std::vector<MalformedPlaceholder> found;
@@ -216,6 +216,14 @@ std::vector<MalformedPlaceholder> MalformedPlaceholders(const WideString& text) 
       } else if (tightLeft != tightRight) {
         // "%PRINTER" or "PRINTER%": one sign missing.
         malformed.written = tightLeft ? text.Mid(at - 1, word.Length() + 1) : text.Mid(at, word.Length() + 1);
+      } else if (WideString(TEXT("{$<[")).Find(unitAt(at - 1)) != WideString::kNotFound && unitAt(at - 1) != 0) {
+        // Another system's placeholder: "{PRINTER}", "$PRINTER", "${PRINTER}", "<PRINTER>", "[PRINTER]".
+        int from = at - 1;
+        if (unitAt(from) == TEXT('{') && unitAt(from - 1) == TEXT('$')) --from;
+        int to = end;
+        if (WideString(TEXT("}>]")).Find(unitAt(end)) != WideString::kNotFound && unitAt(end) != 0) ++to;
+        malformed.written = text.Mid(from, to - from);
+        malformed.otherSystem = true;
       } else {
         continue;
       }
@@ -278,6 +286,12 @@ void CheckTemplate(CheckReport& report, const PrinterToolLauncher& launcher, con
       warn("placeholder-malformed",
            "the template holds " + Quoted(malformed.written) + ": the agent replaces the " + U8(token) +
                " inside it and keeps the '%' around the value, since doubling a '%' escapes nothing here")
+          .Fix("write " + U8(token));
+    else if (malformed.otherSystem)
+      warn("placeholder-malformed",
+           "the template holds " + Quoted(malformed.written) + ", another system's form of a placeholder: the agent "
+                                                                "replaces only placeholders within percent signs, "
+                                                                "so it stays as written")
           .Fix("write " + U8(token));
     else
       warn("placeholder-malformed",

@@ -48,6 +48,32 @@ bool SpoolerSubKeys(HANDLE printer, const WideString& key, std::vector<WideStrin
   return true;
 }
 
+// The values of the printer's data key whose names come near the agent's:
+// read where the spooler keeps them (the registry), since not every
+// spooler lists a key's values (Wine's EnumPrinterDataW lists none).
+std::vector<KeyValue> MisnamedKeys(const WideString& printerName) {
+  std::vector<KeyValue> found;
+  WideString path = WideString(kSpoolerPrinters) + printerName + TEXT("\\") + kAgentDataKey;
+  OpenRegistryKey open;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.CStr(), 0, KEY_QUERY_VALUE, open.Put()) != ERROR_SUCCESS) return found;
+  WideString wanted(kPrinterKeyValueName);
+  for (DWORD index = 0; index < kMostDataKeys; ++index) {
+    WCHAR name[256];
+    DWORD length = 256, type = 0, size = 0;
+    if (RegEnumValueW(open.Get(), index, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    WideString valueName(name, static_cast<int>(length));
+    if (WideString::EqualsIgnoringCase(valueName.AsView(), wanted.AsView())) continue;
+    if (!LookAlike(valueName, wanted) && !OneSlipApart(valueName, wanted)) continue;
+    std::vector<BYTE> bytes(size);
+    DWORD read = size;
+    length = 256;
+    if (size && RegEnumValueW(open.Get(), index, name, &length, nullptr, &type, bytes.data(), &read) != ERROR_SUCCESS)
+      continue;
+    found.push_back({valueName, type, TextOf(bytes)});
+  }
+  return found;
+}
+
 // The same from the registry key where the spooler keeps them.
 void RegistrySubKeys(const WideString& printerName, const WideString& key, std::vector<WideString>& names) {
   WideString path = WideString(kSpoolerPrinters) + printerName;
@@ -93,6 +119,7 @@ StoredKey ReadStoredKey(const WideString& printer) {
   key.stored = result == ERROR_SUCCESS || result == ERROR_MORE_DATA;
   key.value.type = type;
   key.value.text = ReadPrinterKeyText(printer);
+  if (!key.stored) key.misnamed = MisnamedKeys(printer);
 
   // Every data key of the printer, depth first, by the spooler's listing
   // where it has one, else by the registry where it keeps them.
@@ -157,6 +184,19 @@ void WarnAboutStoredKey(CheckReport& report, const StoredKey& key, const WideStr
                                                   "the same matches it")
         .Read(U8(key.value.text))
         .Fix("store the key again, typed afresh, with agent /setkey");
+  for (const KeyValue& other : key.misnamed) {
+    if (!everything && other.text != given && other.text.Trimmed() != given) continue;
+    report
+        .Warn("key-misnamed", place,
+              "the printer has no value named AgentKey, but a value " + Quoted(other.dataKey) + ", which " +
+                  (LookAlike(other.dataKey, WideString(kPrinterKeyValueName))
+                       ? "looks the same (it differs in blanks or invisible characters)"
+                       : std::string("is a slip of a character away")) +
+                  ": the agent reads the value named AgentKey only")
+        .Read(U8(other.text))
+        .Fix("store the key as AgentKey, with " +
+             AgentCommand(WideString(TEXT("/setkey:")) + key.printer + TEXT(",") + other.text.Trimmed()));
+  }
   for (const KeyValue& other : key.elsewhere) {
     if (!everything && other.text != given && other.text.Trimmed() != given) continue;
     std::string found = !key.stored ? "where the printer has none" : "where it finds " + Quoted(key.value.text);

@@ -21,6 +21,9 @@ struct StoredKey {
   bool stored = false;             // the agent's value is there
   KeyValue value;                  // the value the agent reads
   std::vector<KeyValue> elsewhere;  // AgentKey values under the printer's other data keys
+  // Values of the agent's data key whose names come near AgentKey (a slip,
+  // a blank, an invisible character), in `dataKey` the name.
+  std::vector<KeyValue> misnamed;
 };
 
 StoredKey ReadStoredKey(const WideString& printer);

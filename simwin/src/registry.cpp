@@ -2,6 +2,7 @@
 #include "registry_store.h"
 
 #include <cstring>
+#include <iterator>
 
 using namespace simwin::detail;
 
@@ -134,6 +135,33 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen
   if (keyClass && *classLength > 0) keyClass[0] = 0;
   if (classLength) *classLength = 0;
   if (lastWriteTime) *lastWriteTime = FILETIME{};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
+                             LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  if (!valueName || !valueNameLength || reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
+  if (ShouldFail("RegEnumValueW")) return ERROR_ACCESS_DENIED;
+  auto reference = Resolve(key);
+  if (!reference) return ERROR_INVALID_HANDLE;
+  if (!(reference->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  auto registry = LoadRegistry();
+  const std::map<std::u16string, RegistryValue>* values =
+      registry ? registry->Values(ToLowerAscii(reference->path)) : nullptr;
+  if (!values || index >= values->size()) return ERROR_NO_MORE_ITEMS;
+  const RegistryValue& found = std::next(values->begin(), index)->second;
+  if (*valueNameLength <= found.name.size()) return ERROR_MORE_DATA;
+  std::memcpy(valueName, found.name.data(), found.name.size() * sizeof(WCHAR));
+  valueName[found.name.size()] = 0;
+  *valueNameLength = static_cast<DWORD>(found.name.size());
+  if (type) *type = found.type;
+  if (dataSize) {
+    DWORD needed = static_cast<DWORD>(found.bytes.size());
+    bool fits = !data || *dataSize >= needed;
+    if (data && fits && needed) std::memcpy(data, found.bytes.data(), needed);
+    *dataSize = needed;
+    if (!fits) return ERROR_MORE_DATA;
+  }
   return ERROR_SUCCESS;
 }
 

@@ -187,7 +187,7 @@ void RegistryData::BuildIndex() {
   for (const auto& [lowerPath, key] : keys) index.keys.emplace(lowerPath, &key);
 }
 
-const RegistryValue* RegistryData::FindValue(const std::u16string& lowerPath, std::u16string_view name) const {
+const std::map<std::u16string, RegistryValue>* RegistryData::Values(const std::u16string& lowerPath) const {
   const RegistryKeyData* key = nullptr;
   if (!index.keys.empty()) {
     auto found = index.keys.find(lowerPath);
@@ -196,9 +196,14 @@ const RegistryValue* RegistryData::FindValue(const std::u16string& lowerPath, st
     auto found = keys.find(lowerPath);
     key = found == keys.end() ? nullptr : &found->second;
   }
-  if (!key) return nullptr;
-  auto value = key->values.find(ToLowerAscii(name));
-  return value == key->values.end() ? nullptr : &value->second;
+  return key ? &key->values : nullptr;
+}
+
+const RegistryValue* RegistryData::FindValue(const std::u16string& lowerPath, std::u16string_view name) const {
+  const std::map<std::u16string, RegistryValue>* values = Values(lowerPath);
+  if (!values) return nullptr;
+  auto value = values->find(ToLowerAscii(name));
+  return value == values->end() ? nullptr : &value->second;
 }
 
 std::optional<std::u16string> NormaliseKeyPath(std::u16string_view path) {

@@ -60,6 +60,9 @@ struct RegistryData {
   // the order of their lower-case names.
   std::vector<std::u16string> SubKeyNames(const std::u16string& lowerPath) const;
   const RegistryValue* FindValue(const std::u16string& lowerPath, std::u16string_view name) const;
+  // The key's values in the order of their lower-case names; null for a
+  // key that holds none.
+  const std::map<std::u16string, RegistryValue>* Values(const std::u16string& lowerPath) const;
 };
 
 // A key path below HKEY_LOCAL_MACHINE with its components checked: no

@@ -288,6 +288,41 @@ TEST(SimwinRegistry, EnumeratesTheSubKeysOfAKey) {
   EXPECT_EQ(simwin::TotalOutstanding(), 0);
 }
 
+// A key's values one at a time, as RegEnumValueW documents it: names as
+// first written, in the order of their lower-case names; the name's buffer
+// and the data's size in and out, ERROR_MORE_DATA when either does not fit.
+TEST(SimwinRegistry, EnumeratesTheValuesOfAKey) {
+  TempMachine machine;
+  HKEY t = Create(u"SOFTWARE\\V");
+  ASSERT_EQ(SetText(t, u"beta", u"b"), ERROR_SUCCESS);
+  ASSERT_EQ(SetText(t, u"Alpha", u"aa"), ERROR_SUCCESS);
+  std::vector<std::u16string> names;
+  for (DWORD index = 0;; ++index) {
+    char16_t name[32];
+    DWORD length = 32, type = 0, size = 0;
+    LSTATUS status = RegEnumValueW(t, index, name, &length, nullptr, &type, nullptr, &size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(length, std::u16string(name).size());
+    names.emplace_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"beta"}));
+  char16_t name[6];
+  DWORD length = 5;
+  EXPECT_EQ(RegEnumValueW(t, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  length = 6;
+  BYTE data[8] = {};
+  DWORD size = 2;
+  EXPECT_EQ(RegEnumValueW(t, 0, name, &length, nullptr, nullptr, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 6u) << "'aa' and its terminator";
+  length = 6;
+  EXPECT_EQ(RegEnumValueW(t, 0, name, &length, nullptr, nullptr, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data)), u"aa");
+  RegCloseKey(t);
+  EXPECT_EQ(simwin::TotalOutstanding(), 0);
+}
+
 TEST(SimwinRegistry, FaultSwitchFailsEachCall) {
   TempMachine machine;
   HKEY key = nullptr;

@@ -73,6 +73,14 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD
 // (ERROR_MORE_DATA when it does not fit). Needs KEY_ENUMERATE_SUB_KEYS.
 LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
                              LPDWORD classLength, PFILETIME lastWriteTime);
+// The name (and optionally type and data) of the key's value at `index`
+// (in the order of their lower-case names), ERROR_NO_MORE_ITEMS past the
+// last; `valueNameLength` comes in as the buffer's size with the
+// terminator and goes out as the name's without it, ERROR_MORE_DATA when
+// the name or the data does not fit (`dataSize` then says the size
+// needed). Needs KEY_QUERY_VALUE.
+LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
+                             LPDWORD type, LPBYTE data, LPDWORD dataSize);
 // Removes the sub-key with its values and sub-keys; a null sub-key empties
 // the key itself (its values and sub-keys go, the key stays).
 LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey);
