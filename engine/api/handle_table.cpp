@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <new>
-#include <vector>
 
 #include "engine/context/lasting.h"
 #include "engine/context/scoped_lock.h"
@@ -52,13 +51,28 @@ struct alignas(64) HandleSlot {
   void* object = nullptr;
   HandleTable::EndFunction end = nullptr;
   uint32_t index = 0;
+  // While the slot is free: index + 1 of the free slot after it (0: none).
+  std::atomic<uint32_t> nextFree{0};
 };
 
 namespace {
 
+// The free slots are a list through the slots themselves, taken from and
+// given back to without a lock (one compare-and-swap each): making and
+// ending a handle - which every request does for its notifier - costs no
+// lock and no heap. The list's head word is index + 1 of the first free
+// slot (0: none) in its low half and a count of the list's changes in its
+// high half, so that a slot taken and given back between another thread's
+// look at the head and its swap makes that swap fail instead of linking a
+// slot that is in use. A slot given back is the first taken again (last
+// in, first out).
+constexpr uint64_t kFreeIndexMask = (uint64_t{1} << kHalf) - 1;
+constexpr uint64_t kOneChange = uint64_t{1} << kHalf;
+
 // Locks, both the table's own and never held while an object's end
 // function runs or a caller uses an object:
-//   listMutex  the free slots and the chunks made so far
+//   growMutex  making slots: the chunks and the count of slots made, taken
+//              only when no slot is free
 //   waitMutex  with usesLeft: End waiting for the uses of other threads
 // Neither is taken while the other is held.
 //
@@ -69,20 +83,68 @@ namespace {
 struct TableState {
   std::atomic<HandleSlot*> chunks[kChunks] = {};
   HandleSlot firstChunk[kChunkSlots];
-  Mutex listMutex;
-  std::vector<uint32_t> unused GUARDED_BY(listMutex);
-  uint32_t used GUARDED_BY(listMutex) = 0;
+  std::atomic<uint64_t> freeList{0};
+  Mutex growMutex;
+  uint32_t used GUARDED_BY(growMutex) = 0;
+  // The same count, for a reader without the lock (ReleaseIdle).
+  std::atomic<uint32_t> made{0};
   Mutex waitMutex;
   std::condition_variable usesLeft;
 
-  // With every slot free, the list of free slots goes back to the heap: the
-  // slots themselves stay, each with its generation, so that no old handle
-  // names a slot made live again.
+  HandleSlot& SlotAt(uint32_t index) {
+    return chunks[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
+  }
+
+  // A free slot off the list, or none when the list is empty.
+  HandleSlot* TakeFree() noexcept {
+    uint64_t head = freeList.load(std::memory_order_acquire);
+    while ((head & kFreeIndexMask) != 0) {
+      // The slot stays readable memory even if another thread takes it
+      // meanwhile; the swap then fails on the changed count.
+      HandleSlot& slot = SlotAt(static_cast<uint32_t>(head & kFreeIndexMask) - 1);
+      const uint64_t rest = slot.nextFree.load(std::memory_order_relaxed);
+      const uint64_t taken = ((head & ~kFreeIndexMask) + kOneChange) | rest;
+      if (freeList.compare_exchange_weak(head, taken, std::memory_order_acquire, std::memory_order_acquire))
+        return &slot;
+    }
+    return nullptr;
+  }
+
+  // Never fails: the slot is its own room on the list.
+  void GiveBack(HandleSlot& slot) noexcept {
+    uint64_t head = freeList.load(std::memory_order_relaxed);
+    for (;;) {
+      slot.nextFree.store(static_cast<uint32_t>(head & kFreeIndexMask), std::memory_order_relaxed);
+      const uint64_t given = ((head & ~kFreeIndexMask) + kOneChange) | (uint64_t{slot.index} + 1);
+      if (freeList.compare_exchange_weak(head, given, std::memory_order_release, std::memory_order_relaxed)) return;
+    }
+  }
+
+  // A slot never used before; throws std::bad_alloc when none can be made.
+  HandleSlot& MakeSlot() {
+    ScopedLock lock(growMutex);
+    if (!lock.OwnsLock()) throw std::bad_alloc();
+    const uint32_t index = used;
+    if (index >= kChunkSlots * kChunks) throw std::bad_alloc();
+    HandleSlot* chunk = chunks[index / kChunkSlots].load();
+    if (!chunk) {
+      chunk = index < kChunkSlots ? firstChunk : new HandleSlot[kChunkSlots];
+      for (uint32_t i = 0; i < kChunkSlots; ++i) chunk[i].index = index + i;
+      chunks[index / kChunkSlots].store(chunk, std::memory_order_release);
+    }
+    ++used;
+    made.store(used, std::memory_order_release);
+    return chunk[index % kChunkSlots];
+  }
+
+  // The list of free slots holds nothing on the heap: all there is to tell
+  // is whether a handle still lives. The slots keep their generations, so
+  // that no old handle names a slot made live again.
   bool ReleaseIdle() noexcept {
-    ScopedLock lock(listMutex);
-    if (!lock.OwnsLock() || unused.size() != used) return false;
-    std::vector<uint32_t>().swap(unused);
-    used = 0;
+    const uint32_t count = made.load(std::memory_order_acquire);
+    for (uint32_t index = 0; index < count; ++index) {
+      if (StateOf(SlotAt(index).word.load(std::memory_order_acquire)) != kFree) return false;
+    }
     return true;
   }
 };
@@ -146,28 +208,8 @@ HandleTable& HandleTable::Of() {
 
 uintptr_t HandleTable::Add(HandleKind kind, void* object, EndFunction end) {
   TableState& state = State();
-  HandleSlot* slot = nullptr;
-  {
-    ScopedLock lock(state.listMutex);
-    if (!lock.OwnsLock()) throw std::bad_alloc();
-    if (!state.unused.empty()) {
-      slot = &state.chunks[state.unused.back() / kChunkSlots].load()[state.unused.back() % kChunkSlots];
-      state.unused.pop_back();
-    } else {
-      const uint32_t index = state.used;
-      if (index >= kChunkSlots * kChunks) throw std::bad_alloc();
-      // Room for every slot to come back, so that Free cannot fail.
-      state.unused.reserve(static_cast<size_t>(index) + 1);
-      HandleSlot* chunk = state.chunks[index / kChunkSlots].load();
-      if (!chunk) {
-        chunk = index < kChunkSlots ? state.firstChunk : new HandleSlot[kChunkSlots];
-        for (uint32_t i = 0; i < kChunkSlots; ++i) chunk[i].index = index + i;
-        state.chunks[index / kChunkSlots].store(chunk, std::memory_order_release);
-      }
-      slot = &chunk[index % kChunkSlots];
-      ++state.used;
-    }
-  }
+  HandleSlot* slot = state.TakeFree();
+  if (!slot) slot = &state.MakeSlot();
   slot->object = object;
   slot->end = end;
   const uint64_t top = TopOf(static_cast<unsigned>(kind), GenerationOf(slot->word.load()));
@@ -235,8 +277,19 @@ bool HandleTable::Retire(uintptr_t handle, HandleKind kind) noexcept {
 }
 
 bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) noexcept {
-  CallUse use = Enter(handle, kind);
-  if (!use || !Retire(handle, kind)) return false;
+  // Retired and held by this call in one step: the use keeps the object
+  // while `closing` runs and this call waits, and it is the one that ends
+  // the object here once the others have left.
+  HandleSlot* slot = Find(handle, kind);
+  if (!slot) return false;
+  const uint64_t top = uint64_t{handle} >> kHalf;
+  uint64_t word = slot->word.load(std::memory_order_acquire);
+  for (;;) {
+    if ((word >> kHalf) != top || StateOf(word) != kLive || UsesOf(word) == kUseMask) return false;
+    const uint64_t retired = ((word & ~kStateMask) | kRetired) + kOneUse;
+    if (slot->word.compare_exchange_weak(word, retired, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+  }
+  CallUse use(slot, slot->object);
   if (closing) closing(use.object);
   // This call's own use is one of those this thread holds. A retired
   // handle admits no new use: with none but this one there is nothing to
@@ -256,13 +309,7 @@ void HandleTable::Free(HandleSlot& slot) noexcept {
   EndFunction end = std::exchange(slot.end, nullptr);
   const uint64_t word = slot.word.load(std::memory_order_relaxed);
   slot.word.store(TopOf(0, (GenerationOf(word) + 1) & kGenerationMask) | kFree, std::memory_order_release);
-  TableState& state = State();
-  {
-    ScopedLock lock(state.listMutex);
-    // Never throws: Add reserved the room. Without the lock the slot is
-    // not used again.
-    if (lock.OwnsLock()) state.unused.push_back(slot.index);
-  }
+  State().GiveBack(slot);
   if (end) end(object);
 }
 

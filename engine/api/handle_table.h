@@ -18,8 +18,9 @@
 //
 // No lock is held while an object's end function runs, and none while the
 // caller uses an object: looking a handle up takes no lock (one atomic
-// exchange on the slot), only making and ending one does (the table's
-// free list).
+// exchange on the slot), and neither do making and ending one (the free
+// slots are a list that takes none); only a table that grows, and a
+// destroy that waits for the uses of other threads, take one.
 #pragma once
 
 #include <atomic>
@@ -124,9 +125,11 @@ class HandleTable {
   // it returns at once and the object ends as that call's use leaves.
   bool End(uintptr_t handle, HandleKind kind, EndFunction closing = nullptr) noexcept;
 
-  // With no handle live, the table gives the room of its list of free
-  // slots back to the heap (what the library's unload does; a test, at any
-  // moment); the slots keep their generations. True when it did.
+  // Whether no handle is live (what the library's unload asks; a test, at
+  // any moment). The table's free slots are a list through the slots
+  // themselves, so there is no room of its own to give back: an idle table
+  // holds nothing on the heap but the chunks of slots past the first, which
+  // stay for the process. The slots keep their generations.
   static bool ReleaseIdle() noexcept;
 
  private:
