@@ -143,6 +143,27 @@ static_assert(ENGINE_COMPONENT_ERROR == kEngineErrorKindCount);
 // The count of each kind of breach, for the whole process.
 std::atomic<uint64_t> breachCounts[kContractBreachKinds] = {};
 
+// What a notifier handle stands for: the operation it was handed out with
+// (TableComponent::Operation is one), so that a notifier costs no
+// allocation of its own. Fixed before the handle is made, but for the
+// first completion's mark. The handle table owns it from then on and ends
+// it - and the operation with it - once the handle has been retired and
+// its last use has left.
+class NotifierEntry {
+ public:
+  explicit NotifierEntry(const TableComponent& owner) : owner(owner) {}
+  virtual ~NotifierEntry() = default;
+  NotifierEntry(const NotifierEntry&) = delete;
+  NotifierEntry& operator=(const NotifierEntry&) = delete;
+
+  const TableComponent& owner;
+  // The request's notifier, which the completion reaches.
+  CompletionNotifier* notifier = nullptr;
+  std::shared_ptr<ComponentWatch> watch;
+  uint64_t watchOperation = 0;
+  std::atomic<bool> completed{false};
+};
+
 // The notifiers handed to components: entries of the library's handle
 // table (handle_table.h), so that a late or made-up handle names no
 // notifier and nothing of it is touched. A completion holds a use of its
@@ -158,19 +179,19 @@ std::atomic<uint64_t> breachCounts[kContractBreachKinds] = {};
 // runs under it.
 class NotifierTable {
  public:
-  // Throws std::bad_alloc when the notifier cannot be had.
-  EngineApiNotifier* Register(CompletionNotifier* notifier, const TableComponent* owner,
-                              std::shared_ptr<ComponentWatch> watch, uint64_t operation) {
-    auto entry = std::make_unique<Entry>(notifier, owner, std::move(watch), operation);
-    const uintptr_t handle =
-        api::HandleTable::Of().Add(api::HandleKind::kNotifier, entry.get(),
-                                   [](void* object) { delete static_cast<Entry*>(object); });
-    entry.release();
+  // The entry's handle; the handle table owns the entry from now on. Throws
+  // std::bad_alloc (the entry still the caller's) when no handle can be had.
+  EngineApiNotifier* Register(NotifierEntry& entry) {
+    const uintptr_t handle = api::HandleTable::Of().Add(api::HandleKind::kNotifier, &entry, [](void* object) {
+      delete static_cast<NotifierEntry*>(object);
+    });
     return reinterpret_cast<EngineApiNotifier*>(handle);
   }
 
   // Refuses the handle and returns once no completion is on its way through
-  // it on another thread. watch and operation: as registered; started: the
+  // it on another thread; its entry has ended then (unless this thread is
+  // inside a completion through it, which ends it as it leaves). watch and
+  // operation: as registered, read before the entry ends; started: the
   // operation was started and released (else its start failed).
   void Retire(EngineApiNotifier* handle, const std::shared_ptr<ComponentWatch>& watch, uint64_t operation,
               bool started) noexcept {
@@ -232,32 +253,21 @@ class NotifierTable {
       NoteContractBreach(ContractBreach::kStaleNotifier, nullptr, detail, watch.get());
       return 0;
     }
-    Entry& entry = *use.As<Entry>();
+    NotifierEntry& entry = *use.As<NotifierEntry>();
     if (entry.completed.exchange(true)) {
       BreachDetail detail;
-      detail.operation = entry.operation;
-      NoteContractBreach(ContractBreach::kSecondCompletion, entry.owner, detail, entry.watch.get());
+      detail.operation = entry.watchOperation;
+      NoteContractBreach(ContractBreach::kSecondCompletion, &entry.owner, detail, entry.watch.get());
       return 0;
     }
     // Before the request hears of it, so that the watch never sees the
     // request go on ahead of the completion.
-    if (entry.watch) entry.watch->Completed(entry.operation, InsideCancelOf(entry.watch.get(), entry.operation));
+    if (entry.watch)
+      entry.watch->Completed(entry.watchOperation, InsideCancelOf(entry.watch.get(), entry.watchOperation));
     return entry.notifier->Complete(value1, value2) ? 1 : 0;
   }
 
  private:
-  // What a notifier handle stands for: fixed once made, but for the first
-  // completion's mark.
-  struct Entry {
-    Entry(CompletionNotifier* notifier, const TableComponent* owner, std::shared_ptr<ComponentWatch> watch,
-          uint64_t operation)
-        : notifier(notifier), owner(owner), watch(std::move(watch)), operation(operation) {}
-    CompletionNotifier* const notifier;
-    const TableComponent* const owner;
-    const std::shared_ptr<ComponentWatch> watch;
-    const uint64_t operation;
-    std::atomic<bool> completed{false};
-  };
   struct Retired {
     std::shared_ptr<ComponentWatch> watch;
     uint64_t operation = 0;
@@ -327,11 +337,14 @@ void ThrowForComponentResult(int32_t result) {
 // The engine's handle of one operation of the host's. The host's handle is
 // set once the component has started it; the notifier handle is the one the
 // component completes, retired once the operation is released (or was never
-// started), after which the component's completions reach nothing. A watched
-// component's operation carries its watch and the watch's number for it.
-class TableComponent::Operation final : public PendingOperation {
+// started), after which the component's completions reach nothing. The
+// operation is that handle's entry: with a notifier, it ends when the
+// handle table ends the entry; without one (an operation the host handed
+// in), when it is released or given up. A watched component's operation
+// carries its watch and the watch's number for it.
+class TableComponent::Operation final : public PendingOperation, public NotifierEntry {
  public:
-  explicit Operation(const TableComponent& owner) : owner(owner) {}
+  explicit Operation(const TableComponent& owner) : NotifierEntry(owner) {}
 
   void Cancel() override {
     if (watch) watch->CancelEntered(watchOperation);
@@ -350,25 +363,27 @@ class TableComponent::Operation final : public PendingOperation {
     if (watch) watch->ReleaseReturned(watchOperation);
     const TableComponent& component = owner;
     const uint64_t number = watchOperation;
-    released = true;
-    delete this;
+    Go(true);
     component.Answered(result, "releaseOperation", number);
   }
   // Gone without a word to the host: its operation stays its own.
-  void Discard() { delete this; }
+  void Discard() { Go(false); }
 
-  const TableComponent& owner;
   void* handle = nullptr;
-  EngineApiNotifier* notifier = nullptr;
-  std::shared_ptr<ComponentWatch> watch;
-  uint64_t watchOperation = 0;
+  EngineApiNotifier* notifierHandle = nullptr;
 
  private:
-  ~Operation() override {
-    if (notifier) Notifiers().Retire(notifier, watch, watchOperation, released);
-  }
+  ~Operation() override = default;
 
-  bool released = false;
+  // Nothing of the operation is touched after this. released: the
+  // component was asked to release it (else it never started).
+  void Go(bool released) {
+    if (notifierHandle) {
+      Notifiers().Retire(notifierHandle, watch, watchOperation, released);
+    } else {
+      delete this;
+    }
+  }
 };
 
 PendingOperation* TableComponent::AdoptOperation(void* operation) {
@@ -417,10 +432,13 @@ PendingOperation* TableComponent::StartOperation(const std::string& requestName,
     operation->watchOperation = current->StartEntered(requestName, argument);
     operation->watch = std::move(current);
   }
-  if (notifier) operation->notifier = Notifiers().Register(notifier, this, operation->watch, operation->watchOperation);
+  if (notifier) {
+    operation->notifier = notifier;
+    operation->notifierHandle = Notifiers().Register(*operation);
+  }
   void* handle = nullptr;
   const int32_t result = CallWatched(operation->watch.get(), "startOperation", operation->watchOperation, [&] {
-    return table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifier,
+    return table.startOperation(self, requestName.c_str(), argument.c_str(), operation->notifierHandle,
                                 count ? list : nullptr, count, &handle);
   });
   if (operation->watch) operation->watch->StartReturned(operation->watchOperation, result == ENGINE_COMPONENT_OK && handle);
