@@ -14,17 +14,25 @@ void EngineContext::MarkDone(uint32_t, uint32_t, void* doneFlag) {
   if (doneFlag) static_cast<std::atomic<bool>*>(doneFlag)->store(true, std::memory_order_release);
 }
 
+namespace {
+
+std::string OptionName(std::string_view target, std::string_view key) {
+  std::string text(target);
+  text += kOptionSeparator;
+  text += key;
+  return text;
+}
+
+}  // namespace
+
 void EngineContext::ApplyRequestOptions(RequestOptions& options, uint32_t stageValue, uint32_t countValue) {
-  auto name = [](std::string_view target, std::string_view key) {
-    std::string text(target);
-    text += kOptionSeparator;
-    text += key;
-    return text;
-  };
-  options.FindProperty(name(kTargetName1, kOptionKeyA))->SetNumberA(stageValue);
-  options.FindProperty(name(kTargetName1, kOptionKeyB))->SetNumberB(countValue + 1);
-  options.FindProperty(name(kTargetName2, kOptionKeyA))->SetNumberA(stageValue);
-  options.FindProperty(name(kTargetName2, kOptionKeyB))->SetNumberB(countValue + 1);
+  // Joined once for the process: every request only reads them.
+  static const std::string kNames[4] = {OptionName(kTargetName1, kOptionKeyA), OptionName(kTargetName1, kOptionKeyB),
+                                        OptionName(kTargetName2, kOptionKeyA), OptionName(kTargetName2, kOptionKeyB)};
+  options.FindProperty(kNames[0])->SetNumberA(stageValue);
+  options.FindProperty(kNames[1])->SetNumberB(countValue + 1);
+  options.FindProperty(kNames[2])->SetNumberA(stageValue);
+  options.FindProperty(kNames[3])->SetNumberB(countValue + 1);
 }
 
 void EngineContext::RunRequest(const std::string& requestName, const std::string& argument, uint32_t* timeBudgetMs) {
@@ -94,45 +102,50 @@ void EngineContext::RunRequest(const std::string& requestName, const std::string
     }
     if (abortedWhileStarting) started->Cancel();
 
-    TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : defaultBudget, clock);
-    timer.Start();
     bool timedOut = false;
     bool leftByAbort = false;
-    for (;;) {
-      if (done.load(std::memory_order_acquire)) {
-        timer.Update();
-        break;
-      }
-      // A context that is being destroyed waits for nothing.
-      if (closing.load()) {
-        leftByAbort = true;
-        break;
-      }
-      timer.Update();
-      if (timer.IsExpired()) {
-        bool leave = false;
-        bool cancelNow = false;
-        {
-          ScopedLock lock(stateMutex);
-          if (lock.OwnsLock()) {
-            leave = abortRequested;
-            if (!leave && !timedOut) {
-              timedOut = true;
-              // Once per operation: an Abort may have cancelled it already.
-              cancelNow = !request.cancelled;
-              request.cancelled = true;
-            }
-          }
+    // A completion that came with the start ends the request before its
+    // first pass: nothing of the budget was spent waiting, so the clock is
+    // not read and the budget is handed back as it came.
+    if (!done.load(std::memory_order_acquire)) {
+      TimeoutTimer timer(timeBudgetMs ? *timeBudgetMs : defaultBudget, clock);
+      timer.Start();
+      for (;;) {
+        if (done.load(std::memory_order_acquire)) {
+          timer.Update();
+          break;
         }
-        if (leave) {
+        // A context that is being destroyed waits for nothing.
+        if (closing.load()) {
           leftByAbort = true;
           break;
         }
-        if (cancelNow) started->Cancel();
+        timer.Update();
+        if (timer.IsExpired()) {
+          bool leave = false;
+          bool cancelNow = false;
+          {
+            ScopedLock lock(stateMutex);
+            if (lock.OwnsLock()) {
+              leave = abortRequested;
+              if (!leave && !timedOut) {
+                timedOut = true;
+                // Once per operation: an Abort may have cancelled it already.
+                cancelNow = !request.cancelled;
+                request.cancelled = true;
+              }
+            }
+          }
+          if (leave) {
+            leftByAbort = true;
+            break;
+          }
+          if (cancelNow) started->Cancel();
+        }
+        clock.SleepMs(kPollIntervalMs);
       }
-      clock.SleepMs(kPollIntervalMs);
+      if (timeBudgetMs) *timeBudgetMs = timer.Reading();
     }
-    if (timeBudgetMs) *timeBudgetMs = timer.Reading();
 
     notifier->Close(0);
     const bool aborted = ForgetOperation(request) || leftByAbort || abortedWhileStarting;
