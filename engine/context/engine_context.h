@@ -62,12 +62,14 @@
 //   the linked sinks' mutex      the sinks of a build with the engine
 //                                linked in, by handle
 //                                (engine/api/sink_handle.cpp)
-//   the library's handle table   listMutex: its free slots; waitMutex: a
-//                                destroy waiting for the calls of other
-//                                threads (engine/api/handle_table.cpp; a
-//                                handle - of settings, a context, a sink, a
-//                                host object, a component or a notifier -
-//                                is looked up without a lock)
+//   the library's handle table   growMutex: making slots when none is
+//                                free; waitMutex: a destroy waiting for
+//                                the calls of other threads
+//                                (engine/api/handle_table.cpp; a handle -
+//                                of settings, a context, a sink, a host
+//                                object, a component or a notifier - is
+//                                looked up without a lock, and made and
+//                                ended without one but for these two)
 //   SettingsObject::contextsMutex, ContextObject::componentsMutex,
 //   SinkObject::sourcesMutex     the contexts made on the settings, the
 //                                components held by a context, by a sink
