@@ -279,15 +279,22 @@ bool HandleTable::Retire(uintptr_t handle, HandleKind kind) noexcept {
 bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) noexcept {
   // Retired and held by this call in one step: the use keeps the object
   // while `closing` runs and this call waits, and it is the one that ends
-  // the object here once the others have left.
+  // the object here once the others have left. With no use to wait for and
+  // nothing to close, it ends here at once, as Retire ends it.
   HandleSlot* slot = Find(handle, kind);
   if (!slot) return false;
   const uint64_t top = uint64_t{handle} >> kHalf;
   uint64_t word = slot->word.load(std::memory_order_acquire);
+  bool unused = false;
   for (;;) {
     if ((word >> kHalf) != top || StateOf(word) != kLive || UsesOf(word) == kUseMask) return false;
-    const uint64_t retired = ((word & ~kStateMask) | kRetired) + kOneUse;
+    unused = !closing && UsesOf(word) == 0;
+    const uint64_t retired = ((word & ~kStateMask) | kRetired) + (unused ? 0 : kOneUse);
     if (slot->word.compare_exchange_weak(word, retired, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+  }
+  if (unused) {
+    Free(*slot);
+    return true;
   }
   CallUse use(slot, slot->object);
   if (closing) closing(use.object);
