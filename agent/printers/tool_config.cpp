@@ -3,7 +3,7 @@
 #include "agent/common/full_path.h"
 #include "agent/common/shared_texts.h"
 #include "agent/common/text_length.h"
-#include "agent/common/unique_resource.h"
+#include "agent/common/platform_guards.h"
 #include "agent/log/diagnostic_log.h"
 #include "agent/log/heap_buffer.h"
 #include "agent/printers/printer_queries.h"
@@ -23,12 +23,7 @@ static_assert(TextLength(kSectionCommandNewText) <= 1);
 
 namespace {
 
-struct LocalBlockTraits {
-  using Handle = WCHAR*;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle block) { LocalFree(block); }
-};
-using LocalTextBlock = UniqueResource<LocalBlockTraits>;
+using LocalTextBlock = LocalBlock<WCHAR*>;
 
 LocalTextBlock NewLocalTextBlock(DWORD capacity) {
   return LocalTextBlock(static_cast<WCHAR*>(LocalAlloc(LMEM_ZEROINIT, static_cast<SIZE_T>(capacity) * sizeof(WCHAR))));
