@@ -17,7 +17,7 @@
 #include <pugixml.hpp>
 
 #include "beside_floor.h"
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/documents/document_texts.h"
 #include "engine/settings/context_settings.h"

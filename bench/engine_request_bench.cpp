@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "beside_floor.h"
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 #include "engine/context/engine_context.h"
 #include "host/component_table.h"
 #include "host/linked_engine.h"

@@ -14,6 +14,7 @@
 # SANITIZER_CXX_RUNTIME: the host was linked with the sanitizers' C++
 # runtime (clang's sanitizer builds), which needs the C++ library.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/EngineApiHeader.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/PeExports.cmake)
 
 foreach(var HEADER LIBRARY HOST OBJDUMP)
@@ -27,15 +28,10 @@ macro(problem text)
   string(APPEND problems "  ${text}\n")
 endmacro()
 
-# What the header declares: every ENGINE_API function, by name.
-file(READ "${HEADER}" header)
-string(REGEX MATCHALL "ENGINE_API [^;(]*[ *](Engine[A-Za-z0-9_]+)\\(" declarations "${header}")
-set(declared "")
-foreach(declaration ${declarations})
-  string(REGEX REPLACE ".*[ *](Engine[A-Za-z0-9_]+)\\($" "\\1" name "${declaration}")
-  list(APPEND declared ${name})
-endforeach()
-list(REMOVE_DUPLICATES declared)
+# What the header declares: every ENGINE_API function, by name, read as
+# the hosts' lists are made from it.
+pa_read_engine_api("${HEADER}" header)
+set(declared ${header_FUNCTIONS})
 list(LENGTH declared declaredCount)
 if(declaredCount LESS 50)
   problem("only ${declaredCount} functions found in ${HEADER}: the reading of the header is broken")

@@ -31,6 +31,7 @@
 
 #include "engine_api.h"
 #include "host/engine_entry_points.h"
+#include "host/library_api.h"
 #include "host/simulated_table.h"
 #include "platform/entry.h"
 #include "platform/library_loader.h"
@@ -42,26 +43,7 @@
 
 namespace {
 
-#define ENGINE_HOST_FUNCTIONS(X)                                                                                  \
-  X(EngineApiGetVersion)                                                                                          \
-  X(EngineSettingsCreate) X(EngineSettingsDestroy) X(EngineSettingsSetSecondText) X(EngineSettingsSetThirdText)   \
-  X(EngineSettingsSetFeature) X(EngineSettingsIsFeature) X(EngineSettingsAddEntry)                                \
-  X(EngineContextCreate) X(EngineContextDestroy) X(EngineContextSetComponent) X(EngineContextAddItem)             \
-  X(EngineContextSetRequestTimeout) X(EngineContextSetSelectionBits) X(EngineContextGetFeatureMask)               \
-  X(EngineContextGetLastError) X(EngineContextSetReportContextText) X(EngineContextSetReportContextText2)         \
-  X(EngineContextProbeFeatures) X(EngineContextBuildReportDocument) X(EngineContextWriteParameterDocument)        \
-  X(EngineContextApplyParameterDocument) X(EngineContextReleaseItemBuffer) X(EngineContextGetItemMode)            \
-  X(EngineContextGetItemSelectionBits) X(EngineContextGetItemTimeout) X(EngineContextGetItemLevel)                \
-  X(EngineContextGetItemFeatureMask) X(EngineContextGetItemFurtherNumber1) X(EngineContextGetItemFurtherNumber2)     \
-  X(EngineContextAddItemFeatureBits) X(EngineContextGetRequestEnds)                                              \
-  X(EngineComponentCreate) X(EngineComponentDestroy) X(EngineNotifierComplete) X(EngineTextAssign)                \
-  X(EngineSinkHandleEvent)
-
-struct Api {
-#define ENGINE_HOST_MEMBER(name) decltype(&::name) name = nullptr;
-  ENGINE_HOST_FUNCTIONS(ENGINE_HOST_MEMBER)
-#undef ENGINE_HOST_MEMBER
-};
+using Api = host::LibraryApi;
 
 constexpr const char* kUsage =
     "usage: engine-host [options] COMMAND...\n"
@@ -331,16 +313,10 @@ int Run(const platform::Arguments& arguments) {
     return 1;
   }
   Api api;
-  bool complete = true;
-#define ENGINE_HOST_FIND(name)                                                    \
-  api.name = library.Find<decltype(&::name)>(#name);                              \
-  if (!api.name) {                                                                \
-    std::fprintf(stderr, "engine-host: %s does not export %s\n", options.library.c_str(), #name); \
-    complete = false;                                                             \
-  }
-  ENGINE_HOST_FUNCTIONS(ENGINE_HOST_FIND)
-#undef ENGINE_HOST_FIND
-  if (!complete) return 1;
+  const std::vector<std::string> missing = host::FindLibraryApi(library, api);
+  for (const std::string& name : missing)
+    std::fprintf(stderr, "engine-host: %s does not export %s\n", options.library.c_str(), name.c_str());
+  if (!missing.empty()) return 1;
 
   const host::EngineEntryPoints entryPoints = host::EntryPointsOf(api);
   host::SimulatedTableComponent component(ComponentSetup(options), entryPoints);

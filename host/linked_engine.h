@@ -4,7 +4,7 @@
 // an engine::EventHandler (an EventSink) of the same build.
 #pragma once
 
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 #include "engine/context/component.h"
 #include "host/engine_entry_points.h"
 
@@ -22,9 +22,10 @@ inline EngineEntryPoints LinkedEngine() {
   points.textAssign = &engine::AssignText;
   points.sinkHandleEvent = [](EngineApiSink* sink, int32_t handler, uint32_t value, EngineApiComponent* source,
                               int32_t suppressed, const char* eventText) {
-    if (sink)
-      engine::DeliverEvent(*reinterpret_cast<engine::EventHandler*>(sink), handler, value,
-                           engine::TableComponent::FromHandle(source), suppressed, eventText);
+    if (!sink) return;
+    const engine::TableComponent::Hold held = engine::TableComponent::Live(source);
+    engine::DeliverEvent(*reinterpret_cast<engine::EventHandler*>(sink), handler, value, held.get(), suppressed,
+                         eventText);
   };
   return points;
 }

@@ -8,6 +8,13 @@
 // a channel transfer's) reach the host through a forwarder that turns
 // those objects into handles, so that the host's function is called with
 // exactly the type it was declared with.
+//
+// A function added to the interface is its declaration in engine_api.h
+// (ENGINE_API_VERSION one up), its forwarder here, its place in
+// docs/engine-api.md and its test. What the hosts of this tree know of the
+// header - the names they look up, the Python host's version, constants
+// and types - is made from it when they are built (api_lists.cmake), and
+// the boundary check holds the library's exports against it.
 #include "engine/api/engine_api.h"
 
 #include <atomic>
@@ -21,14 +28,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/api/component_check.h"
+#include "engine/api/component_table.h"
 #include "engine/api/library_objects.h"
-#include "engine/check/component_check.h"
-#include "engine/context/component_table.h"
+#include "engine/api/sink_handle.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
 #include "engine/context/scoped_lock.h"
 #include "engine/events/event_sink.h"
-#include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
 
 namespace {

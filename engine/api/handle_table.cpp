@@ -136,6 +136,8 @@ HeldUse::~HeldUse() {
   if (slot) HandleTable::Of().Leave(*slot);
 }
 
+bool HandleTable::ReleaseIdle() noexcept { return State().ReleaseIdle(); }
+
 HandleTable& HandleTable::Of() {
   // No state of its own, and nothing to destroy.
   static HandleTable table;
@@ -236,8 +238,11 @@ bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) no
   CallUse use = Enter(handle, kind);
   if (!use || !Retire(handle, kind)) return false;
   if (closing) closing(use.object);
-  // This call's own use is one of those this thread holds.
+  // This call's own use is one of those this thread holds. A retired
+  // handle admits no new use: with none but this one there is nothing to
+  // wait for.
   if (UsesOnThisThread(*use.slot) != 1) return true;
+  if (UsesOf(use.slot->word.load(std::memory_order_acquire)) <= 1) return true;
   TableState& state = State();
   ScopedLock lock(state.waitMutex);
   // Without the lock it does not wait: the object then ends with its last

@@ -1,5 +1,6 @@
-// The handles that the library hands to hosts for its own objects
-// (contexts, settings, sinks, host objects): one table for every kind, so
+// The handles that the library hands to hosts and components for its own
+// objects (contexts, settings, sinks, host objects, the engine's side of a
+// component, the notifier of an operation): one table for every kind, so
 // that a handle is looked up before anything of it is used. A handle
 // carries its kind, the index of a slot and the slot's generation when it
 // was handed out; the slot's generation moves on once the object behind it
@@ -29,9 +30,15 @@ namespace engine::api {
 
 // The kinds, as carried in a handle's top four bits. 0 is no kind: no
 // handle is null, and none equals an address of this process (whose top
-// bits are clear), a component's handle (its address) or a notifier's
-// (whose generation keeps those bits clear).
-enum class HandleKind : unsigned { kContext = 1, kSettings = 2, kSink = 3, kHostObject = 4 };
+// bits are clear).
+enum class HandleKind : unsigned {
+  kContext = 1,
+  kSettings = 2,
+  kSink = 3,
+  kHostObject = 4,
+  kComponent = 5,
+  kNotifier = 6,
+};
 
 class HandleTable;
 struct HandleSlot;
@@ -116,6 +123,11 @@ class HandleTable {
   // other threads have left and ends the object here. Inside such a call
   // it returns at once and the object ends as that call's use leaves.
   bool End(uintptr_t handle, HandleKind kind, EndFunction closing = nullptr) noexcept;
+
+  // With no handle live, the table gives the room of its list of free
+  // slots back to the heap (what the library's unload does; a test, at any
+  // moment); the slots keep their generations. True when it did.
+  static bool ReleaseIdle() noexcept;
 
  private:
   friend class CallUse;

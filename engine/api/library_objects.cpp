@@ -42,15 +42,16 @@ ContextObject::~ContextObject() {
 
 void ContextObject::SetComponent(EngineApiComponent* componentHandle) {
   TableComponent::Hold held = TableComponent::Live(componentHandle);
+  TableComponent* component = held.get();
   if (held) {
     ScopedLock lock(componentsMutex);
     // Without the lock it is not kept, and so not set.
     if (!lock.OwnsLock()) throw std::bad_alloc();
     if (std::none_of(components.begin(), components.end(),
-                     [&](const TableComponent::Hold& kept) { return kept.get() == held.get(); }))
-      components.push_back(held);
+                     [&](const TableComponent::Hold& kept) { return kept.get() == component; }))
+      components.push_back(std::move(held));
   }
-  context.SetComponent(held.get());
+  context.SetComponent(component);
 }
 
 EngineApiSettings* AddSettings() {

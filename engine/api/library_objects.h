@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/component_table.h"
 #include "engine/api/engine_api.h"
 #include "engine/api/handle_table.h"
-#include "engine/context/component_table.h"
+#include "engine/api/sink_handle.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/scoped_lock.h"
 #include "engine/context/thread_annotations.h"
-#include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
 
 namespace engine::api {

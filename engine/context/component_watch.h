@@ -6,10 +6,10 @@
 //
 // Every call comes on the thread where the thing happens - the check's own,
 // a thread of the component, one that aborts - without a lock of the
-// engine held, except Completed, which the notifier table makes under its
-// own mutex before the waiting request hears of the completion (so that a
-// watch has the completion before the request can go on). A watch's own
-// mutex is taken innermost and nothing is called under it.
+// engine held; Completed comes before the waiting request hears of the
+// completion (so that a watch has the completion before the request can go
+// on). A watch's own mutex is taken innermost and nothing is called under
+// it.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ class Component;
 
 // What the contract forbids and the engine notices: each is refused with
 // its documented answer, and the engine goes on. NoteContractBreach
-// (component_table.h) counts each and tells the watch concerned.
+// (engine/api/component_table.h) counts each and tells the watch concerned.
 enum class ContractBreach {
   // EngineNotifierComplete for an operation that completed already.
   kSecondCompletion,

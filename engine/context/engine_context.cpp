@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "engine/context/engine_errors.h"
-#include "engine/settings/context_settings.h"
 
 namespace engine {
 
@@ -66,14 +65,15 @@ void EngineContext::WaitForCallsToLeave() {
 
 EngineContext::EngineContext() = default;
 
-EngineContext::EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText)
-    : host(host), creatorValue(creatorValue), settings(settings) {
+EngineContext::EngineContext(uint32_t creatorValue, ContextSettings* settings, SettingsLink* settingsLink,
+                             HostObject* host, std::string modeText)
+    : host(host), creatorValue(creatorValue), settings(settings), settingsLink(settingsLink) {
   ApplyMode(modeText);
-  if (settings) settings->AttachContext(this);
+  if (settingsLink) settingsLink->AttachContext(this);
 }
 
 void EngineContext::ApplyMode(const std::string& mode) {
-  const bool entries = mode != kModeSecond && settings && settings->HasEntries();
+  const bool entries = mode != kModeSecond && settingsLink && settingsLink->HasEntries();
   {
     ScopedLock lock(defaultsMutex);
     modeText = mode;
@@ -124,7 +124,7 @@ EngineContext::~EngineContext() {
   itemsById.clear();
   parameterDocument.reset();
   // The settings outlive the context; they must not keep pointing at it.
-  if (settings) settings->DetachContext(this);
+  if (settingsLink) settingsLink->DetachContext(this);
 }
 
 uint32_t EngineContext::QueryHost() {

@@ -34,9 +34,10 @@
 //                                contexts that use the settings
 //   EventSink::objectMutex       the sink's switch, user data and delivery
 //                                state (who delivers, what waits)
-//   the notifier table's mutex   the notifiers handed to C components, by
-//                                handle (component_table.cpp); held while a
-//                                completion goes through to the notifier
+//   the notifier table's mutex   the records of a watched component's
+//                                released notifiers (the notifiers are
+//                                handles of the library's handle table,
+//                                engine/api/component_table.cpp)
 //   CompletionNotifier's mutex   closed, callback, user data; held while the
 //                                notifier's callback runs, and the engine
 //                                registers only its own callbacks
@@ -46,39 +47,39 @@
 //   IdleCancelHolder::mutex      the holder's pending operation
 //   TableComponent::recordMutex  the records of a C component's entry and
 //                                container handles looked up outside any
-//                                lookup scope (component_table.h)
-//   the live components' mutex   the set of C components that exist, against
-//                                which a handed-back handle is checked
+//                                lookup scope (engine/api/component_table.h)
 //   the API's transfer callbacks the host's channel callbacks of transfers
 //                                not yet completed (engine_api.cpp)
 //   TableComponent::watchMutex   whether a check watches the component
 //   a check's record mutex       what the checked component did and the
 //                                check's own thread's state
-//                                (engine/check/component_check.cpp)
+//                                (engine/api/component_check.cpp)
 //   a check's findingsMutex      what its findings are made of: the steps
 //                                and what the check read of the component
-//                                (engine/check/component_check.cpp)
+//                                (engine/api/component_check.cpp)
 //   SinkObject::overseerMutex    the check that oversees a host's sink
-//                                (engine/events/sink_handle.h)
-//   the linked sinks' mutex      the sinks of a build with the engine linked
-//                                in, by handle (sink_handle.cpp)
+//                                (engine/api/sink_handle.h)
+//   the linked sinks' mutex      the sinks of a build with the engine
+//                                linked in, by handle
+//                                (engine/api/sink_handle.cpp)
 //   the library's handle table   listMutex: its free slots; waitMutex: a
 //                                destroy waiting for the calls of other
 //                                threads (engine/api/handle_table.cpp; a
-//                                handle is looked up without a lock)
+//                                handle - of settings, a context, a sink, a
+//                                host object, a component or a notifier -
+//                                is looked up without a lock)
 //   SettingsObject::contextsMutex, ContextObject::componentsMutex,
 //   SinkObject::sourcesMutex     the contexts made on the settings, the
 //                                components held by a context, by a sink
 //                                (engine/api/library_objects.h,
-//                                engine/events/sink_handle.h)
+//                                engine/api/sink_handle.h)
 //
-// Order: none of them is taken while another is held, with four
-// exceptions, all the engine's own code: the notifier table's mutex is held
-// while a notifier's mutex is taken (and MarkDone runs) and while a check's
-// record mutex is taken (the watch hears of a completion before the waiting
-// request does), a notifier's mutex is held when ChannelCompletionCallback
-// takes recordMutex, and a check's findingsMutex is held while it asks its
-// record (under its record mutex) for what the component did.
+// Order: none of them is taken while another is held, with two
+// exceptions, both the engine's own code: a notifier's mutex is held when
+// ChannelCompletionCallback takes recordMutex, and a check's findingsMutex
+// is held while it asks its record (under its record mutex) for what the
+// component did. (A completion reaches the watch of a checked component,
+// and then its notifier, holding a use of the notifier's handle, no lock.)
 // What runs while one is held: the engine's own code on the data that lock
 // guards, the standard library and the XML library on copies and documents
 // of the engine's, and the heap (an item's blocks are allocated outside the
@@ -114,8 +115,9 @@
 //
 // Definitions live in engine_context.cpp (construction, accessors, registry,
 // abort), requests.cpp (component requests), channel.cpp (channel
-// operations) and, for the report, the feature probe and the parameter
-// document, in engine/documents/.
+// operations) and, for what needs a room above this one, there: the
+// creators' constructor with the settings (engine/settings/), the report,
+// the feature probe and the parameter document (engine/documents/).
 #pragma once
 
 #include <atomic>
@@ -138,6 +140,7 @@
 #include "engine/context/outcome_monitor.h"
 #include "engine/context/parameter_record.h"
 #include "engine/context/scoped_lock.h"
+#include "engine/context/settings_link.h"
 #include "engine/context/thread_annotations.h"
 #include "engine/context/transfer_channel.h"
 #include "engine/context/wait_clock.h"
@@ -150,6 +153,8 @@ class EngineContext : public LockableObject {
  public:
   // The constructor that creators use: defaults by mode, parameter skeleton
   // loaded. The settings, when given, learn that this context uses them.
+  // Defined with the settings (engine/settings/context_settings.cpp), which
+  // hand themselves in as what the context asks of them too.
   EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText);
   // No settings, host or component, the starting defaults, an empty
   // parameter document.
@@ -389,6 +394,11 @@ class EngineContext : public LockableObject {
   bool Close() EXCLUDES(stateMutex);
   void WaitForCallsToLeave() EXCLUDES(stateMutex);
 
+  // The settings twice: as the documents read them, and as the context
+  // itself speaks to them (the same object, or both null).
+  EngineContext(uint32_t creatorValue, ContextSettings* settings, SettingsLink* settingsLink, HostObject* host,
+                std::string modeText);
+
   void ApplyMode(const std::string& mode);
   // The first item with the identifier, in order of addition, or none.
   EngineItem* FirstItem(int32_t id) const REQUIRES(objectMutex) {
@@ -431,6 +441,7 @@ class EngineContext : public LockableObject {
   mutable Mutex documentMutex;
   pugi::xml_document parameterDocument GUARDED_BY(documentMutex);
   ContextSettings* settings = nullptr;
+  SettingsLink* settingsLink = nullptr;
   std::atomic<uint32_t> channelStatus{0};
   std::atomic<bool> inProgress{false};
   // The item registry: every item in order of addition (which owns them),

@@ -1,12 +1,19 @@
 #include "engine/settings/context_settings.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/context/component.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/scoped_lock.h"
 
 namespace engine {
+
+// The context's constructor for its creators: the settings are what the
+// documents read and what the context itself asks (SettingsLink), and only
+// here, where both are known, is the one turned into the other.
+EngineContext::EngineContext(uint32_t creatorValue, ContextSettings* settings, HostObject* host, std::string modeText)
+    : EngineContext(creatorValue, settings, settings, host, std::move(modeText)) {}
 
 void ContextSettings::AttachContext(EngineContext* context) {
   ScopedLock lock(objectMutex);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/context/lockable_object.h"
+#include "engine/context/settings_link.h"
 #include "engine/context/thread_annotations.h"
 
 namespace engine {
@@ -58,7 +59,7 @@ inline constexpr FeatureInfo kFeatureTable[7] = {
     {7, 0x0800, kFeatureName7, true, true},
 };
 
-class ContextSettings : public LockableObject {
+class ContextSettings : public LockableObject, public SettingsLink {
  public:
   ContextSettings() = default;
   ~ContextSettings() override = default;
@@ -68,8 +69,8 @@ class ContextSettings : public LockableObject {
   // settings' own component queries below answer through the owner: the
   // context created last that is still there. A context's report and probe
   // never go through the owner: they hand in their own component.
-  void AttachContext(EngineContext* context) EXCLUDES(objectMutex);
-  void DetachContext(EngineContext* context) EXCLUDES(objectMutex);
+  void AttachContext(EngineContext* context) override EXCLUDES(objectMutex);
+  void DetachContext(EngineContext* context) override EXCLUDES(objectMutex);
   EngineContext* GetOwner() const EXCLUDES(objectMutex);
   // The owner's component, read while the owner cannot go (a context
   // detaches under the same lock); none without owner.
@@ -124,7 +125,7 @@ class ContextSettings : public LockableObject {
   // reads its copy.
   std::optional<std::vector<std::string>> GetEntryList() const EXCLUDES(objectMutex);
   // Whether the list holds an entry.
-  bool HasEntries() const EXCLUDES(objectMutex);
+  bool HasEntries() const override EXCLUDES(objectMutex);
   // 1 if an entry equals the text, else 0.
   int32_t ContainsEntry(const std::string& text) const EXCLUDES(objectMutex);
 

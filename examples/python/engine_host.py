@@ -8,7 +8,13 @@ probe that another thread aborts and the engine's check of the component,
 each answer checked. Any language that can
 call C functions and be called back by them can host the engine so.
 
-    python3 engine_host.py [path/to/libengine.so]
+What it takes from engine_api.h - the interface version it speaks, the
+constants, each function's types - is the module engine_api, which the
+build makes from the header beside a copy of this file
+(build/PRESET/examples/python/), so that nothing of the header is typed
+twice and the host holds a library against the header it was built with:
+
+    python3 build/linux/examples/python/engine_host.py [path/to/libengine.so]
 
 Exit status 0 when every answer is what the engine promises, 1 otherwise.
 """
@@ -17,31 +23,16 @@ import ctypes
 import sys
 import threading
 import xml.dom.minidom
-from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int32, c_uint16, c_uint32, c_void_p, c_size_t,
-                    byref, sizeof)
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int32, c_uint32, c_void_p, c_size_t, byref,
+                    sizeof)
 
-# ---- engine_api.h, the part this host uses ----
-
-ENGINE_API_VERSION = 4
-ENGINE_COMPONENT_OK = 0
-ENGINE_COMPONENT_RESOURCE_EXHAUSTED = 1
-ENGINE_COMPONENT_INVALID_REQUEST = 2
-ENGINE_ENTRY_KIND_FRAGMENT = 15
-ENGINE_RESULT_SUCCESS = 0
-ENGINE_RESULT_REJECTED = -12
-ENGINE_EVENT_NOTIFICATION = 0
-ENGINE_HANDLER_NOTIFICATION = 2
-ENGINE_REQUEST_COMPLETED = 0x1
-ENGINE_REQUEST_ABORTED = 0x4
-
-MODE_PRIMARY = b"Primary"
-REQUEST_QUERY = "Query"
-ENTRY_COPY_OFFER = "CopyOffer"
-ENTRY_OUTCOME = "Outcome"
-OUTCOME_SUCCEEDED = "Succeeded"
-ENTRY_REPORT_FRAGMENT = "ReportFragment"
-ENTRY_LEVEL = "Level"
-EVENT_TEXT_RENDER = b"Render"
+import engine_api
+from engine_api import (ENGINE_COMPONENT_ERROR, ENGINE_COMPONENT_OK, ENGINE_ENTRY_COPY_OFFER,
+                        ENGINE_ENTRY_KIND_FRAGMENT, ENGINE_ENTRY_LEVEL, ENGINE_ENTRY_OUTCOME,
+                        ENGINE_ENTRY_REPORT_FRAGMENT, ENGINE_EVENT_NOTIFICATION, ENGINE_EVENT_TEXT_RENDER,
+                        ENGINE_HANDLER_NOTIFICATION, ENGINE_MODE_PRIMARY, ENGINE_OUTCOME_SUCCEEDED,
+                        ENGINE_REQUEST_ABORTED, ENGINE_REQUEST_COMPLETED, ENGINE_REQUEST_QUERY,
+                        ENGINE_RESULT_REJECTED, ENGINE_RESULT_SUCCESS)
 
 
 class Option(Structure):
@@ -84,61 +75,29 @@ class ComponentTable(Structure):
 
 
 def load(path):
-    """The library with the functions this host calls declared, or None when
-    the library is older than the interface this host was written for."""
+    """The library with every function of the interface declared, or None
+    when the library is older than the interface this host was built for."""
     engine = ctypes.CDLL(path)
 
-    def declare(name, result, *arguments):
+    def declare(name):
         function = getattr(engine, name)
-        function.restype = result
+        function.restype, arguments = engine_api.FUNCTIONS[name]
         function.argtypes = list(arguments)
 
     # Before anything else: a library of this host's version or a later one
     # serves it; an older one may lack functions that this host calls.
-    declare("EngineApiGetVersion", c_uint32)
+    declare("EngineApiGetVersion")
     version = engine.EngineApiGetVersion()
-    if version < ENGINE_API_VERSION:
+    if version < engine_api.ENGINE_API_VERSION:
         print("python-host: the library speaks interface %d; this host needs %d or later"
-              % (version, ENGINE_API_VERSION), flush=True)
+              % (version, engine_api.ENGINE_API_VERSION), flush=True)
         return None
-    declare("EngineComponentCreate", c_void_p, POINTER(ComponentTable), c_void_p)
-    declare("EngineComponentDestroy", None, c_void_p)
-    declare("EngineComponentGetSelf", c_void_p, c_void_p)
-    declare("EngineNotifierComplete", c_int32, c_void_p, c_uint32, c_uint32)
-    declare("EngineTextAssign", c_int32, c_void_p, c_char_p, c_uint32)
-    declare("EngineSettingsCreate", c_void_p)
-    declare("EngineSettingsDestroy", None, c_void_p)
-    declare("EngineSettingsSetThirdText", None, c_void_p, c_char_p)
-    declare("EngineSettingsSetFeature", None, c_void_p, c_int32, c_uint32)
-    declare("EngineContextCreate", c_void_p, c_uint32, c_void_p, c_void_p, c_char_p)
-    declare("EngineContextDestroy", None, c_void_p)
-    declare("EngineContextSetComponent", None, c_void_p, c_void_p)
-    declare("EngineContextSetSelectionBits", None, c_void_p, c_uint16)
-    declare("EngineContextAddItem", c_int32, c_void_p, c_int32, c_int32)
-    declare("EngineContextProbeFeatures", c_int32, c_void_p, c_int32)
-    declare("EngineContextGetFeatureMask", c_uint16, c_void_p)
-    declare("EngineContextGetRequestEnds", c_uint32, c_void_p)
-    declare("EngineContextGetLastError", c_uint32, c_void_p)
-    declare("EngineContextAbort", None, c_void_p)
-    declare("EngineContextBuildReportDocument", c_int32, c_void_p, c_int32, POINTER(c_void_p))
-    declare("EngineContextWriteParameterDocument", c_int32, c_void_p, c_int32, POINTER(c_void_p))
-    declare("EngineContextApplyParameterDocument", c_int32, c_void_p, c_int32, c_char_p)
-    declare("EngineContextReleaseItemBuffer", c_int32, c_void_p, c_int32, POINTER(c_void_p))
-    declare("EngineContextGetItemTimeout", c_uint32, c_void_p, c_int32)
-    declare("EngineContextGetItemFeatureMask", c_uint16, c_void_p, c_int32)
-    declare("EngineSinkCreate", c_void_p)
-    declare("EngineSinkDestroy", None, c_void_p)
-    declare("EngineSinkSetCallback", None, c_void_p, EVENT_CALLBACK)
-    declare("EngineSinkSetUserData", None, c_void_p, c_size_t)
-    declare("EngineSinkSetEnabled", None, c_void_p, c_int32)
-    declare("EngineSinkHandleEvent", None, c_void_p, c_int32, c_uint32, c_void_p, c_int32, c_char_p)
-    declare("EngineComponentCheck", c_int32, c_void_p, CHECK_REPORT, c_size_t, c_uint32)
+    for name in engine_api.FUNCTIONS:
+        declare(name)
     return engine
 
 
 # ---- The component ----
-
-ENGINE_COMPONENT_ERROR = 7
 
 
 def answer(method):
@@ -173,14 +132,14 @@ class Component:
         # completed or not yet decided; never held while the engine is
         # called for anything else.
         self.lock = threading.Condition()
-        self.entries = {}  # name -> [kind, text bytes, number]
+        self.entries = {}  # name (bytes) -> [kind, text bytes, number]
         self.handles = {}  # entry handle -> name; a handle is a small number
         self.operations = {}  # operation handle -> Operation
         self.next_handle = 1
         self.hold_requests = False
         self.started = self.cancels = self.releases = self.acknowledgements = 0
-        self.set_entry(ENTRY_OUTCOME, 0, OUTCOME_SUCCEEDED.encode())
-        self.set_entry(ENTRY_REPORT_FRAGMENT, ENGINE_ENTRY_KIND_FRAGMENT, b'<Toner level="80"/>')
+        self.set_entry(ENGINE_ENTRY_OUTCOME, 0, ENGINE_OUTCOME_SUCCEEDED)
+        self.set_entry(ENGINE_ENTRY_REPORT_FRAGMENT, ENGINE_ENTRY_KIND_FRAGMENT, b'<Toner level="80"/>')
         # Kept alive as long as the table: the engine calls these.
         self.table = ComponentTable(
             sizeof(ComponentTable), START(self.start_operation), ON_OPERATION(self.cancel_operation),
@@ -212,11 +171,11 @@ class Component:
 
     @answer
     def start_operation(self, self_pointer, request, argument, notifier, options, option_count, handle_out):
-        operation = Operation(request.decode(), notifier)
+        operation = Operation(request, notifier)
         with self.lock:
             # The offer is the answer of the request that starts now,
             # whichever it is: one that does not run its course leaves none.
-            self.set_entry(ENTRY_COPY_OFFER, 0, b"")
+            self.set_entry(ENGINE_ENTRY_COPY_OFFER, 0, b"")
             handle = self.next_handle
             self.next_handle += 1
             self.operations[handle] = operation
@@ -233,8 +192,8 @@ class Component:
             if not operation.released:
                 # A query that ran its course shows that feature 1 is
                 # offered; one that a cancel reached first shows nothing.
-                if not operation.cancelled and operation.request == REQUEST_QUERY:
-                    self.set_entry(ENTRY_COPY_OFFER, 0, b"offered")  # the condition's lock is reentrant
+                if not operation.cancelled and operation.request == ENGINE_REQUEST_QUERY:
+                    self.set_entry(ENGINE_ENTRY_COPY_OFFER, 0, b"offered")  # the condition's lock is reentrant
                 self.engine.EngineNotifierComplete(operation.notifier, 1 if operation.cancelled else 0, 0)
 
     @answer
@@ -263,7 +222,6 @@ class Component:
 
     @answer
     def find_entry(self, self_pointer, container, name, create, entry_out):
-        name = name.decode()
         with self.lock:
             handle = self.entry_handle(name)
             if handle is None and create:
@@ -346,7 +304,7 @@ def main():
     engine.EngineSettingsSetThirdText(settings, b"Office Laser")
     engine.EngineSettingsSetFeature(settings, 1, 1)
     engine.EngineSettingsSetFeature(settings, 2, 1)
-    context = engine.EngineContextCreate(1, settings, None, MODE_PRIMARY)
+    context = engine.EngineContextCreate(1, settings, None, ENGINE_MODE_PRIMARY)
     engine.EngineContextSetComponent(context, component.handle)
     # The item starts from the context's defaults; the probe then runs with
     # selection bits 0: one Query.
@@ -394,11 +352,11 @@ def main():
           "the edited document is accepted")
     check(engine.EngineContextGetItemTimeout(context, 1) == 4500, "the item has the new time-out")
     check(engine.EngineContextGetItemFeatureMask(context, 1) == 0x0001, "and the feature it names")
-    check(component.entries.get(ENTRY_LEVEL, [0, b"", 0])[2] == 0x7F, "the component learnt the level")
+    check(component.entries.get(ENGINE_ENTRY_LEVEL, [0, b"", 0])[2] == 0x7F, "the component learnt the level")
     check(engine.EngineContextApplyParameterDocument(context, 1, b"<Parameters><Mode>Primary</Mode>")
           == ENGINE_RESULT_REJECTED, "a document that is not well-formed is refused")
 
-    engine.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, component.handle, 0, EVENT_TEXT_RENDER)
+    engine.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, component.handle, 0, ENGINE_EVENT_TEXT_RENDER)
     check(events == [(component.handle, ENGINE_EVENT_NOTIFICATION, 7)],
           "the notification reaches the callback with its component")
     check(component.acknowledgements == 1, "and is acknowledged to the component")

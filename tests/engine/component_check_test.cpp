@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/check/component_check.h"
-#include "engine/context/component_table.h"
+#include "engine/api/component_check.h"
+#include "engine/api/component_table.h"
 #include "engine/context/engine_texts.h"
 #include "engine_test_support.h"
 #include "host/component_table.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_errors.h"
 #include "engine/events/event_sink.h"

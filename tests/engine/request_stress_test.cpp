@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 #include "engine/context/engine_context.h"
 #include "engine/events/event_sink.h"
 #include "engine/settings/context_settings.h"

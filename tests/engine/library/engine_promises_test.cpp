@@ -391,7 +391,7 @@ const Row kPromises[] = {
        EXPECT_EQ(api.EngineContextGetRequestEnds(context), ENGINE_REQUEST_COMPLETED);
      }},
     {"EngineNotifierComplete answers 0 for a notifier whose operation was released",
-     [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
        api.EngineContextProbeFeatures(context, 0);
        ASSERT_EQ(rig.notifiers.size(), 1u);
        ASSERT_EQ(rig.events, std::vector<std::string>{"release 0"});
@@ -399,6 +399,15 @@ const Row kPromises[] = {
        // (AddressSanitizer and valgrind say so).
        EXPECT_EQ(rig.Complete(rig.notifiers[0], 0), 0);
        EXPECT_EQ(rig.Complete(rig.notifiers[0], 1), 0);
+       // Nor does it name the notifier of the operation after it, which
+       // takes its place.
+       rig.start = Rig::Start::kKeep;
+       int32_t found = -1;
+       std::thread probe = Of(host).Probe(&found);
+       ASSERT_TRUE(rig.WaitFor([&] { return rig.kept != nullptr; }));
+       EXPECT_EQ(rig.Complete(rig.notifiers[0], 0), 0);
+       EXPECT_EQ(rig.Complete(rig.kept, 0), 1) << "the running operation's own completion reaches it";
+       probe.join();
      }},
     {"EngineNotifierComplete answers 0 for a notifier the engine never handed out",
      [](Hosted&, Rig& rig, const Api& api, EngineApiContext*& context) {
@@ -974,6 +983,26 @@ void ExpectRefusedAsSink(const Api& api, EngineApiComponent* source, EngineApiSi
   api.EngineSinkDestroy(value);
 }
 
+// And for a component: it names none wherever it is handed in; its destroy
+// does nothing.
+void ExpectRefusedAsComponent(const Api& api, EngineApiComponent* value) {
+  EXPECT_EQ(api.EngineComponentGetSelf(value), nullptr);
+  EXPECT_EQ(api.EngineComponentCheck(value, nullptr, 0, 1000), ENGINE_RESULT_FAILURE);
+  EngineApiContext* context = api.EngineContextCreate(1, nullptr, nullptr, ENGINE_MODE_PRIMARY);
+  api.EngineContextSetComponent(context, value);
+  EXPECT_EQ(api.EngineContextGetComponent(context), nullptr) << "no component set";
+  api.EngineContextDestroy(context);
+  Heard heard;
+  EngineApiSink* sink = api.EngineSinkCreate();
+  api.EngineSinkSetCallback(sink, &HearEvent);
+  api.EngineSinkSetUserData(sink, reinterpret_cast<uintptr_t>(&heard));
+  api.EngineSinkSetEnabled(sink, 1);
+  api.EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, value, 0, ENGINE_EVENT_TEXT_RENDER);
+  EXPECT_TRUE(heard.events.empty()) << "a notification from no source is not forwarded";
+  api.EngineSinkDestroy(sink);
+  api.EngineComponentDestroy(value);
+}
+
 // And for a host object: no context is created with it; its destroy does
 // nothing.
 void ExpectRefusedAsHostObject(const Api& api, EngineApiHostObject* value) {
@@ -1192,7 +1221,8 @@ const Row kMistakes[] = {
            {"the context", bits(context)}, {"the settings", bits(settings)}, {"the sink", bits(sink)},
            {"the host object", bits(hostObject)}};
        for (const void* live : {static_cast<const void*>(context), static_cast<const void*>(settings),
-                                static_cast<const void*>(sink), static_cast<const void*>(hostObject)}) {
+                                static_cast<const void*>(sink), static_cast<const void*>(hostObject),
+                                static_cast<const void*>(component)}) {
          values.emplace_back("a live handle + 1", bits(live) + 1);
          values.emplace_back("a live handle's upper half changed", bits(live) ^ (uintptr_t{1} << 40));
          values.emplace_back("a live handle's top bits changed", bits(live) ^ (uintptr_t{1} << 62));
@@ -1203,12 +1233,7 @@ const Row kMistakes[] = {
          if (value != bits(settings)) ExpectRefusedAsSettings(api, reinterpret_cast<EngineApiSettings*>(value));
          if (value != bits(sink)) ExpectRefusedAsSink(api, component, reinterpret_cast<EngineApiSink*>(value));
          if (value != bits(hostObject)) ExpectRefusedAsHostObject(api, reinterpret_cast<EngineApiHostObject*>(value));
-         if (value != bits(component) && value != 0) {
-           auto* notComponent = reinterpret_cast<EngineApiComponent*>(value);
-           EXPECT_EQ(api.EngineComponentGetSelf(notComponent), nullptr);
-           EXPECT_EQ(api.EngineComponentCheck(notComponent, nullptr, 0, 1000), ENGINE_RESULT_FAILURE);
-           api.EngineComponentDestroy(notComponent);
-         }
+         if (value != bits(component)) ExpectRefusedAsComponent(api, reinterpret_cast<EngineApiComponent*>(value));
          if (value != bits(rig.notifiers[0])) {
            EXPECT_EQ(api.EngineNotifierComplete(reinterpret_cast<EngineApiNotifier*>(value), 0, 0), 0);
          }
@@ -1272,10 +1297,22 @@ const Row kMistakes[] = {
        api.EngineContextDestroy(hosted);
        api.EngineHostObjectDestroy(keptHost);
 
-       EngineApiComponent* goneComponent = api.EngineComponentCreate(&kRigTable, &rig);
-       api.EngineComponentDestroy(goneComponent);
-       api.EngineComponentDestroy(goneComponent);
-       EXPECT_EQ(api.EngineComponentGetSelf(goneComponent), nullptr);
+       // Components made one after another, each once the one before is
+       // gone, so that a new one may take the memory of an old one: every
+       // handle destroyed names none, whichever component lives now.
+       std::vector<EngineApiComponent*> goneComponents;
+       for (int round = 0; round < 8; ++round) {
+         goneComponents.push_back(api.EngineComponentCreate(&kRigTable, &rig));
+         api.EngineComponentDestroy(goneComponents.back());
+       }
+       Rig other;
+       EngineApiComponent* keptComponent = api.EngineComponentCreate(&kRigTable, &other);
+       for (EngineApiComponent* gone : goneComponents) {
+         EXPECT_NE(gone, keptComponent) << "no handle is handed out twice";
+         ExpectRefusedAsComponent(api, gone);
+       }
+       EXPECT_EQ(api.EngineComponentGetSelf(keptComponent), &other) << "the new component is untouched";
+       api.EngineComponentDestroy(keptComponent);
      }},
     {"Settings destroyed while contexts use them: refused at once, kept until the last context has ended",
      [](Hosted& host, Rig&, const Api& api, EngineApiContext*&) {

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Runs examples/python/engine_host.py as the same host written for another
-interface version would run: its ENGINE_API_VERSION moved by SHIFT.
+"""Runs the Python host as it was built (engine_host.py beside the
+engine_api.py the build made from engine_api.h) as the same host built for
+another interface version would run: the version it speaks moved by SHIFT.
 
-    python3 python_host_version.py EXAMPLES_PYTHON_FOLDER SHIFT LIBRARY
+    python3 python_host_version.py BUILT_PYTHON_HOST_FOLDER SHIFT LIBRARY
 """
 
 import sys
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.dont_write_bytecode = True  # nothing written beside the host
 sys.path.insert(0, sys.argv[1])
-import engine_host  # noqa: E402 - found through the folder given
+import engine_api  # noqa: E402 - found through the folder given
+import engine_host  # noqa: E402
 
-engine_host.ENGINE_API_VERSION += int(sys.argv[2])
+engine_api.ENGINE_API_VERSION += int(sys.argv[2])
 sys.argv = [sys.argv[0], sys.argv[3]]
 sys.exit(engine_host.main())

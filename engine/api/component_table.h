@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "engine/api/engine_api.h"
+#include "engine/api/handle_table.h"
 #include "engine/context/component.h"
 #include "engine/context/scoped_lock.h"
 #include "engine/context/thread_annotations.h"
@@ -51,7 +52,8 @@ void NoteContractBreach(ContractBreach breach, const TableComponent* component, 
 uint64_t ContractBreachCount(ContractBreach breach) noexcept;
 
 // What the library's unload does (and, for a test, any moment): the
-// process's tables of notifiers and of components give back their heap
+// process's tables - the handle table, whose entries components and
+// notifiers are, and the notifier table's records - give back their heap
 // when nothing lives in them. True when both did.
 bool ReleaseIdleTables() noexcept;
 
@@ -63,8 +65,11 @@ void ForgetRetiredNotifiers(const ComponentWatch* watch) noexcept;
 class TableComponent final : public Component {
  public:
   // None when the table is null, smaller than this version's or lacks a
-  // function.
+  // function. The component has no handle until Publish.
   [[nodiscard]] static std::unique_ptr<TableComponent> Create(const EngineApiComponentTable* table, void* self);
+  // Its handle, the handle table owning the component from now on; null
+  // (the component gone) for none or when no slot can be had.
+  [[nodiscard]] static EngineApiComponent* Publish(std::unique_ptr<TableComponent> component) noexcept;
   ~TableComponent() override;
 
   TableComponent(const TableComponent&) = delete;
@@ -92,38 +97,42 @@ class TableComponent final : public Component {
   // The size the host's table said it has (its size member).
   uint32_t GetTableSize() const { return table.size; }
 
-  // The handle that hosts see is the address of the Component.
-  EngineApiComponent* GetHandle() { return HandleOf(this); }
+  // The handle that hosts see: an entry of the library's handle table
+  // (handle_table.h), made with the component.
+  EngineApiComponent* GetHandle() const { return handle; }
+  // The handle of an engine component made from a table; none for none (or
+  // for a component of another kind, which a build with the engine linked
+  // in may hand a context).
   static EngineApiComponent* HandleOf(Component* component) {
-    return reinterpret_cast<EngineApiComponent*>(component);
-  }
-  // Only for handles made by GetHandle; none for none.
-  static TableComponent* FromHandle(EngineApiComponent* handle) {
-    return static_cast<TableComponent*>(reinterpret_cast<Component*>(handle));
+    auto* table = dynamic_cast<TableComponent*>(component);
+    return table ? table->handle : nullptr;
   }
 
   // A hold keeps the component from ending: its handle may be destroyed
   // meanwhile (and is refused from then on), the component itself ends
-  // when the last hold goes. The handle holds it until DestroyTableComponent.
+  // when the last hold goes. The live handle holds it until
+  // DestroyTableComponent. Holds are uses of the handle table's entry.
   class Hold {
    public:
     Hold() = default;
-    Hold(const Hold& other) noexcept;
-    Hold(Hold&& other) noexcept : component(std::exchange(other.component, nullptr)) {}
-    Hold& operator=(Hold other) noexcept;
-    ~Hold();
-    TableComponent* get() const { return component; }
-    TableComponent* operator->() const { return component; }
-    explicit operator bool() const { return component != nullptr; }
+    TableComponent* get() const { return use.As<TableComponent>(); }
+    TableComponent* operator->() const { return get(); }
+    explicit operator bool() const { return static_cast<bool>(use); }
 
    private:
     friend class TableComponent;
-    explicit Hold(TableComponent* component) : component(component) {}
-    TableComponent* component = nullptr;
+    explicit Hold(api::HeldUse use) : use(std::move(use)) {}
+    api::HeldUse use;
   };
   // The component behind a handle that a host or component hands back, held,
-  // when the handle is live; none (and the breach noted) for any other value.
+  // when the handle is live; none (and the breach noted) for any other value:
+  // null, one destroyed already (also once another component has taken its
+  // slot), a value made up, a live handle of another kind.
   static Hold Live(const EngineApiComponent* handle) noexcept;
+  // The component of a live handle, without a hold: for a caller that keeps
+  // the handle live meanwhile (the suites of a build with the engine linked
+  // in, which own their components); none for any other value.
+  static TableComponent* FromHandle(const EngineApiComponent* handle) noexcept { return Live(handle).get(); }
   // The handle is refused from now on; the component ends once nothing
   // holds it. False for a handle that is not live.
   static bool Retire(EngineApiComponent* handle) noexcept;
@@ -188,10 +197,8 @@ class TableComponent final : public Component {
   // Version 2's table has no setEventSink: a copy of the members that size
   // bytes of the host's table hold whole, the rest null.
   static EngineApiComponentTable CopyOf(const EngineApiComponentTable& table);
-  void Drop() noexcept;
 
-  // The holds: the live handle's own and every Hold.
-  std::atomic<uint32_t> holds{1};
+  EngineApiComponent* handle = nullptr;
   const EngineApiComponentTable table;
   void* const self;
   // The watch, read on every call of the table: `watched` spares the lock
@@ -214,11 +221,6 @@ class TableHostObject final : public HostObject {
   // with (LookupFor).
   HostQueryTarget* Lookup(ContextSettings* settings) override;
   HostQueryTarget* LookupFor(EngineApiSettings* settings);
-
-  EngineApiHostObject* GetHandle() { return reinterpret_cast<EngineApiHostObject*>(static_cast<HostObject*>(this)); }
-  static TableHostObject* FromHandle(EngineApiHostObject* handle) {
-    return static_cast<TableHostObject*>(reinterpret_cast<HostObject*>(handle));
-  }
 
  private:
   class Target;

@@ -1,4 +1,4 @@
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/context/engine_errors.h"
@@ -144,69 +143,49 @@ static_assert(ENGINE_COMPONENT_ERROR == kEngineErrorKindCount);
 // The count of each kind of breach, for the whole process.
 std::atomic<uint64_t> breachCounts[kContractBreachKinds] = {};
 
-// The notifiers handed to components, by handle. A handle carries the index
-// of a slot and the slot's generation when it was handed out; once the
-// operation is released the slot's generation moves on, so a late or made-up
-// handle names no notifier, and nothing of it is touched. A completion
-// reaches the notifier under the table's mutex, so a slot is never retired -
-// and its request never goes - while a completion is on its way through it.
-// The mutex is the engine's own: inside it run only the notifier's mutex and
-// the engine's completion callback (MarkDone), and a watch's Completed.
+// The notifiers handed to components: entries of the library's handle
+// table (handle_table.h), so that a late or made-up handle names no
+// notifier and nothing of it is touched. A completion holds a use of its
+// entry while it goes through to the request's notifier, and retiring the
+// entry (when the operation is released, or its start failed) waits for
+// the uses of other threads: a request never goes while a completion is on
+// its way to it. No lock is held meanwhile.
 //
 // The handles of a watched component's operations are remembered once
 // retired, with the operation they stood for, until the watch ends: a
 // completion that comes after the release is told to the watch as that
-// operation's.
+// operation's. The table's mutex guards only those records; nothing else
+// runs under it.
 class NotifierTable {
  public:
+  // Throws std::bad_alloc when the notifier cannot be had.
   EngineApiNotifier* Register(CompletionNotifier* notifier, const TableComponent* owner,
                               std::shared_ptr<ComponentWatch> watch, uint64_t operation) {
-    ScopedLock lock(mutex);
-    uint32_t index = 0;
-    if (!unused.empty()) {
-      index = unused.back();
-      unused.pop_back();
-    } else {
-      if (slots.size() + 1 >= kIndexLimit) throw std::bad_alloc();
-      // Room for every index to come back, so that Retire cannot fail.
-      unused.reserve(slots.size() + 1);
-      index = static_cast<uint32_t>(slots.size());
-      slots.emplace_back();
-      slots.back().generation = firstGeneration;
-    }
-    Slot& slot = slots[index];
-    slot.notifier = notifier;
-    slot.owner = owner;
-    slot.completed = false;
-    slot.watch = std::move(watch);
-    slot.operation = operation;
-    return Encode(index, slot.generation);
+    auto entry = std::make_unique<Entry>(notifier, owner, std::move(watch), operation);
+    const uintptr_t handle =
+        api::HandleTable::Of().Add(api::HandleKind::kNotifier, entry.get(),
+                                   [](void* object) { delete static_cast<Entry*>(object); });
+    entry.release();
+    return reinterpret_cast<EngineApiNotifier*>(handle);
   }
 
-  // started: the operation was started and released (else its start
-  // failed).
-  void Retire(EngineApiNotifier* handle, bool started) noexcept {
-    std::shared_ptr<ComponentWatch> watch;
-    {
+  // Refuses the handle and returns once no completion is on its way through
+  // it on another thread. watch and operation: as registered; started: the
+  // operation was started and released (else its start failed).
+  void Retire(EngineApiNotifier* handle, const std::shared_ptr<ComponentWatch>& watch, uint64_t operation,
+              bool started) noexcept {
+    if (watch) {
+      // Before the handle is refused, so that a completion it refuses finds
+      // the record.
       ScopedLock lock(mutex);
-      Slot* slot = Find(handle);
-      if (!slot) return;
-      if (slot->watch) {
-        try {
-          retired[reinterpret_cast<uintptr_t>(handle)] = Retired{slot->watch, slot->operation, started};
-        } catch (...) {
-          // Without room the late completion is still refused; it only
-          // counts, unattributed.
-        }
+      try {
+        if (lock.OwnsLock()) retired[Bits(handle)] = Retired{watch, operation, started};
+      } catch (...) {
+        // Without room the late completion is still refused; it only
+        // counts, unattributed.
       }
-      watch = std::move(slot->watch);
-      slot->notifier = nullptr;
-      slot->owner = nullptr;
-      slot->operation = 0;
-      slot->generation = (slot->generation + 1) & kGenerationWrap;
-      unused.push_back(static_cast<uint32_t>(slot - slots.data()));
     }
-    // The last hold of a watch may go here, outside the mutex.
+    api::HandleTable::Of().End(Bits(handle), api::HandleKind::kNotifier);
   }
 
   void Forget(const ComponentWatch* watch) noexcept {
@@ -227,59 +206,57 @@ class NotifierTable {
     }
   }
 
-  // With no notifier handed out and no watch's retired handle kept, the
-  // slots go back to the heap; a slot made later starts past every
-  // generation handed out before, so that no old handle names it.
+  // With no watch's retired handle kept, the records' room goes back to
+  // the heap (the notifiers themselves are the handle table's).
   bool ReleaseIdle() noexcept {
     ScopedLock lock(mutex);
-    if (!lock.OwnsLock() || unused.size() != slots.size() || !retired.empty()) return false;
-    for (const Slot& slot : slots) firstGeneration = std::max(firstGeneration, slot.generation);
-    std::vector<Slot>().swap(slots);
-    std::vector<uint32_t>().swap(unused);
+    if (!lock.OwnsLock() || !retired.empty()) return false;
     decltype(retired)().swap(retired);
     return true;
   }
 
   int32_t Complete(EngineApiNotifier* handle, uint32_t value1, uint32_t value2) {
-    ScopedLock lock(mutex);
-    Slot* slot = Find(handle);
-    if (!slot) {
+    api::CallUse use = api::HandleTable::Of().Enter(Bits(handle), api::HandleKind::kNotifier);
+    if (!use) {
       std::shared_ptr<ComponentWatch> watch;
       BreachDetail detail;
-      auto found = retired.find(reinterpret_cast<uintptr_t>(handle));
-      if (found != retired.end()) {
-        watch = found->second.watch;
-        detail.operation = found->second.operation;
-        detail.started = found->second.started;
+      {
+        ScopedLock lock(mutex);
+        auto found = lock.OwnsLock() ? retired.find(Bits(handle)) : retired.end();
+        if (found != retired.end()) {
+          watch = found->second.watch;
+          detail.operation = found->second.operation;
+          detail.started = found->second.started;
+        }
       }
-      lock.Unlock();
       NoteContractBreach(ContractBreach::kStaleNotifier, nullptr, detail, watch.get());
       return 0;
     }
-    if (slot->completed) {
-      const TableComponent* owner = slot->owner;
-      std::shared_ptr<ComponentWatch> watch = slot->watch;
+    Entry& entry = *use.As<Entry>();
+    if (entry.completed.exchange(true)) {
       BreachDetail detail;
-      detail.operation = slot->operation;
-      lock.Unlock();
-      NoteContractBreach(ContractBreach::kSecondCompletion, owner, detail, watch.get());
+      detail.operation = entry.operation;
+      NoteContractBreach(ContractBreach::kSecondCompletion, entry.owner, detail, entry.watch.get());
       return 0;
     }
-    slot->completed = true;
     // Before the request hears of it, so that the watch never sees the
     // request go on ahead of the completion.
-    if (slot->watch) slot->watch->Completed(slot->operation, InsideCancelOf(slot->watch.get(), slot->operation));
-    return slot->notifier->Complete(value1, value2) ? 1 : 0;
+    if (entry.watch) entry.watch->Completed(entry.operation, InsideCancelOf(entry.watch.get(), entry.operation));
+    return entry.notifier->Complete(value1, value2) ? 1 : 0;
   }
 
  private:
-  struct Slot {
-    CompletionNotifier* notifier = nullptr;
-    const TableComponent* owner = nullptr;
-    uintptr_t generation = 0;
-    bool completed = false;
-    std::shared_ptr<ComponentWatch> watch;
-    uint64_t operation = 0;
+  // What a notifier handle stands for: fixed once made, but for the first
+  // completion's mark.
+  struct Entry {
+    Entry(CompletionNotifier* notifier, const TableComponent* owner, std::shared_ptr<ComponentWatch> watch,
+          uint64_t operation)
+        : notifier(notifier), owner(owner), watch(std::move(watch)), operation(operation) {}
+    CompletionNotifier* const notifier;
+    const TableComponent* const owner;
+    const std::shared_ptr<ComponentWatch> watch;
+    const uint64_t operation;
+    std::atomic<bool> completed{false};
   };
   struct Retired {
     std::shared_ptr<ComponentWatch> watch;
@@ -287,57 +264,15 @@ class NotifierTable {
     bool started = true;
   };
 
-  static constexpr unsigned kIndexBits = sizeof(uintptr_t) * 4;
-  static constexpr uintptr_t kIndexLimit = uintptr_t{1} << kIndexBits;
-  static constexpr uintptr_t kGenerationMask = kIndexLimit - 1;
-  // The generations leave a handle's top four bits clear: the library's
-  // other handles carry their kind there, so no notifier ever equals one.
-  static constexpr uintptr_t kGenerationWrap = kGenerationMask >> 4;
-
-  // Index + 1, so that no handle is null.
-  static EngineApiNotifier* Encode(uint32_t index, uintptr_t generation) {
-    return reinterpret_cast<EngineApiNotifier*>((generation << kIndexBits) | (uintptr_t{index} + 1));
-  }
-
-  // The live slot the handle names, or none.
-  Slot* Find(EngineApiNotifier* handle) REQUIRES(mutex) {
-    const uintptr_t bits = reinterpret_cast<uintptr_t>(handle);
-    const uintptr_t number = bits & kGenerationMask;
-    if (number == 0 || number > slots.size()) return nullptr;
-    Slot& slot = slots[number - 1];
-    if (!slot.notifier || slot.generation != (bits >> kIndexBits)) return nullptr;
-    return &slot;
-  }
+  static uintptr_t Bits(const EngineApiNotifier* handle) { return reinterpret_cast<uintptr_t>(handle); }
 
   Mutex mutex;
-  std::vector<Slot> slots GUARDED_BY(mutex);
-  std::vector<uint32_t> unused GUARDED_BY(mutex);
   std::unordered_map<uintptr_t, Retired> retired GUARDED_BY(mutex);
-  uintptr_t firstGeneration GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: a component's thread may complete while the process ends.
 NotifierTable& Notifiers() { return Lasting<NotifierTable>(); }
 const ReleasedAtUnload<NotifierTable> gNotifiersReleased;
-
-// The components whose handles are live, so that a handle handed back is
-// looked up before it is used. The mutex guards only the set; a hold is
-// taken under it, so that a component is never ended between being found
-// and being held.
-struct LiveComponents {
-  Mutex mutex;
-  // By handle: a value is compared before it is taken for an object.
-  std::unordered_set<const EngineApiComponent*> all GUARDED_BY(mutex);
-
-  bool ReleaseIdle() noexcept {
-    ScopedLock lock(mutex);
-    if (!lock.OwnsLock() || !all.empty()) return false;
-    decltype(all)().swap(all);
-    return true;
-  }
-};
-LiveComponents& Components() { return Lasting<LiveComponents>(); }
-const ReleasedAtUnload<LiveComponents> gComponentsReleased;
 
 }  // namespace
 
@@ -356,7 +291,7 @@ void ForgetRetiredNotifiers(const ComponentWatch* watch) noexcept { Notifiers().
 
 bool ReleaseIdleTables() noexcept {
   const bool notifiers = Notifiers().ReleaseIdle();
-  return Components().ReleaseIdle() && notifiers;
+  return api::HandleTable::ReleaseIdle() && notifiers;
 }
 
 uint64_t ContractBreachCount(ContractBreach breach) noexcept {
@@ -430,7 +365,7 @@ class TableComponent::Operation final : public PendingOperation {
 
  private:
   ~Operation() override {
-    if (notifier) Notifiers().Retire(notifier, released);
+    if (notifier) Notifiers().Retire(notifier, watch, watchOperation, released);
   }
 
   bool released = false;
@@ -557,55 +492,32 @@ class TableComponent::Container final : public EntryContainer, public EntryLooku
   void* const handle;
 };
 
-TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(CopyOf(table)), self(self) {
-  ScopedLock lock(Components().mutex);
-  Components().all.insert(GetHandle());
-}
+TableComponent::TableComponent(const EngineApiComponentTable& table, void* self) : table(CopyOf(table)), self(self) {}
 
-TableComponent::~TableComponent() {
-  ScopedLock lock(Components().mutex);
-  Components().all.erase(GetHandle());
+TableComponent::~TableComponent() = default;
+
+EngineApiComponent* TableComponent::Publish(std::unique_ptr<TableComponent> component) noexcept {
+  if (!component) return nullptr;
+  try {
+    const uintptr_t handle = api::HandleTable::Of().Add(api::HandleKind::kComponent, component.get(), [](void* object) {
+      delete static_cast<TableComponent*>(object);
+    });
+    component->handle = reinterpret_cast<EngineApiComponent*>(handle);
+    return component.release()->handle;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 TableComponent::Hold TableComponent::Live(const EngineApiComponent* handle) noexcept {
-  if (!handle) return Hold();
-  {
-    ScopedLock lock(Components().mutex);
-    if (Components().all.count(handle) != 0) {
-      TableComponent* component = FromHandle(const_cast<EngineApiComponent*>(handle));
-      component->holds.fetch_add(1, std::memory_order_relaxed);
-      return Hold(component);
-    }
-  }
-  NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
+  api::HeldUse use = api::HandleTable::Of().Hold(reinterpret_cast<uintptr_t>(handle), api::HandleKind::kComponent);
+  if (use) return Hold(std::move(use));
+  if (handle) NoteContractBreach(ContractBreach::kUnknownComponent, nullptr);
   return Hold();
 }
 
 bool TableComponent::Retire(EngineApiComponent* handle) noexcept {
-  {
-    ScopedLock lock(Components().mutex);
-    if (Components().all.erase(handle) == 0) return false;
-  }
-  // The handle's own hold.
-  FromHandle(handle)->Drop();
-  return true;
-}
-
-void TableComponent::Drop() noexcept {
-  if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
-TableComponent::Hold::Hold(const Hold& other) noexcept : component(other.component) {
-  if (component) component->holds.fetch_add(1, std::memory_order_relaxed);
-}
-
-TableComponent::Hold& TableComponent::Hold::operator=(Hold other) noexcept {
-  std::swap(component, other.component);
-  return *this;
-}
-
-TableComponent::Hold::~Hold() {
-  if (component) component->Drop();
+  return api::HandleTable::Of().Retire(reinterpret_cast<uintptr_t>(handle), api::HandleKind::kComponent);
 }
 
 EngineApiComponentTable TableComponent::CopyOf(const EngineApiComponentTable& table) {
@@ -794,8 +706,7 @@ HostQueryTarget* TableHostObject::LookupFor(EngineApiSettings* settings) {
 
 EngineApiComponent* CreateTableComponent(const EngineApiComponentTable* table, void* self) noexcept {
   try {
-    std::unique_ptr<TableComponent> component = TableComponent::Create(table, self);
-    return component ? component.release()->GetHandle() : nullptr;
+    return TableComponent::Publish(TableComponent::Create(table, self));
   } catch (...) {
     return nullptr;
   }

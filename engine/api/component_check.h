@@ -1,6 +1,9 @@
 // The component check behind EngineComponentCheck: it drives a C component
 // through the contract as the engine uses it, on contexts of its own, and
-// tells the author of the component where it breaks the contract.
+// tells the author of the component where it breaks the contract. It lives
+// with the C boundary, since what it checks is the C contract: the table
+// and its size, the sink handles the component is handed and hands back,
+// the notifiers, the codes it answers.
 //
 // What it drives, in order: the component's sink (setEventSink), the
 // entries the engine reads (each looked up twice, each text read twice),

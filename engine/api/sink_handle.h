@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/api/component_table.h"
 #include "engine/api/engine_api.h"
-#include "engine/context/component_table.h"
 #include "engine/context/component_watch.h"
 #include "engine/context/scoped_lock.h"
 #include "engine/context/thread_annotations.h"

@@ -1,4 +1,4 @@
-#include "engine/check/component_check.h"
+#include "engine/api/component_check.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "engine/api/engine_api.h"
-#include "engine/context/component_table.h"
+#include "engine/api/component_table.h"
 #include "engine/context/component_watch.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/scoped_lock.h"
@@ -27,8 +27,8 @@
 #include "engine/context/outcome_monitor.h"
 #include "engine/documents/document_texts.h"
 #include "engine/documents/xml_text.h"
+#include "engine/api/sink_handle.h"
 #include "engine/events/event_sink.h"
-#include "engine/events/sink_handle.h"
 #include "engine/settings/context_settings.h"
 
 namespace engine {

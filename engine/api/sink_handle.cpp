@@ -1,8 +1,8 @@
-#include "engine/events/sink_handle.h"
+#include "engine/api/sink_handle.h"
 
 #include <algorithm>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/context/engine_errors.h"
 
@@ -16,16 +16,17 @@ void ForwardSinkEvent(Component* source, int32_t code, uintptr_t sinkData) {
     callback(TableComponent::HandleOf(source), code, sink->userData.load());
 }
 
-// Keeps the source held for as long as the sink lives; false without the
-// room to, and the notification is then dropped.
-bool KeepSource(SinkObject& sink, const TableComponent::Hold& source) {
+// Keeps the source held for as long as the sink lives (the hold given, or
+// the one kept already); false without the room to, and the notification
+// is then dropped.
+bool KeepSource(SinkObject& sink, TableComponent::Hold source) {
   ScopedLock lock(sink.sourcesMutex);
   if (!lock.OwnsLock()) return false;
   for (const TableComponent::Hold& kept : sink.sources) {
     if (kept.get() == source.get()) return true;
   }
   try {
-    sink.sources.push_back(source);
+    sink.sources.push_back(std::move(source));
     return true;
   } catch (...) {
     return false;
@@ -69,8 +70,10 @@ void RaiseOnSink(SinkObject& sink, int32_t handler, uint32_t value, EngineApiCom
     }
     if (overseer) overseer->Raised(SinkTag(sink), handler, held.get());
   }
-  if (held && !KeepSource(sink, held)) return;
-  DeliverEvent(sink.sink, handler, value, held.get(), suppressed, eventText, sink.watch.get());
+  // Held by the sink from here on.
+  TableComponent* component = held.get();
+  if (held && !KeepSource(sink, std::move(held))) return;
+  DeliverEvent(sink.sink, handler, value, component, suppressed, eventText, sink.watch.get());
 }
 
 SinkHandles& LinkedSinkHandles() {
