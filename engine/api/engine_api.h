@@ -14,7 +14,9 @@
  * own ("self"), handed to EngineComponentCreate and EngineHostObjectCreate.
  *
  * Every handle is checked before anything of it is used; none is the
- * address of an object. A handle names its object from the function that
+ * address of an object. (The one value that is not such a handle is the
+ * item that a channel callback is handed: it tells the host's items apart,
+ * and no function takes it back.) A handle names its object from the function that
  * made it until its destroy function; any other value - null, a handle
  * destroyed already (also once another object has been made since), a
  * value made up, the host's own self, a live handle of another kind
@@ -121,7 +123,10 @@ ENGINE_API uint32_t EngineApiGetVersion(void);
 typedef void (*EngineApiEventCallback)(EngineApiComponent* source, int32_t code, uintptr_t userData);
 
 /* Called on the channel's thread when a channel transfer completes, with
- * the handle of the context that started it. */
+ * the handle of the context that started it. `item` tells which of the
+ * context's items the transfer served (the same value for the same item
+ * while it lives); it is no handle: no function takes it, and it must not
+ * be dereferenced. */
 typedef void (*EngineApiTransferCallback)(EngineApiContext* context, EngineApiItem* item, uint32_t userValue,
                                           uint32_t completionValue);
 
