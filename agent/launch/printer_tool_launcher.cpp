@@ -254,12 +254,7 @@ ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const 
     FolderPath program = PathInFolderOf(plan.dataFile, plan.programFileName);
     plan.programPath = program.path;
     plan.programProblem = program.problem;
-    if (program.problem == FolderPathProblem::kNoFolder)
-      gDiagnosticLog.WriteFormatted(kLogProgramFolderMissing, plan.dataFile.CStr(), plan.programFileName.CStr());
-    else if (RefusesPath(program.problem))
-      gDiagnosticLog.WriteFormatted(kLogProgramRefused, plan.programFileName.CStr(),
-                                    GetFolderOfPath(plan.dataFile).CStr(), FolderPathReason(program.problem),
-                                    program.whole.CStr());
+    LogPathNotTaken(program, plan.dataFile, plan.programFileName, kLogProgramFolderMissing, kLogProgramRefused);
     plan.refused = plan.refused || RefusesPath(program.problem);
   }
 

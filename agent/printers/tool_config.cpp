@@ -154,6 +154,15 @@ FolderPath PathInFolderOf(const WideString& file, const WideString& name) {
   return ResolvePathInFolder(folder, name);
 }
 
+void LogPathNotTaken(const FolderPath& taken, const WideString& dataFile, const WideString& name,
+                     const WCHAR* noFolderFormat, const WCHAR* refusedFormat) {
+  if (taken.problem == FolderPathProblem::kNoFolder)
+    gDiagnosticLog.WriteFormatted(noFolderFormat, dataFile.CStr(), name.CStr());
+  else if (RefusesPath(taken.problem))
+    gDiagnosticLog.WriteFormatted(refusedFormat, name.CStr(), GetFolderOfPath(dataFile).CStr(),
+                                  FolderPathReason(taken.problem), taken.whole.CStr());
+}
+
 void EnsureTrailingBackslash(WideString& text) {
   if (!text.IsEmpty() && text.Last() != TEXT('\\')) text += kPathSeparator;
 }
@@ -169,11 +178,7 @@ ConfigSource ConfigSource::ForPrinter(const WideString& printerName, FolderPath*
   FolderPath config = PathInFolderOf(dataFile, relative);
   source.iniPath = config.path;
   if (located) *located = config;
-  if (config.problem == FolderPathProblem::kNoFolder)
-    gDiagnosticLog.WriteFormatted(kLogConfigFolderMissing, dataFile.CStr(), relative.CStr());
-  else if (config.problem != FolderPathProblem::kNone)
-    gDiagnosticLog.WriteFormatted(kLogConfigRefused, relative.CStr(), GetFolderOfPath(dataFile).CStr(),
-                                  FolderPathReason(config.problem), config.whole.CStr());
+  LogPathNotTaken(config, dataFile, relative, kLogConfigFolderMissing, kLogConfigRefused);
   return source;
 }
 
