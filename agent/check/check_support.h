@@ -7,21 +7,13 @@
 #include "agent/check/ini_causes.h"
 #include "agent/check/ini_scan.h"
 #include "agent/common/full_path.h"
-#include "agent/common/unique_resource.h"
+#include "agent/common/platform_guards.h"
 #include "agent/common/wide_string.h"
 
 #include <string>
 #include <vector>
 
 namespace check {
-
-// A file search (FindFirstFileW), closed when it goes.
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Handle search) { FindClose(search); }
-};
-using FindSearch = UniqueResource<FindTraits>;
 
 inline std::string U8(const WideString& text) { return text.ToUtf8(); }
 std::string U8(platform::WideView text);

@@ -31,21 +31,32 @@ inline constexpr const WCHAR* kVersionStringQueryFormat = TEXT("\\StringFileInfo
 inline constexpr unsigned kDefaultLanguage = 0x0409;
 inline constexpr unsigned kDefaultCodePage = 0x04B0;
 
-// Every occurrence of the placeholder, left to right, without rescanning what
-// was inserted; names are escaped for the command line, see
-// EscapeCommandLineValue.
-WideString ReplaceEscaped(const WideString& text, const WideString& placeholder, const WideString& value) {
-  WideString result;
+// Every occurrence of `token` in `text`, left to right, without rescanning
+// what was inserted: `insert` (the occurrence's position, whether a quote
+// follows it, the result so far) appends what takes its place, or answers
+// false to refuse it, and then so does this, the result left unfinished.
+template <typename Insert>
+bool ReplaceEach(const WideString& text, const WideString& token, WideString& result, Insert insert) {
   int position = 0;
   int found;
-  while ((found = text.Find(placeholder, position)) != WideString::kNotFound) {
+  while ((found = text.Find(token, position)) != WideString::kNotFound) {
     result += text.Mid(position, found - position);
-    int after = found + placeholder.Length();
+    int after = found + token.Length();
     bool quoteFollows = after < text.Length() && text.At(after) == TEXT('"');
-    result += EscapeCommandLineValue(value, quoteFollows);
+    if (!insert(found, quoteFollows, result)) return false;
     position = after;
   }
   result += text.Mid(position);
+  return true;
+}
+
+// Names are escaped for the command line, see EscapeCommandLineValue.
+WideString ReplaceEscaped(const WideString& text, const WideString& placeholder, const WideString& value) {
+  WideString result;
+  ReplaceEach(text, placeholder, result, [&value](int, bool quoteFollows, WideString& out) {
+    out += EscapeCommandLineValue(value, quoteFollows);
+    return true;
+  });
   return result;
 }
 
@@ -181,22 +192,19 @@ ArgumentExpansion ReplacePlaceholderForInterpreter(const WideString& argumentTem
   WideString token(placeholder.token);
   std::vector<InterpreterReading> readings = ReadAsInterpreter(argumentTemplate.AsView());
   ArgumentExpansion expansion;
-  int position = 0;
-  int found;
-  while ((found = argumentTemplate.Find(token, position)) != WideString::kNotFound) {
-    int after = found + token.Length();
-    bool quoteFollows = after < argumentTemplate.Length() && argumentTemplate.At(after) == TEXT('"');
-    WideString refusal = InterpreterRefusal(value, readings[static_cast<size_t>(found)], quoteFollows);
-    if (!refusal.IsEmpty()) {
-      expansion.arguments.Clear();
-      expansion.refusal = WideString::Format(TEXT("the %s '%s' %s"), placeholder.valueName, value.CStr(), refusal.CStr());
-      return expansion;
-    }
-    expansion.arguments += argumentTemplate.Mid(position, found - position);
-    expansion.arguments += value;
-    position = after;
-  }
-  expansion.arguments += argumentTemplate.Mid(position);
+  bool passed = ReplaceEach(argumentTemplate, token, expansion.arguments,
+                            [&](int found, bool quoteFollows, WideString& out) {
+                              WideString refusal =
+                                  InterpreterRefusal(value, readings[static_cast<size_t>(found)], quoteFollows);
+                              if (!refusal.IsEmpty()) {
+                                expansion.refusal = WideString::Format(TEXT("the %s '%s' %s"), placeholder.valueName,
+                                                                       value.CStr(), refusal.CStr());
+                                return false;
+                              }
+                              out += value;
+                              return true;
+                            });
+  if (!passed) expansion.arguments.Clear();
   return expansion;
 }
 
@@ -254,12 +262,7 @@ ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const 
     FolderPath program = PathInFolderOf(plan.dataFile, plan.programFileName);
     plan.programPath = program.path;
     plan.programProblem = program.problem;
-    if (program.problem == FolderPathProblem::kNoFolder)
-      gDiagnosticLog.WriteFormatted(kLogProgramFolderMissing, plan.dataFile.CStr(), plan.programFileName.CStr());
-    else if (RefusesPath(program.problem))
-      gDiagnosticLog.WriteFormatted(kLogProgramRefused, plan.programFileName.CStr(),
-                                    GetFolderOfPath(plan.dataFile).CStr(), FolderPathReason(program.problem),
-                                    program.whole.CStr());
+    LogPathNotTaken(program, plan.dataFile, plan.programFileName, kLogProgramFolderMissing, kLogProgramRefused);
     plan.refused = plan.refused || RefusesPath(program.problem);
   }
 

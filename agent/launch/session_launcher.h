@@ -4,6 +4,7 @@
 // the programs it starts must not.
 #pragma once
 
+#include "agent/common/platform_guards.h"
 #include "agent/common/unique_resource.h"
 #include "agent/common/wide_string.h"
 #include "platform/win32.h"
@@ -51,20 +52,13 @@ inline constexpr const WCHAR* kLogStartupFieldFormats[kStartupFieldCount] = {
     TEXT("startup wShowWindow: %u\n"),
 };
 
-// Guards of what the launch acquires.
+// Guards of what the launch alone acquires (kernel handles: KernelHandle).
 struct WtsMemoryTraits {
   using Handle = LPWSTR;
   static Handle Invalid() { return nullptr; }
   static void Close(Handle memory) { WTSFreeMemory(memory); }
 };
 using WtsText = UniqueResource<WtsMemoryTraits>;
-
-struct KernelHandleTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle handle) { CloseHandle(handle); }
-};
-using KernelHandle = UniqueResource<KernelHandleTraits>;
 
 struct EnvironmentBlockTraits {
   using Handle = LPVOID;

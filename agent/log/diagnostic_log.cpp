@@ -1,6 +1,7 @@
 #include "agent/log/diagnostic_log.h"
 
 #include "agent/common/full_path.h"
+#include "agent/common/platform_guards.h"
 #include "agent/common/shared_texts.h"
 #include "agent/common/text_length.h"
 #include "agent/log/heap_buffer.h"
@@ -15,13 +16,6 @@ constexpr size_t kFolderBufferUnits = 261;
 constexpr DWORD kLongestPathUnits = 32767;
 // GetFinalPathNameByHandleW puts it before a drive path.
 inline constexpr const WCHAR* kLongPathPrefix = TEXT("\\\\?\\");
-
-struct FileHandleTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Handle file) { CloseHandle(file); }
-};
-using FileHandle = UniqueResource<FileHandleTraits>;
 
 // The path by which the platform reaches an open file or folder, every link
 // on the way resolved, in the drive form ("C:\...") when it has one; empty
@@ -58,21 +52,19 @@ constexpr std::uint64_t kLogNoticeReserve = 256;
 class SecurityText {
  public:
   explicit SecurityText(const WCHAR* text) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor_, nullptr))
-      descriptor_ = nullptr;
-    attributes_.lpSecurityDescriptor = descriptor_;
-  }
-  ~SecurityText() {
-    if (descriptor_) LocalFree(descriptor_);
+    // A failed conversion hands out nothing to free, whatever it wrote.
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, descriptor_.Put(), nullptr))
+      descriptor_.Detach();
+    attributes_.lpSecurityDescriptor = descriptor_.Get();
   }
   SecurityText(const SecurityText&) = delete;
   SecurityText& operator=(const SecurityText&) = delete;
 
-  bool IsValid() const { return descriptor_ != nullptr; }
+  bool IsValid() const { return descriptor_.IsValid(); }
   SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  LocalBlock<PSECURITY_DESCRIPTOR> descriptor_;
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
@@ -95,20 +87,6 @@ bool BoundByLocalSystem(BoundaryHandle& boundary) {
   return bounded;
 }
 
-struct TokenTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle token) { CloseHandle(token); }
-};
-using TokenHandle = UniqueResource<TokenTraits>;
-
-struct LocalBlockTraits {
-  using Handle = HLOCAL;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle block) { LocalFree(block); }
-};
-using LocalBlock = UniqueResource<LocalBlockTraits>;
-
 // Whether the object's owner is the one this process gives the objects it
 // makes: then this account made it (or an administrator, who could
 // anyway).
@@ -118,8 +96,8 @@ bool MadeByThisAccount(HANDLE object) {
   if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                       &descriptor) != ERROR_SUCCESS)
     return false;
-  LocalBlock held(descriptor);
-  TokenHandle token;
+  LocalBlock<> held(descriptor);
+  KernelHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return false;
   union {
     TOKEN_OWNER record;
@@ -416,9 +394,7 @@ bool DiagnosticLog::BuildLogFilePath() {
   WideString path = appData + kLogFolderSuffix + kLogFileName;
 
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(path.CStr(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
+  if (!FindSearch(FindFirstFileW(path.CStr(), &found))) return false;
 
   // Each write accepts the file only where the platform's final path for it
   // is this one. The application-data folder itself may lie behind a link

@@ -6,6 +6,7 @@
 // before it returns.
 #pragma once
 
+#include "agent/common/platform_guards.h"
 #include "agent/common/unique_resource.h"
 #include "agent/common/wide_string.h"
 #include "platform/win32.h"
@@ -47,13 +48,8 @@ struct PrinterHandleTraits {
 };
 using PrinterHandle = UniqueResource<PrinterHandleTraits>;
 
-struct PrinterListTraits {
-  using Handle = PRINTER_INFO_2W*;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle list) { LocalFree(list); }
-};
 // Owns the block that EnumerateLocalPrinters returns.
-using PrinterListBlock = UniqueResource<PrinterListTraits>;
+using PrinterListBlock = LocalBlock<PRINTER_INFO_2W*>;
 
 // Opens a printer with a defaults record holding only the access right.
 // `openResult` receives the open call's result.

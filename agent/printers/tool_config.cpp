@@ -3,7 +3,7 @@
 #include "agent/common/full_path.h"
 #include "agent/common/shared_texts.h"
 #include "agent/common/text_length.h"
-#include "agent/common/unique_resource.h"
+#include "agent/common/platform_guards.h"
 #include "agent/log/diagnostic_log.h"
 #include "agent/log/heap_buffer.h"
 #include "agent/printers/printer_queries.h"
@@ -23,12 +23,7 @@ static_assert(TextLength(kSectionCommandNewText) <= 1);
 
 namespace {
 
-struct LocalBlockTraits {
-  using Handle = WCHAR*;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle block) { LocalFree(block); }
-};
-using LocalTextBlock = UniqueResource<LocalBlockTraits>;
+using LocalTextBlock = LocalBlock<WCHAR*>;
 
 LocalTextBlock NewLocalTextBlock(DWORD capacity) {
   return LocalTextBlock(static_cast<WCHAR*>(LocalAlloc(LMEM_ZEROINIT, static_cast<SIZE_T>(capacity) * sizeof(WCHAR))));
@@ -159,6 +154,15 @@ FolderPath PathInFolderOf(const WideString& file, const WideString& name) {
   return ResolvePathInFolder(folder, name);
 }
 
+void LogPathNotTaken(const FolderPath& taken, const WideString& dataFile, const WideString& name,
+                     const WCHAR* noFolderFormat, const WCHAR* refusedFormat) {
+  if (taken.problem == FolderPathProblem::kNoFolder)
+    gDiagnosticLog.WriteFormatted(noFolderFormat, dataFile.CStr(), name.CStr());
+  else if (RefusesPath(taken.problem))
+    gDiagnosticLog.WriteFormatted(refusedFormat, name.CStr(), GetFolderOfPath(dataFile).CStr(),
+                                  FolderPathReason(taken.problem), taken.whole.CStr());
+}
+
 void EnsureTrailingBackslash(WideString& text) {
   if (!text.IsEmpty() && text.Last() != TEXT('\\')) text += kPathSeparator;
 }
@@ -174,11 +178,7 @@ ConfigSource ConfigSource::ForPrinter(const WideString& printerName, FolderPath*
   FolderPath config = PathInFolderOf(dataFile, relative);
   source.iniPath = config.path;
   if (located) *located = config;
-  if (config.problem == FolderPathProblem::kNoFolder)
-    gDiagnosticLog.WriteFormatted(kLogConfigFolderMissing, dataFile.CStr(), relative.CStr());
-  else if (config.problem != FolderPathProblem::kNone)
-    gDiagnosticLog.WriteFormatted(kLogConfigRefused, relative.CStr(), GetFolderOfPath(dataFile).CStr(),
-                                  FolderPathReason(config.problem), config.whole.CStr());
+  LogPathNotTaken(config, dataFile, relative, kLogConfigFolderMissing, kLogConfigRefused);
   return source;
 }
 

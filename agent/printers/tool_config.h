@@ -53,6 +53,13 @@ WideString GetFolderOfPath(const WideString& path);
 // (kNoFolder) when that folder is empty or not fully qualified, so that
 // nothing is ever looked for from the current folder.
 FolderPath PathInFolderOf(const WideString& file, const WideString& name);
+// Logs why a name that the data file gives was not taken in the data
+// file's folder (PathInFolderOf): `noFolderFormat` (the data file, the name)
+// when that folder is no full path, `refusedFormat` (the name, the folder,
+// the reason, the whole path) when the name is refused; nothing when it
+// was taken.
+void LogPathNotTaken(const FolderPath& taken, const WideString& dataFile, const WideString& name,
+                     const WCHAR* noFolderFormat, const WCHAR* refusedFormat);
 // The folder of the agent's executable, without a trailing backslash.
 WideString GetModuleFolder();
 void EnsureTrailingBackslash(WideString& text);

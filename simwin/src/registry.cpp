@@ -43,6 +43,17 @@ std::optional<std::u16string> SubKeyPath(const KeyReference& parent, LPCWSTR sub
   return JoinKeyPath(parent.path, *relative);
 }
 
+// A key's or value's name into the caller's buffer, as the enumerations
+// give it: the length comes in as the buffer's, terminator included, and
+// goes out as the name's, without it. False when it does not fit.
+bool CopyName(const std::u16string& found, LPWSTR name, LPDWORD nameLength) {
+  if (*nameLength <= found.size()) return false;
+  std::memcpy(name, found.data(), found.size() * sizeof(WCHAR));
+  name[found.size()] = 0;
+  *nameLength = static_cast<DWORD>(found.size());
+  return true;
+}
+
 }  // namespace
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
@@ -125,13 +136,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen
   if (!registry) return ERROR_NO_MORE_ITEMS;
   std::vector<std::u16string> names = registry->SubKeyNames(ToLowerAscii(reference->path));
   if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
-  const std::u16string& found = names[index];
-  // The length comes in as the buffer's, terminator included, and goes out
-  // as the name's, without it.
-  if (*nameLength <= found.size()) return ERROR_MORE_DATA;
-  std::memcpy(name, found.data(), found.size() * sizeof(WCHAR));
-  name[found.size()] = 0;
-  *nameLength = static_cast<DWORD>(found.size());
+  if (!CopyName(names[index], name, nameLength)) return ERROR_MORE_DATA;
   if (keyClass && *classLength > 0) keyClass[0] = 0;
   if (classLength) *classLength = 0;
   if (lastWriteTime) *lastWriteTime = FILETIME{};
@@ -150,10 +155,7 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD va
       registry ? registry->Values(ToLowerAscii(reference->path)) : nullptr;
   if (!values || index >= values->size()) return ERROR_NO_MORE_ITEMS;
   const RegistryValue& found = std::next(values->begin(), index)->second;
-  if (*valueNameLength <= found.name.size()) return ERROR_MORE_DATA;
-  std::memcpy(valueName, found.name.data(), found.name.size() * sizeof(WCHAR));
-  valueName[found.name.size()] = 0;
-  *valueNameLength = static_cast<DWORD>(found.name.size());
+  if (!CopyName(found.name, valueName, valueNameLength)) return ERROR_MORE_DATA;
   if (type) *type = found.type;
   if (dataSize) {
     DWORD needed = static_cast<DWORD>(found.bytes.size());
@@ -180,13 +182,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD
   return static_cast<LSTATUS>(ChangeRegistry([&](RegistryData& current, bool& changed) -> DWORD {
     // Another process may have removed the key since it was opened.
     if (!current.KeyExists(lowerPath)) return ERROR_KEY_DELETED;
-    RegistryKeyData& entry = current.keys[lowerPath];
-    if (entry.path.empty()) entry.path = reference->path;
-    std::u16string lowerName = ToLowerAscii(value.name);
-    auto existing = entry.values.find(lowerName);
-    // A value keeps the spelling of its name that it was first given.
-    if (existing != entry.values.end()) value.name = existing->second.name;
-    entry.values[lowerName] = value;
+    current.SetValue(lowerPath, reference->path, value);
     changed = true;
     return ERROR_SUCCESS;
   }));

@@ -206,6 +206,15 @@ const RegistryValue* RegistryData::FindValue(const std::u16string& lowerPath, st
   return value == values->end() ? nullptr : &value->second;
 }
 
+void RegistryData::SetValue(const std::u16string& lowerPath, const std::u16string& path, RegistryValue value) {
+  RegistryKeyData& key = keys[lowerPath];
+  if (key.path.empty()) key.path = path;
+  std::u16string lowerName = ToLowerAscii(value.name);
+  auto existing = key.values.find(lowerName);
+  if (existing != key.values.end()) value.name = existing->second.name;
+  key.values[lowerName] = std::move(value);
+}
+
 std::optional<std::u16string> NormaliseKeyPath(std::u16string_view path) {
   if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
   if (path.empty()) return std::u16string();

@@ -63,6 +63,10 @@ struct RegistryData {
   // The key's values in the order of their lower-case names; null for a
   // key that holds none.
   const std::map<std::u16string, RegistryValue>* Values(const std::u16string& lowerPath) const;
+  // Stores the value in the key, which is listed with `path` (the spelling
+  // it keeps) when it is not yet. A value keeps the spelling of its name
+  // that it was first given. For data being changed (no index).
+  void SetValue(const std::u16string& lowerPath, const std::u16string& path, RegistryValue value);
 };
 
 // A key path below HKEY_LOCAL_MACHINE with its components checked: no

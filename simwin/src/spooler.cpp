@@ -408,12 +408,7 @@ DWORD WINAPI SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYT
   value.type = type;
   if (byteCount) value.bytes.assign(reinterpret_cast<const char*>(data), byteCount);
   return ChangeRegistry([&](RegistryData& current, bool& changed) -> DWORD {
-    RegistryKeyData& key = current.keys[lowerKey];
-    if (key.path.empty()) key.path = keyPath;
-    std::u16string lowerName = ToLowerAscii(value.name);
-    auto existing = key.values.find(lowerName);
-    if (existing != key.values.end()) value.name = existing->second.name;
-    key.values[lowerName] = value;
+    current.SetValue(lowerKey, keyPath, value);
     changed = true;
     return ERROR_SUCCESS;
   });

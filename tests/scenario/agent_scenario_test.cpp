@@ -77,14 +77,20 @@ void BatchTool(MachineDescription& machine, const std::string& fileName, const s
   machine.batchTools.insert(std::string(scenario::kDriverFolder) + "\\Status Monitor\\" + fileName);
 }
 
+// A printer of the sample driver named `name`, first in the spooler's list,
+// with that key.
+void FirstPrinter(MachineDescription& machine, const std::string& name, const std::string& key) {
+  nlohmann::json printer = {{"name", name}, {"driver", "Example Laser Driver"}};
+  machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
+  machine.SetPrinterKey(name, key);
+}
+
 // A printer of the sample driver named `name`, with the key KEY-B, and the
 // batch tool.
 void BatchToolFor(MachineDescription& machine, const std::string& name, const std::string& fileName = "statusmon.bat",
                   const std::string& named = "") {
   BatchTool(machine, fileName, named.empty() ? fileName : named);
-  nlohmann::json printer = {{"name", name}, {"driver", "Example Laser Driver"}};
-  machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
-  machine.SetPrinterKey(name, "KEY-B");
+  FirstPrinter(machine, name, "KEY-B");
 }
 
 // Names with what the command interpreter acts on outside quotes: within
@@ -237,12 +243,7 @@ std::vector<Case> Cases() {
        .instances = 1,
        .logged = {"tool configuration '...\\"}},
       {.name = "PrinterNameWithBlanksAndQuotes",
-       .change =
-           [](MachineDescription& machine) {
-             nlohmann::json printer = {{"name", kQuotedName}, {"driver", "Example Laser Driver"}};
-             machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
-             machine.SetPrinterKey(kQuotedName, "KEY-Q");
-           },
+       .change = [](MachineDescription& machine) { FirstPrinter(machine, kQuotedName, "KEY-Q"); },
        .runs = {{"/launch:KEY-Q,Status"}},
        .found = kQuotedName,
        .tool = Strings{"/printer", kQuotedName, "/page", "status"}},
@@ -262,12 +263,7 @@ std::vector<Case> Cases() {
        .found = kInjectingName,
        .refusal = "holds U+0022"},
       {.name = "ProgramToolGetsANameThatWouldCloseTheInterpretersQuotesWhole",
-       .change =
-           [](MachineDescription& machine) {
-             nlohmann::json printer = {{"name", kInjectingName}, {"driver", "Example Laser Driver"}};
-             machine.machine["printers"].insert(machine.machine["printers"].begin(), printer);
-             machine.SetPrinterKey(kInjectingName, "KEY-B");
-           },
+       .change = [](MachineDescription& machine) { FirstPrinter(machine, kInjectingName, "KEY-B"); },
        .runs = {{"/launch:KEY-B,Status"}},
        .found = kInjectingName,
        .tool = Strings{"/printer", kInjectingName, "/page", "status"}},
