@@ -187,7 +187,25 @@ WideString ReplacePlaceholder(const WideString& argumentTemplate, const Argument
   return expanded;
 }
 
+bool QuotesReadAlikeBefore(const WideString& text, int position) {
+  bool quoted = false;
+  int backslashes = 0;
+  for (int i = 0; i < position && i < text.Length(); ++i) {
+    WCHAR unit = text.At(i);
+    if (unit == TEXT('"') && backslashes % 2 == 0) {
+      // Two quotes within quotes: a quote within the argument for every
+      // reader, which then stays within the quotes for some and not for
+      // others.
+      if (quoted && i + 1 < text.Length() && text.At(i + 1) == TEXT('"')) return false;
+      quoted = !quoted;
+    }
+    backslashes = unit == TEXT('\\') ? backslashes + 1 : 0;
+  }
+  return true;
+}
+
 bool StandsWithinArgumentQuotes(const WideString& text, int position, int length) {
+  if (!QuotesReadAlikeBefore(text, position)) return false;
   // A mark with a blank in it, in the place of the text: within quotes it
   // comes back whole in one argument, outside them cut in two.
   const WCHAR markUnits[] = {0xE000, TEXT(' '), 0xE001, 0};
@@ -212,8 +230,11 @@ ArgumentExpansion ReplacePlaceholderForProgram(const WideString& argumentTemplat
   for (int at = argumentTemplate.Find(token); at != WideString::kNotFound;
        at = argumentTemplate.Find(token, at + token.Length())) {
     if (StandsWithinArgumentQuotes(argumentTemplate, at, token.Length())) continue;
-    expansion.refusal = WideString::Format(TEXT("the %s '%s' stands outside double quotes in the template and %s"),
-                                           placeholder.valueName, value.CStr(), why);
+    const WCHAR* where = QuotesReadAlikeBefore(argumentTemplate, at)
+                             ? TEXT("stands outside double quotes in the template")
+                             : TEXT("stands after a '\"\"' within the template's double quotes, after which some "
+                                    "programs read the quotes as closed and others as open,");
+    expansion.refusal = WideString::Format(TEXT("the %s '%s' %s and %s"), placeholder.valueName, value.CStr(), where, why);
     expansion.arguments.Clear();
     break;
   }

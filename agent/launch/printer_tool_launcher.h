@@ -72,10 +72,19 @@ struct ArgumentExpansion {
   WideString refusal;
 };
 
+// Whether every reader of a command line takes the template's quotes alike
+// up to `position`. They all read backslashes before a quote as
+// CommandLineToArgvW's documentation says, but two quotes within quotes
+// ("") are a quote within the argument after which the platform's
+// splitting and C runtimes (older and newer) leave the quotes open or
+// closed, each its own way.
+bool QuotesReadAlikeBefore(const WideString& text, int position);
+
 // Whether the `length` units at `position` of a template stand within
 // double quotes as the platform's splitting of a command line
-// (CommandLineToArgvW) reads them: a value with a blank put there comes
-// back within one argument.
+// (CommandLineToArgvW) reads them, and as every other reader does
+// (QuotesReadAlikeBefore): a value with a blank put there comes back
+// within one argument.
 bool StandsWithinArgumentQuotes(const WideString& text, int position, int length);
 
 // ReplacePlaceholder for a program (not a batch file): a name reaches the

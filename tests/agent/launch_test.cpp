@@ -163,6 +163,14 @@ TEST(ReplacePlaceholderForProgram, PassesANameAsOnePieceOrRefusesIt) {
       {"/p '%PRINTER%'", &printer, "Lab /evil", {}},
       {"/p \"%PRINTER%\" /q %PRINTER%", &printer, "Lab /evil", {}},
       {"/p \\\"%PRINTER%\\\"", &printer, "Lab /evil", {}},
+      // After two quotes within quotes the readers part: the platform's
+      // splitting on one target, a C runtime on the other, reads the
+      // quotes as closed.
+      {"/p \"say \"\"hi\"\" %PRINTER%\"", &printer, "Lab /evil", {}},
+      {"/p \"a\"\"\" %PRINTER%", &printer, "Lab /evil", {}},
+      {"/p \"a\"\"\" \"%PRINTER%\"", &printer, "Lab /evil", {}},
+      {"/p \"\" \"%PRINTER%\"", &printer, "Lab /evil", {"/p", "", "Lab /evil"}},
+      {"/p \"a\\\"\" \"%PRINTER%\"", &printer, "Lab /evil", {"/p", "a\"", "Lab /evil"}},
       {"/d %DRIVER%", &driver, "Example Laser Driver", {}},
       {"/d \"%DRIVER%\"", &driver, "Example Laser Driver", {"/d", "Example Laser Driver"}},
       {"/m %DRVVALUE%", &kArgumentPlaceholders[2], "EX 4200", {"/m", "EX", "4200"}},
@@ -176,7 +184,7 @@ TEST(ReplacePlaceholderForProgram, PassesANameAsOnePieceOrRefusesIt) {
     if (c.arguments.empty()) {
       EXPECT_FALSE(expansion.refusal.IsEmpty()) << c.argumentTemplate << " with " << c.value;
       EXPECT_TRUE(expansion.arguments.IsEmpty()) << c.argumentTemplate;
-      EXPECT_NE(expansion.refusal.ToUtf8().find("outside double quotes"), std::string::npos) << expansion.refusal.ToUtf8();
+      EXPECT_NE(expansion.refusal.ToUtf8().find("double quotes"), std::string::npos) << expansion.refusal.ToUtf8();
     } else {
       EXPECT_TRUE(expansion.refusal.IsEmpty()) << c.argumentTemplate << ": " << expansion.refusal.ToUtf8();
       EXPECT_EQ(arguments, c.arguments) << c.argumentTemplate << " with " << c.value;
