@@ -107,13 +107,13 @@ std::vector<std::string> ApplyChange(MachineDescription& machine, const json& ch
       *bytes = Utf16LeBytes(*bytes);
     } else if (file.contains("append")) {
       *bytes += TextMember(file, "append");
-    } else if (file.contains("prepend")) {
-      bytes->insert(0, file["prepend"].get<std::string>());
+    } else if (file.contains("prepend") || file.contains("prependHex")) {
+      bytes->insert(0, file.contains("prependHex") ? HexBytes(file["prependHex"]) : file["prepend"].get<std::string>());
     } else {
       std::string old = file.at("replace");
       size_t at = bytes->find(old);
       if (at == std::string::npos) ADD_FAILURE() << old << " in " << path;
-      else bytes->replace(at, old.size(), TextMember(file, "with"));
+      else bytes->replace(at, old.size(), file.contains("withHex") ? HexBytes(file["withHex"]) : TextMember(file, "with"));
     }
   }
   return removed;
