@@ -355,6 +355,9 @@ class Installer {
           fs::create_directories(fs::path(AnyLength(target)), ignored);
           return;
         }
+        // An empty folder in the file's place is one an older install left
+        // (before installs took their folders away again).
+        RemoveDirectoryW(AnyLength(target).c_str());
         if (PlaceFile(fs::path(AnyLength(drive->path().wstring() + L"\\" + relative)), target))
           manifest.files.push_back(target);
         else
