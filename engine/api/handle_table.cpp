@@ -20,7 +20,7 @@ namespace {
 // that the top halves of a live slot's word and of its handle are equal.
 constexpr unsigned kHalf = 32;
 constexpr unsigned kKindShift = 60;
-constexpr uint64_t kGenerationMask = (uint64_t{1} << 28) - 1;
+constexpr uint64_t kGenerationMask = HandleTable::kLastGeneration;
 constexpr uint64_t kStateMask = 3;
 constexpr uint64_t kFree = 0;
 constexpr uint64_t kLive = 1;
@@ -200,6 +200,15 @@ HeldUse::~HeldUse() {
 
 bool HandleTable::ReleaseIdle() noexcept { return State().ReleaseIdle(); }
 
+bool HandleTable::SetNextGenerationForTest(uint32_t generation) noexcept {
+  TableState& state = State();
+  const uint64_t head = state.freeList.load(std::memory_order_acquire);
+  if ((head & kFreeIndexMask) == 0) return false;
+  HandleSlot& slot = state.SlotAt(static_cast<uint32_t>(head & kFreeIndexMask) - 1);
+  slot.word.store(TopOf(0, generation & kGenerationMask) | kFree, std::memory_order_release);
+  return true;
+}
+
 HandleTable& HandleTable::Of() {
   // No state of its own, and nothing to destroy.
   static HandleTable table;
@@ -277,6 +286,14 @@ bool HandleTable::Retire(uintptr_t handle, HandleKind kind) noexcept {
 }
 
 bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) noexcept {
+  return EndAndWait(handle, kind, closing, true);
+}
+
+bool HandleTable::EndUnheld(uintptr_t handle, HandleKind kind) noexcept {
+  return EndAndWait(handle, kind, nullptr, false);
+}
+
+bool HandleTable::EndAndWait(uintptr_t handle, HandleKind kind, EndFunction closing, bool mayBeHeldHere) noexcept {
   // Retired and held by this call in one step: the use keeps the object
   // while `closing` runs and this call waits, and it is the one that ends
   // the object here once the others have left. With no use to wait for and
@@ -301,7 +318,7 @@ bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) no
   // This call's own use is one of those this thread holds. A retired
   // handle admits no new use: with none but this one there is nothing to
   // wait for.
-  if (UsesOnThisThread(*use.slot) != 1) return true;
+  if (mayBeHeldHere && UsesOnThisThread(*use.slot) != 1) return true;
   if (UsesOf(use.slot->word.load(std::memory_order_acquire)) <= 1) return true;
   TableState& state = State();
   ScopedLock lock(state.waitMutex);
@@ -314,9 +331,15 @@ bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) no
 void HandleTable::Free(HandleSlot& slot) noexcept {
   void* object = std::exchange(slot.object, nullptr);
   EndFunction end = std::exchange(slot.end, nullptr);
-  const uint64_t word = slot.word.load(std::memory_order_relaxed);
-  slot.word.store(TopOf(0, (GenerationOf(word) + 1) & kGenerationMask) | kFree, std::memory_order_release);
-  State().GiveBack(slot);
+  const uint64_t generation = GenerationOf(slot.word.load(std::memory_order_relaxed));
+  // A slot whose generations are spent is never handed out again: its
+  // count would start over, and a handle ended long ago would name the
+  // object made in it then. It costs one slot per 2^28 handles that it
+  // held, and keeps "a handle destroyed already is refused" true for as
+  // long as the process runs.
+  const bool spent = generation == kGenerationMask;
+  slot.word.store(TopOf(0, spent ? generation : generation + 1) | kFree, std::memory_order_release);
+  if (!spent) State().GiveBack(slot);
   if (end) end(object);
 }
 

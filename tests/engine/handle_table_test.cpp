@@ -135,5 +135,35 @@ TEST(HandleTable, ADestroyWaitsForTheUseOfAnotherThreadAndEndsTheObjectItself) {
   EXPECT_EQ(object.endedOn, destroyingThread) << "the destroy waited for the use and ended the object itself";
 }
 
+// A slot counts its generations to an end. Were the count to start over,
+// the handles made in the slot after that would come round to those made
+// in it before, and a handle ended long ago would name a new object.
+TEST(HandleTable, ASlotWhoseGenerationsAreSpentIsNotHandedOutAgain) {
+  constexpr HandleKind kKind = HandleKind::kHostObject;
+  HandleTable& table = HandleTable::Of();
+  Object first;
+  Object last;
+  Object later;
+  ASSERT_TRUE(table.End(table.Add(kKind, &first, &NoteEnd), kKind)) << "a slot on the free list";
+  ASSERT_TRUE(HandleTable::SetNextGenerationForTest(0));
+  const uintptr_t old = table.Add(kKind, &first, &NoteEnd);
+  ASSERT_TRUE(table.End(old, kKind));
+  ASSERT_TRUE(HandleTable::SetNextGenerationForTest(HandleTable::kLastGeneration));
+  const uintptr_t spent = table.Add(kKind, &last, &NoteEnd);
+  ASSERT_EQ(spent & 0xffffffffu, old & 0xffffffffu) << "the same slot, at its last generation";
+  ASSERT_TRUE(table.End(spent, kKind));
+  const uintptr_t made = table.Add(kKind, &later, &NoteEnd);
+  EXPECT_NE(made, old);
+  EXPECT_FALSE(table.Enter(old, kKind)) << "a handle ended long ago names nothing";
+  {
+    CallUse use = table.Enter(made, kKind);
+    ASSERT_TRUE(use);
+    EXPECT_EQ(use.As<Object>(), &later);
+  }
+  EXPECT_TRUE(table.End(made, kKind));
+  EXPECT_EQ(later.ends.load(), 1);
+  EXPECT_TRUE(HandleTable::ReleaseIdle()) << "a spent slot holds nothing";
+}
+
 }  // namespace
 }  // namespace engine::api
