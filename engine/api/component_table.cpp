@@ -521,11 +521,14 @@ TableComponent::~TableComponent() = default;
 EngineApiComponent* TableComponent::Publish(std::unique_ptr<TableComponent> component) noexcept {
   if (!component) return nullptr;
   try {
-    const uintptr_t handle = api::HandleTable::Of().Add(api::HandleKind::kComponent, component.get(), [](void* object) {
-      delete static_cast<TableComponent*>(object);
-    });
+    // The component holds its handle before the handle names it: a destroy
+    // with that value on another thread meanwhile is refused.
+    api::HandleTable& table = api::HandleTable::Of();
+    const uintptr_t handle = table.Reserve(api::HandleKind::kComponent);
     component->handle = reinterpret_cast<EngineApiComponent*>(handle);
-    return component.release()->handle;
+    table.Open(handle, api::HandleKind::kComponent, component.release(),
+               [](void* object) { delete static_cast<TableComponent*>(object); });
+    return reinterpret_cast<EngineApiComponent*>(handle);
   } catch (...) {
     return nullptr;
   }

@@ -61,13 +61,16 @@ namespace {
 // given back to without a lock (one compare-and-swap each): making and
 // ending a handle - which every request does for its notifier - costs no
 // lock and no heap. The list's head word is index + 1 of the first free
-// slot (0: none) in its low half and a count of the list's changes in its
-// high half, so that a slot taken and given back between another thread's
-// look at the head and its swap makes that swap fail instead of linking a
-// slot that is in use. A slot given back is the first taken again (last
-// in, first out).
-constexpr uint64_t kFreeIndexMask = (uint64_t{1} << kHalf) - 1;
-constexpr uint64_t kOneChange = uint64_t{1} << kHalf;
+// slot (0: none) in its low 24 bits and a count of the list's changes in
+// the 40 above, so that a slot taken and given back between another
+// thread's look at the head and its swap makes that swap fail instead of
+// linking a slot that is in use (the count comes round only after 2^40
+// changes, which no thread stalls through between its look and its swap).
+// A slot given back is the first taken again (last in, first out).
+constexpr unsigned kFreeIndexBits = 24;
+static_assert((uint64_t{kChunkSlots} * kChunks) >> kFreeIndexBits == 0, "every index + 1 fits the head's low bits");
+constexpr uint64_t kFreeIndexMask = (uint64_t{1} << kFreeIndexBits) - 1;
+constexpr uint64_t kOneChange = uint64_t{1} << kFreeIndexBits;
 
 // Locks, both the table's own and never held while an object's end
 // function runs or a caller uses an object:
@@ -90,6 +93,7 @@ struct TableState {
   std::atomic<uint32_t> made{0};
   Mutex waitMutex;
   std::condition_variable usesLeft;
+  std::atomic<void (*)(uintptr_t)> openedHook{nullptr};
 
   HandleSlot& SlotAt(uint32_t index) {
     return chunks[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
@@ -216,14 +220,35 @@ HandleTable& HandleTable::Of() {
 }
 
 uintptr_t HandleTable::Add(HandleKind kind, void* object, EndFunction end) {
+  const uintptr_t handle = Reserve(kind);
+  Open(handle, kind, object, end);
+  return handle;
+}
+
+uintptr_t HandleTable::Reserve(HandleKind kind) {
   TableState& state = State();
   HandleSlot* slot = state.TakeFree();
   if (!slot) slot = &state.MakeSlot();
+  // The slot's word stays free, of no kind, until Open: nothing admits it.
+  const uint64_t top = TopOf(static_cast<unsigned>(kind), GenerationOf(slot->word.load()));
+  return static_cast<uintptr_t>(top | (uint64_t{slot->index} + 1));
+}
+
+void HandleTable::Open(uintptr_t handle, HandleKind kind, void* object, EndFunction end) noexcept {
+  HandleSlot* slot = Find(handle, kind);
+  if (!slot) return;
   slot->object = object;
   slot->end = end;
-  const uint64_t top = TopOf(static_cast<unsigned>(kind), GenerationOf(slot->word.load()));
-  slot->word.store(top | kLive, std::memory_order_release);
-  return static_cast<uintptr_t>(top | (uint64_t{slot->index} + 1));
+  slot->word.store(((uint64_t{handle} >> kHalf) << kHalf) | kLive, std::memory_order_release);
+  if (void (*hook)(uintptr_t) = State().openedHook.load(std::memory_order_acquire)) hook(handle);
+}
+
+void HandleTable::Unreserve(uintptr_t handle, HandleKind kind) noexcept {
+  if (HandleSlot* slot = Find(handle, kind)) State().GiveBack(*slot);
+}
+
+void HandleTable::SetOpenedHookForTest(void (*hook)(uintptr_t handle)) noexcept {
+  State().openedHook.store(hook, std::memory_order_release);
 }
 
 HandleSlot* HandleTable::Find(uintptr_t handle, HandleKind kind) const noexcept {

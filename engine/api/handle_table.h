@@ -108,6 +108,15 @@ class HandleTable {
   // std::bad_alloc (the object is then still the caller's) when no slot
   // can be had.
   [[nodiscard]] uintptr_t Add(HandleKind kind, void* object, EndFunction end);
+  // Add in two steps, for an object that must hold its own handle before
+  // anyone can reach it: a handle that names nothing yet - every use, End
+  // and Retire refuse it, also one a host guessed - until Open makes it
+  // name the object (owned by the table from then on). Unreserve gives a
+  // handle that was never opened back. Reserve throws std::bad_alloc when
+  // no slot can be had.
+  [[nodiscard]] uintptr_t Reserve(HandleKind kind);
+  void Open(uintptr_t handle, HandleKind kind, void* object, EndFunction end) noexcept;
+  void Unreserve(uintptr_t handle, HandleKind kind) noexcept;
 
   // A use of the object behind a live handle of that kind; an empty one
   // for any other value.
@@ -145,6 +154,10 @@ class HandleTable {
   // one slot: sets the generation of the free slot that the next Add takes
   // (false, nothing changed, when no slot is free).
   static bool SetNextGenerationForTest(uint32_t generation) noexcept;
+  // For a test of what its maker does once a handle names its object:
+  // called with the handle on the thread of Add or Open, as soon as it does
+  // (null: nothing is called).
+  static void SetOpenedHookForTest(void (*hook)(uintptr_t handle)) noexcept;
 
  private:
   friend class CallUse;
