@@ -1,5 +1,6 @@
 #include "engine/api/handle_table.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <new>
 
@@ -72,6 +73,18 @@ static_assert((uint64_t{kChunkSlots} * kChunks) >> kFreeIndexBits == 0, "every i
 constexpr uint64_t kFreeIndexMask = (uint64_t{1} << kFreeIndexBits) - 1;
 constexpr uint64_t kOneChange = uint64_t{1} << kFreeIndexBits;
 
+// The clocks of the moment and the address the library was loaded at,
+// mixed (splitmix64's finaliser), to the generations' width.
+uint64_t FirstGenerationOfThisLoad() noexcept {
+  static const int here = 0;
+  uint64_t mixed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   (static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 17) ^
+                   reinterpret_cast<uintptr_t>(&here);
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9u;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebu;
+  return (mixed ^ (mixed >> 31)) & kGenerationMask;
+}
+
 // Locks, both the table's own and never held while an object's end
 // function runs or a caller uses an object:
 //   growMutex  making slots: the chunks and the count of slots made, taken
@@ -84,6 +97,12 @@ constexpr uint64_t kOneChange = uint64_t{1} << kFreeIndexBits;
 // table on the heap; a later chunk, made only while more objects live at
 // once than it holds, stays on the heap for the process.
 struct TableState {
+  // The generation that every slot starts at: another for each load of the
+  // library. Unloaded and loaded again, the library's table starts over,
+  // and a handle that a host kept from before then would otherwise name
+  // the object made in its slot now; it names none, but by a chance of one
+  // in 2^28.
+  const uint64_t firstGeneration = FirstGenerationOfThisLoad();
   std::atomic<HandleSlot*> chunks[kChunks] = {};
   HandleSlot firstChunk[kChunkSlots];
   std::atomic<uint64_t> freeList{0};
@@ -133,7 +152,10 @@ struct TableState {
     HandleSlot* chunk = chunks[index / kChunkSlots].load();
     if (!chunk) {
       chunk = index < kChunkSlots ? firstChunk : new HandleSlot[kChunkSlots];
-      for (uint32_t i = 0; i < kChunkSlots; ++i) chunk[i].index = index + i;
+      for (uint32_t i = 0; i < kChunkSlots; ++i) {
+        chunk[i].index = index + i;
+        chunk[i].word.store(TopOf(0, firstGeneration) | kFree, std::memory_order_relaxed);
+      }
       chunks[index / kChunkSlots].store(chunk, std::memory_order_release);
     }
     ++used;
