@@ -369,7 +369,7 @@ std::string CheckLibrary(const Options& options, std::vector<Finding>& findings)
     if (ended) break;
     if (outcome.checking && !checking) {
       checking = true;
-      deadline = Clock::now() + std::chrono::milliseconds(options.boundMs + ENGINE_CHECK_MARGIN_MS) + kEndLimit;
+      deadline = Clock::now() + std::chrono::milliseconds(uint64_t{options.boundMs} + ENGINE_CHECK_MARGIN_MS) + kEndLimit;
     }
     if (outcome.done && !done) {
       done = true;
