@@ -263,6 +263,8 @@ typedef struct Broken {
   EngineApiComponent* others[OTHER_COUNT];
   char* huge;
   unsigned calls;
+  /* Rounds of its raising threads, each on every sink it kept. */
+  unsigned long rounds;
 } Broken;
 
 /* Work that takes a while; for ever with 0 rounds. */
@@ -271,9 +273,10 @@ static void Spin(unsigned long rounds) {
   while (rounds == 0 || done < rounds) ++done;
 }
 
-/* A null pointer, read. */
+/* A null pointer, read (the pointer volatile: a compiler that knew it null
+ * could drop the read). */
 static int32_t Crash(void) {
-  volatile int32_t* nothing = NULL;
+  int32_t* volatile nothing = NULL;
   return *nothing;
 }
 
@@ -351,6 +354,9 @@ THREAD_FUNCTION(Raiser) {
     LockGive(&broken->lock);
     for (i = 0; i < count; ++i)
       EngineSinkHandleEvent(sinks[i], ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0, ENGINE_EVENT_TEXT_RENDER);
+    LockTake(&broken->lock);
+    ++broken->rounds;
+    LockGive(&broken->lock);
     SleepMs(1);
   }
   THREAD_END;
@@ -414,6 +420,19 @@ static int32_t Start(void* self, const char* request, const char* argument, Engi
     if (ThreadStart(&thread, CrashThread, NULL)) ThreadJoin(thread);
   }
   if (broken->mode == kGarbageCalls) GarbageCalls(broken);
+  if (broken->mode == kEventsEverywhere) {
+    /* Until one thread has raised on every sink it kept since this start:
+     * two rounds of one thread, the second begun after the first ended. */
+    unsigned long seen;
+    LockTake(&broken->lock);
+    seen = broken->rounds;
+    while (broken->rounds < seen + 2 * THREAD_COUNT) {
+      LockGive(&broken->lock);
+      SleepMs(1);
+      LockTake(&broken->lock);
+    }
+    LockGive(&broken->lock);
+  }
   if (broken->mode == kChecksItself && broken->calls++ == 0 &&
       EngineComponentCheck(broken->engine, NULL, 0, ENGINE_CHECK_MIN_BOUND_MS) != ENGINE_RESULT_FAILURE)
     Crash(); /* a second check of the same component ran */
