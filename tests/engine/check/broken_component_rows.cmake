@@ -39,6 +39,11 @@ set(pa_broken_component_rows
     "events-everywhere|event-on-replaced-sink|2000|EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (on a thread that was in no call of the engine's|-|the check's first sink"
     "destroys-itself|notification-without-source|2000|-|-"
     "crash-on-own-thread|component-crashed|2000|a thread inside no function that the engine called (a probe in the Primary mode)|-"
+    # No handler runs on a stack spent on a thread of its own on linux: the
+    # call that had not returned is told.
+    "stack-overflow-on-own-thread|component-crashed|2000|-|-"
+    "garbage-previous-sink|wrong-previous-sink|2000|setEventSink (handing the component the check's sink|-|a value that is no sink"
+    "completes-on-thread-then-fails|completion-without-start|2000|Query(Basic) (a probe in the Primary mode)|-"
     "abort-in-cancel|component-crashed|2000|cancelOperation of Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001)|-"
     # _Exit runs no handler: the call that had not returned names it.
     "quick-exit-in-release|component-crashed|2000|releaseOperation of Query(Basic) (a probe in the Primary mode)|-|exit code 0"
@@ -47,6 +52,7 @@ set(pa_broken_component_rows
     "loop-in-set-sink|-|300|-|call-still-running"
     "loop-in-acknowledge|-|300|-|call-still-running"
     "loop-in-entry-text|-|300|-|call-still-running"
+    "acknowledge-raises-forever|-|300|-|call-still-running"
     "garbage-calls|-|2000|-|-"
     "checks-itself|-|2000|-|-"
     "destroys-check-sink|-|2000|-|-"
@@ -64,6 +70,9 @@ set(pa_broken_component_rows
     "completes-on-thread|-|2000|-|-"
     "completes-on-thread-in-start|-|2000|-|-"
     "events-from-threads|-|2000|-|-"
+    # Its cancel waits for the thread that raises events and completes.
+    "cancel-joins-worker|-|2000|-|-"
+    "no-container|-|2000|-|-"
     # Other components of its library raise their events on the sink it
     # shares with them.
     "shared-host-sink|-|2000|-|-"

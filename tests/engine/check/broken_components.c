@@ -111,6 +111,9 @@ typedef enum {
   kGarbageSource,
   kEventsEverywhere,
   kCrashOnOwnThread,
+  kStackOverflowOnOwnThread,
+  kGarbagePreviousSink,
+  kCompletesOnThreadThenFails,
   kAbortInCancel,
   kQuickExitInRelease,
   /* Hostile, and no breach of the table's: the check ends, exit 0. */
@@ -118,6 +121,7 @@ typedef enum {
   kLoopInSetSink,
   kLoopInAcknowledge,
   kLoopInEntryText,
+  kAcknowledgeRaisesForever,
   kGarbageCalls,
   kChecksItself,
   kDestroysItself,
@@ -127,6 +131,8 @@ typedef enum {
   /* Correct, in an unusual way. */
   kCompletesOnThread,
   kCompletesOnThreadInStart,
+  kCancelJoinsWorker,
+  kNoContainer,
   kEventsFromThreads,
   kSharedHostSink,
   kAcknowledgeRaises,
@@ -174,12 +180,16 @@ static const char* const kModeNames[kModeCount] = {
     "garbage-source",
     "events-everywhere",
     "crash-on-own-thread",
+    "stack-overflow-on-own-thread",
+    "garbage-previous-sink",
+    "completes-on-thread-then-fails",
     "abort-in-cancel",
     "quick-exit-in-release",
     "loop-in-release",
     "loop-in-set-sink",
     "loop-in-acknowledge",
     "loop-in-entry-text",
+    "acknowledge-raises-forever",
     "garbage-calls",
     "checks-itself",
     "destroys-itself",
@@ -188,6 +198,8 @@ static const char* const kModeNames[kModeCount] = {
     "huge-table-size",
     "completes-on-thread",
     "completes-on-thread-in-start",
+    "cancel-joins-worker",
+    "no-container",
     "events-from-threads",
     "shared-host-sink",
     "acknowledge-raises",
@@ -313,16 +325,34 @@ THREAD_FUNCTION(CrashThread) {
   THREAD_END;
 }
 
+THREAD_FUNCTION(OverflowThread) {
+  (void)arg;
+  Deeper(0);
+  THREAD_END;
+}
+
 /* Runs an operation's course on a thread of its own and completes it,
  * unless a cancel completed it first; the choice under the lock that the
  * cancel takes. */
 THREAD_FUNCTION(Finisher) {
   Operation* operation = (Operation*)arg;
   Broken* broken = operation->owner;
-  SleepMs(10);
+  int round;
+  /* One mode raises an event every millisecond meanwhile, and its cancel
+   * waits for this thread: the event must not wait for the cancel. */
+  for (round = 0; round < 10; ++round) {
+    int cancelled;
+    LockTake(&broken->lock);
+    cancelled = operation->cancelled;
+    if (broken->mode == kCancelJoinsWorker && broken->sink && !cancelled)
+      EngineSinkHandleEvent(broken->sink, ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0, ENGINE_EVENT_TEXT_RENDER);
+    LockGive(&broken->lock);
+    if (cancelled) break;
+    SleepMs(1);
+  }
   LockTake(&broken->lock);
   if (!operation->completed) {
-    FillOffers(broken, operation->offers);
+    if (!operation->cancelled) FillOffers(broken, operation->offers);
     operation->completed = 1;
     EngineNotifierComplete(operation->notifier, 0, 0);
   }
@@ -415,9 +445,10 @@ static int32_t Start(void* self, const char* request, const char* argument, Engi
     *handle = NULL;
     return ENGINE_COMPONENT_OK;
   }
-  if (broken->mode == kCrashOnOwnThread) {
+  if (broken->mode == kCrashOnOwnThread || broken->mode == kStackOverflowOnOwnThread) {
     Thread thread;
-    if (ThreadStart(&thread, CrashThread, NULL)) ThreadJoin(thread);
+    if (ThreadStart(&thread, broken->mode == kCrashOnOwnThread ? CrashThread : OverflowThread, NULL))
+      ThreadJoin(thread);
   }
   if (broken->mode == kGarbageCalls) GarbageCalls(broken);
   if (broken->mode == kEventsEverywhere) {
@@ -481,7 +512,8 @@ static int32_t Start(void* self, const char* request, const char* argument, Engi
     SetText(broken, kScanOffer, "", 0);
   }
   LockGive(&broken->lock);
-  if (broken->mode == kCompletesOnThread || broken->mode == kCompletesOnThreadInStart) {
+  if (broken->mode == kCompletesOnThread || broken->mode == kCompletesOnThreadInStart ||
+      broken->mode == kCancelJoinsWorker || broken->mode == kCompletesOnThreadThenFails) {
     operation->owner = broken;
     operation->offers = strcmp(request, ENGINE_REQUEST_INSPECT) == 0 ? 3
                         : strcmp(request, ENGINE_REQUEST_QUERY) == 0 || strcmp(request, ENGINE_REQUEST_PROBE) == 0
@@ -492,9 +524,14 @@ static int32_t Start(void* self, const char* request, const char* argument, Engi
       return ENGINE_COMPONENT_RESOURCE_EXHAUSTED;
     }
     operation->hasThread = 1;
-    if (broken->mode == kCompletesOnThreadInStart) {
+    if (broken->mode == kCompletesOnThreadInStart || broken->mode == kCompletesOnThreadThenFails) {
       ThreadJoin(operation->thread);
       operation->hasThread = 0;
+    }
+    if (broken->mode == kCompletesOnThreadThenFails && strcmp(request, ENGINE_REQUEST_QUERY) == 0) {
+      /* Completed on its thread, and refused after all. */
+      free(operation);
+      return ENGINE_COMPONENT_FAILED;
     }
     return ENGINE_COMPONENT_OK;
   }
@@ -518,6 +555,15 @@ static int32_t Cancel(void* self, void* handle) {
   Operation* operation = (Operation*)handle;
   if (broken->mode == kCancelDoesNotReturn) Spin(0);
   if (broken->mode == kAbortInCancel) abort();
+  if (operation->owner && broken->mode == kCancelJoinsWorker) {
+    /* Asks its thread to end, and waits for it: the thread completes. */
+    LockTake(&broken->lock);
+    operation->cancelled = 1;
+    LockGive(&broken->lock);
+    if (operation->hasThread) ThreadJoin(operation->thread);
+    operation->hasThread = 0;
+    return ENGINE_COMPONENT_OK;
+  }
   if (operation->owner) {
     LockTake(&broken->lock);
     operation->cancelled = 1;
@@ -551,7 +597,8 @@ static int32_t Release(void* self, void* handle) {
 }
 
 static int32_t Container(void* self, void** container) {
-  *container = self;
+  /* No container: no entries at all. */
+  *container = ((Broken*)self)->mode == kNoContainer ? NULL : self;
   return ENGINE_COMPONENT_OK;
 }
 
@@ -652,7 +699,8 @@ static int32_t Acknowledge(void* self, uint32_t value) {
   if (broken->mode == kLoopInAcknowledge) Spin(0);
   /* Another notification from inside the acknowledgement, a few times:
    * queued, and delivered once this one has returned. */
-  if (broken->mode == kAcknowledgeRaises && broken->sink && broken->calls < 50) {
+  if ((broken->mode == kAcknowledgeRaises && broken->sink && broken->calls < 50) ||
+      (broken->mode == kAcknowledgeRaisesForever && broken->sink)) {
     ++broken->calls;
     EngineSinkHandleEvent(broken->sink, ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0, ENGINE_EVENT_TEXT_RENDER);
   }
@@ -667,6 +715,7 @@ static int32_t SetSink(void* self, EngineApiSink* sink, EngineApiSink** previous
   if (previous) {
     *previous = broken->sink;
     if (broken->mode == kWrongPreviousSink) *previous = sink;
+    if (broken->mode == kGarbagePreviousSink) *previous = (EngineApiSink*)(uintptr_t)0x1234;
     if (broken->mode == kNoEventsNoPreviousSink) *previous = NULL;
   }
   if (!broken->firstSink) broken->firstSink = sink;
