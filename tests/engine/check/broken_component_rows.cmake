@@ -55,7 +55,12 @@ set(pa_broken_component_rows
     "acknowledge-raises-forever|-|300|-|call-still-running"
     "garbage-calls|-|2000|-|-"
     "checks-itself|-|2000|-|-"
+    # Each destroys what the check handed it (its sink, from inside
+    # startOperation, acknowledge or the sink's own callback, which it set):
+    # no finding tells that yet; none may crash or hold the check.
     "destroys-check-sink|-|2000|-|-"
+    "destroys-sink-in-acknowledge|-|2000|-|-"
+    "takes-over-check-sink|-|2000|-|-"
     "table-changes-after-create|-|2000|-|-"
     "huge-table-size|-|2000|-|-"
     # Correct, in an unusual way: no finding.

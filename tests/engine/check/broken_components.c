@@ -122,6 +122,8 @@ typedef enum {
   kLoopInAcknowledge,
   kLoopInEntryText,
   kAcknowledgeRaisesForever,
+  kDestroysSinkInAcknowledge,
+  kTakesOverCheckSink,
   kGarbageCalls,
   kChecksItself,
   kDestroysItself,
@@ -190,6 +192,8 @@ static const char* const kModeNames[kModeCount] = {
     "loop-in-acknowledge",
     "loop-in-entry-text",
     "acknowledge-raises-forever",
+    "destroys-sink-in-acknowledge",
+    "takes-over-check-sink",
     "garbage-calls",
     "checks-itself",
     "destroys-itself",
@@ -285,12 +289,14 @@ static void Spin(unsigned long rounds) {
   while (rounds == 0 || done < rounds) ++done;
 }
 
-/* A null pointer, read (the pointer volatile: a compiler that knew it null
- * could drop the read). */
+/* A null pointer, read. */
 static int32_t Crash(void) {
-  int32_t* volatile nothing = NULL;
+  volatile int32_t* nothing = NULL;
   return *nothing;
 }
+/* Where a crash's value goes when nothing else takes it: a compiler may
+ * drop a read whose value goes nowhere. */
+static volatile int32_t gSunk;
 
 /* Calls itself until the stack is spent (never a loop: each call has
  * work left after the one it makes). */
@@ -321,7 +327,7 @@ static void FillOffers(Broken* broken, int offers) {
 /* A thread of the component's own that ends the process. */
 THREAD_FUNCTION(CrashThread) {
   (void)arg;
-  Crash();
+  gSunk = Crash();
   THREAD_END;
 }
 
@@ -692,11 +698,29 @@ static int32_t TextB(void* self, EngineApiText* text) {
   return EngineTextAssign(text, "1.0", 3);
 }
 
+/* The callback that one component sets on the check's sink: it raises
+ * another notification, and destroys the sink from inside its own
+ * callback. */
+static void TakenOver(EngineApiComponent* source, int32_t code, uintptr_t userData) {
+  Broken* broken = (Broken*)userData;
+  (void)source;
+  (void)code;
+  if (broken->calls++ > 3) return;
+  EngineSinkHandleEvent(broken->sink, ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0, ENGINE_EVENT_TEXT_RENDER);
+  if (broken->calls == 3) EngineSinkDestroy(broken->sink);
+}
+
 static int32_t Acknowledge(void* self, uint32_t value) {
   Broken* broken = (Broken*)self;
   (void)value;
   if (broken->mode == kExitInAcknowledge) exit(3);
   if (broken->mode == kLoopInAcknowledge) Spin(0);
+  if (broken->mode == kDestroysSinkInAcknowledge && broken->sink && broken->calls++ == 0)
+    EngineSinkDestroy(broken->sink);
+  if (broken->mode == kTakesOverCheckSink && broken->sink && broken->calls == 0) {
+    EngineSinkSetUserData(broken->sink, (uintptr_t)broken);
+    EngineSinkSetCallback(broken->sink, TakenOver);
+  }
   /* Another notification from inside the acknowledgement, a few times:
    * queued, and delivered once this one has returned. */
   if ((broken->mode == kAcknowledgeRaises && broken->sink && broken->calls < 50) ||
