@@ -1,7 +1,7 @@
 // UTF-16 <-> UTF-8 for any 16-bit code unit type (the platform's WCHAR, or
 // char16_t inside simwin). Header-only so that simwin, which stands below
 // platform/, shares the one implementation. Unpaired surrogates and
-// malformed UTF-8 become U+FFFD.
+// malformed UTF-8 become U+FFFD (below, how many).
 #pragma once
 
 #include <string>
@@ -42,28 +42,47 @@ std::string ToUtf8(std::basic_string_view<Unit> text) {
   return out;
 }
 
+// Malformed UTF-8 becomes U+FFFD as the platform's conversion makes it
+// (MultiByteToWideChar, measured under Wine; the documentation says only
+// that such bytes are replaced): a lead byte and the continuation bytes
+// that follow it make one U+FFFD when the sequence is cut short; a sequence
+// whose first two bytes already rule out a character (an overlong form, a
+// surrogate, a point past U+10FFFF) gives one U+FFFD for those two, and
+// its further bytes count on their own.
 template <typename Unit>
 std::basic_string<Unit> FromUtf8(std::string_view text) {
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
   std::basic_string<Unit> out;
   out.reserve(text.size());
+  auto continues = [&](size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
   size_t i = 0;
   while (i < text.size()) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    size_t valid = length == 1 ? 1 : 0;  // bytes that make a character, or 0
+    size_t taken = 1;                    // bytes that one U+FFFD stands for
+    if (length >= 2 && continues(i + 1)) {
+      taken = 2;
+      unsigned char second = static_cast<unsigned char>(text[i + 1]);
+      // The character's top bits, known from its first two bytes.
+      bool possible = length == 2 || (length == 3 && !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0)) ||
+                      (length == 4 && !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90));
+      if (length == 2) {
+        valid = 2;
+      } else if (continues(i + 2) && possible) {
+        taken = 3;
+        if (length == 3 || continues(i + 3)) valid = length;
+      }
     }
-    if (valid && length > 1 && (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
     if (!valid) {
       out += static_cast<Unit>(0xFFFD);
-      ++i;
+      i += taken;
       continue;
     }
+    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<Unit>(0xD800 + (c >> 10));

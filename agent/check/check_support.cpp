@@ -97,6 +97,27 @@ void WarnAboutFile(CheckReport& report, const WideString& path, const ScannedFil
               "second as text at the start of line 1, so that line is neither a section header nor a key")
         .Read(U8(scanned.firstLineText))
         .Fix("save the file with one byte-order mark");
+  if (scanned.firstUndecodedLine > 0) {
+    bool utf8 = scanned.encoding == TextEncoding::kUtf8Mark;
+    report
+        .Warn("encoding-invalid", FilePlace(path, {}, {}, scanned.firstUndecodedLine),
+              utf8 ? "the file's byte-order mark says UTF-8, but this line holds " + scanned.undecoded +
+                         ", which are no UTF-8 (text of another encoding, or a file cut or joined mid-character): "
+                         "the platform reads each such sequence as U+FFFD, and the agent takes that in place of "
+                         "the text meant"
+                   : "the file's byte-order mark says UTF-16, but this line holds " + scanned.undecoded +
+                         ", half of a surrogate pair without the other half, which is no character: the platform "
+                         "reads it as it stands, and a tool that turns it into another encoding gets U+FFFD")
+        .Read(scanned.firstUndecodedText)
+        .Fix(utf8 ? "save the file again as UTF-8 from the text meant" : "write the character again whole, with both halves");
+  }
+  if (!scanned.oddLastByte.empty())
+    report
+        .Warn("encoding-odd-length", FilePlace(path, {}, {}, scanned.lastLine),
+              "the file is UTF-16 (its byte-order mark says so) but holds an odd number of bytes: its last byte is "
+              "half a character, which the platform drops (a file cut short, or a byte added after it was saved)")
+        .Read("the byte " + scanned.oddLastByte)
+        .Fix("save the file again whole as UTF-16LE");
   if (scanned.firstNonAsciiLine > 0)
     report
         .Warn("encoding-no-mark", FilePlace(path, {}, {}, scanned.firstNonAsciiLine),

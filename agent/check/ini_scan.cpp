@@ -63,6 +63,52 @@ bool LooksLikeUtf16(std::string_view bytes) {
   return (nul[1] * 2 >= pairs && nul[0] * 8 < pairs) || (nul[0] * 2 >= pairs && nul[1] * 8 < pairs);
 }
 
+bool IsSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// The line with each half of a surrogate pair that stands alone written out
+// by its number, and the first such unit (0 for none).
+std::string ShownWithLoneHalves(platform::WideView line, WCHAR& first) {
+  first = 0;
+  platform::WideText shown;
+  for (size_t i = 0; i < line.size(); ++i) {
+    WCHAR unit = line[i];
+    bool paired = i + 1 < line.size() && unit >= 0xD800 && unit <= 0xDBFF && line[i + 1] >= 0xDC00 &&
+                  line[i + 1] <= 0xDFFF;
+    if (paired) {
+      shown.append(line.substr(i, 2));
+      ++i;
+    } else if (IsSurrogate(unit)) {
+      if (!first) first = unit;
+      char number[16];
+      std::snprintf(number, sizeof number, "<U+%04X>", static_cast<unsigned>(unit));
+      for (const char* c = number; *c; ++c) shown.push_back(static_cast<WCHAR>(*c));
+    } else {
+      shown.push_back(unit);
+    }
+  }
+  return platform::ToUtf8(shown);
+}
+
+// The first bytes of a UTF-8 line that are no UTF-8, in hex ("E2 82"), or
+// empty: what the platform's decoding replaces. Valid text comes back from
+// UTF-16 byte for byte; the first byte where it does not starts the fault.
+std::string FirstUndecodedBytes(std::string_view line) {
+  std::string again = platform::ToUtf8(platform::FromUtf8(line));
+  if (again == line) return std::string();
+  size_t at = 0;
+  while (at < line.size() && at < again.size() && line[at] == again[at]) ++at;
+  while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;  // back to its lead byte
+  std::string hex;
+  for (size_t i = at; i < line.size() && i < at + 4; ++i) {
+    unsigned char byte = static_cast<unsigned char>(line[i]);
+    if (i > at && (byte < 0x80 || (byte & 0xC0) != 0x80)) break;  // the sequence ends here
+    char pair[4];
+    std::snprintf(pair, sizeof pair, i == at ? "%02X" : " %02X", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
 struct FileCloser {
   void operator()(FILE* stream) const { fclose(stream); }
 };
@@ -100,6 +146,15 @@ ScannedFile ScanIniText(std::string_view bytes) {
   size_t markLength = file.encoding == TextEncoding::kUtf8Mark ? 3 : file.encoding == TextEncoding::kAnsi ? 0 : 2;
   file.secondMark = markLength > 0 && StartsWithMark(bytes.substr(markLength));
 
+  if ((file.encoding == TextEncoding::kUtf16LeMark || file.encoding == TextEncoding::kUtf16BeMark) &&
+      bytes.size() % 2 == 1) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(bytes.back()));
+    file.oddLastByte = hex;
+  }
+  // A UTF-8 file's lines in bytes, beside the decoded ones: line ends are
+  // ASCII, and no replacement takes one in.
+  size_t byteStart = markLength;
   int line = 0;
   size_t start = 0;
   while (start < text.size()) {
@@ -110,6 +165,30 @@ ScannedFile ScanIniText(std::string_view bytes) {
     // CR, LF and CRLF each end a line.
     start = end + (end + 1 < text.size() && text[end] == TEXT('\r') && text[end + 1] == TEXT('\n') ? 2 : 1);
 
+    if (file.encoding == TextEncoding::kUtf8Mark) {
+      size_t byteEnd = bytes.find_first_of("\r\n", byteStart);
+      if (byteEnd == std::string_view::npos) byteEnd = bytes.size();
+      std::string_view lineBytes = bytes.substr(byteStart, byteEnd - byteStart);
+      byteStart = byteEnd + (bytes.substr(byteEnd, 2) == "\r\n" ? 2 : 1);
+      if (file.firstUndecodedLine == 0) {
+        std::string undecoded = FirstUndecodedBytes(lineBytes);
+        if (!undecoded.empty()) {
+          file.firstUndecodedLine = line;
+          file.firstUndecodedText = platform::ToUtf8(Trim(content));
+          file.undecoded = "the bytes " + undecoded;
+        }
+      }
+    } else if (file.encoding != TextEncoding::kAnsi && file.firstUndecodedLine == 0) {
+      WCHAR half = 0;
+      std::string shown = ShownWithLoneHalves(Trim(content), half);
+      if (half) {
+        file.firstUndecodedLine = line;
+        file.firstUndecodedText = shown;
+        char number[16];
+        std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(half));
+        file.undecoded = number;
+      }
+    }
     if (file.encoding == TextEncoding::kAnsi && file.firstNonAsciiLine == 0)
       for (WCHAR unit : content)
         if (unit >= 0x80) {
@@ -150,6 +229,7 @@ ScannedFile ScanIniText(std::string_view bytes) {
     file.sections.back().keys.push_back({platform::WideText(Trim(content.substr(0, equals))),
                                          platform::WideText(Trim(content.substr(equals + 1))), line});
   }
+  file.lastLine = line;
   // emplace keeps the first of each name.
   for (size_t s = 0; s < file.sections.size(); ++s) {
     ScannedSection& section = file.sections[s];

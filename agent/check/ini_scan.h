@@ -56,6 +56,18 @@ struct ScannedFile {
   // UTF-16 saved without its byte-order mark: a NUL every other byte, which
   // the platform reads as ANSI text that ends at the first NUL of each line.
   bool utf16WithoutMark = false;
+  // Text that the platform's decoding cannot take as it stands: bytes that
+  // are no UTF-8 after a UTF-8 mark, or a UTF-16 unit that is half of a
+  // surrogate pair without the other half. The first line that holds any,
+  // that line as read (a lone half written out by its number, since no
+  // UTF-8 holds it) and what it holds ("the bytes E2 82", "U+D800").
+  int firstUndecodedLine = 0;
+  std::string firstUndecodedText;
+  std::string undecoded;
+  // UTF-16 with an odd number of bytes: the last byte (in hex, "58"; empty
+  // for none) is half a unit, which the platform drops; the last line.
+  std::string oddLastByte;
+  int lastLine = 0;
   std::vector<ScannedSection> sections;  // file order, repeats included
   std::vector<IgnoredLineAt> ignored;
   // Lower-case name: the first section of that name, so that a look-up

@@ -223,10 +223,13 @@ struct Manifest {
   std::vector<std::wstring> drivers;
   std::vector<std::pair<std::wstring, std::wstring>> values;  // key, value name
   std::vector<std::wstring> keys;                             // created by the install
+  std::vector<std::wstring> folders;                          // created by the install, parents first
 
   json ToJson() const {
-    json out = {{"files", json::array()}, {"drivers", json::array()}, {"values", json::array()}, {"keys", json::array()}};
+    json out = {{"files", json::array()}, {"drivers", json::array()}, {"values", json::array()},
+                {"keys", json::array()},  {"folders", json::array()}};
     for (const auto& file : files) out["files"].push_back(platform::ToUtf8(file));
+    for (const auto& folder : folders) out["folders"].push_back(platform::ToUtf8(folder));
     for (const auto& driver : drivers) out["drivers"].push_back(platform::ToUtf8(driver));
     for (const auto& [key, name] : values) out["values"].push_back({platform::ToUtf8(key), platform::ToUtf8(name)});
     for (const auto& key : keys) out["keys"].push_back(platform::ToUtf8(key));
@@ -243,6 +246,7 @@ struct Manifest {
     strings("files", manifest.files);
     strings("drivers", manifest.drivers);
     strings("keys", manifest.keys);
+    strings("folders", manifest.folders);
     if (in.contains("values") && in["values"].is_array())
       for (const auto& each : in["values"])
         if (each.is_array() && each.size() == 2 && each[0].is_string() && each[1].is_string())
@@ -284,6 +288,10 @@ void Undo() {
     DeletePrinterDriverExW(nullptr, const_cast<LPWSTR>(kEnvironment), const_cast<LPWSTR>(driver.c_str()),
                            DPD_DELETE_ALL_FILES, 0);
   for (const std::wstring& file : previous.files) DeleteFileW(AnyLength(file).c_str());
+  // Its folders too, deepest first and only while empty: a folder left
+  // where the next machine has a file would take that file's place.
+  for (auto folder = previous.folders.rbegin(); folder != previous.folders.rend(); ++folder)
+    RemoveDirectoryW(AnyLength(*folder).c_str());
   for (const auto& [key, name] : previous.values) RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str());
   // Deepest keys first.
   std::vector<std::wstring> keys = previous.keys;
@@ -343,9 +351,13 @@ class Installer {
         std::wstring target = root + relative;
         std::error_code ignored;
         if (isFolder) {
+          if (!fs::exists(fs::path(AnyLength(target)), ignored)) manifest.folders.push_back(target);
           fs::create_directories(fs::path(AnyLength(target)), ignored);
           return;
         }
+        // An empty folder in the file's place is one an older install left
+        // (before installs took their folders away again).
+        RemoveDirectoryW(AnyLength(target).c_str());
         if (PlaceFile(fs::path(AnyLength(drive->path().wstring() + L"\\" + relative)), target))
           manifest.files.push_back(target);
         else

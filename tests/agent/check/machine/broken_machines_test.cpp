@@ -68,7 +68,8 @@ std::string Utf16LeBytes(const std::string& text) {
 }
 
 // A case's change made to the description ("script": a file written with
-// its execute bit, a host program where simwin runs it). Files that the
+// its execute bit, a host program where simwin runs it; "folder": a folder
+// in the file's place). Files that the
 // case removes go only once the machine is installed: on the platform a
 // driver's files are there when it is installed, and a packager's mistake
 // takes one away later.
@@ -85,6 +86,12 @@ std::vector<std::string> ApplyChange(MachineDescription& machine, const json& ch
       removed.push_back(path);
     } else if (file.value("tool", false)) {
       machine.tools.insert(TextMember(file, "path"));
+    } else if (file.value("folder", false)) {
+      // A folder in the file's place, made by a file of its own (a
+      // description's folders are those of its files).
+      machine.tools.erase(path);
+      machine.files.erase(path);
+      machine.files[path + "\\readme.txt"] = "a folder where a file belongs\n";
     } else if (file.value("batchTool", false)) {
       machine.batchTools.insert(path);
     } else if (file.contains("executable")) {
@@ -107,13 +114,13 @@ std::vector<std::string> ApplyChange(MachineDescription& machine, const json& ch
       *bytes = Utf16LeBytes(*bytes);
     } else if (file.contains("append")) {
       *bytes += TextMember(file, "append");
-    } else if (file.contains("prepend")) {
-      bytes->insert(0, file["prepend"].get<std::string>());
+    } else if (file.contains("prepend") || file.contains("prependHex")) {
+      bytes->insert(0, file.contains("prependHex") ? HexBytes(file["prependHex"]) : file["prepend"].get<std::string>());
     } else {
       std::string old = file.at("replace");
       size_t at = bytes->find(old);
       if (at == std::string::npos) ADD_FAILURE() << old << " in " << path;
-      else bytes->replace(at, old.size(), TextMember(file, "with"));
+      else bytes->replace(at, old.size(), file.contains("withHex") ? HexBytes(file["withHex"]) : TextMember(file, "with"));
     }
   }
   return removed;
