@@ -73,12 +73,18 @@ ProgramFileVerdict InspectPeImage(const std::function<std::string(std::uint32_t,
                                   const std::vector<std::uint16_t>& machines) {
   std::string dos = read(0, kNewHeaderOffsetAt + 4);
   if (dos.size() < 2 || dos.compare(0, 2, "MZ") != 0) return {kBadExeFormat, "no program: it has no MZ header"};
-  // Without the PE signature an MZ file is an MS-DOS (or 16-bit) program,
-  // which no 64-bit Windows runs.
+  // Without the PE signature an MZ file is an MS-DOS program, which no
+  // 64-bit Windows runs.
   const ProgramFileVerdict dosProgram{kBadExeFormat, "an MS-DOS program, which 64-bit Windows does not run"};
   if (dos.size() < kNewHeaderOffsetAt + 4) return dosProgram;
   // The signature, then the COFF header: Machine (2 bytes) ... Characteristics at 18.
   std::string pe = read(Little(dos, kNewHeaderOffsetAt, 4), 24);
+  // The new header of a 16-bit Windows program, or of an OS/2 or virtual
+  // device driver image.
+  if (pe.compare(0, 2, "NE") == 0)
+    return {kBadExeFormat, "a 16-bit Windows program (an NE image), which 64-bit Windows does not run"};
+  if (pe.compare(0, 2, "LE") == 0 || pe.compare(0, 2, "LX") == 0)
+    return {kBadExeFormat, "an OS/2 or virtual device driver image (" + pe.substr(0, 2) + "), not a Windows program"};
   if (pe.size() < 24 || pe.compare(0, 4, std::string("PE\0\0", 4)) != 0) return dosProgram;
   auto machine = static_cast<std::uint16_t>(Little(pe, 4, 2));
   auto characteristics = static_cast<std::uint16_t>(Little(pe, 22, 2));

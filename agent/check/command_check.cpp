@@ -174,13 +174,15 @@ CheckReport CheckPrinterCommands(const WideString& printer) {
 
   SectionCommandRoad road = PrinterSectionCommandRoad(target);
   report.AddStep("keyText", "key text", road.extra.IsEmpty() ? "(none)" : U8(road.extra));
-  WarnAboutStoredKey(report, ReadStoredKey(target), WideString());
+  StoredKey stored = ReadStoredKey(target);
+  WarnAboutStoredKey(report, stored, WideString());
   if (road.extra.IsEmpty()) {
     Place keyPlace = printerPlace;
     keyPlace.key = U8(WideString(kPrinterKeyValueName));
     report
         .Stop("no-key-text", keyPlace,
-              "the printer has no AgentKey, and every command of a printer ends with it, so none is handed on")
+              std::string(stored.stored ? "the printer's AgentKey holds no text" : "the printer has no AgentKey") +
+                  ", and every command of a printer ends with it, so none is handed on")
         .Fix("give it one with " + setKey);
   }
 

@@ -167,6 +167,15 @@ void WarnAboutStoredKey(CheckReport& report, const StoredKey& key, const WideStr
                   "the value shown")
         .Read(U8(key.value.text))
         .Fix("store the key as REG_SZ text, with agent /setkey or SetPrinterData");
+  if (key.stored && key.value.text.IsEmpty() && everything)
+    report
+        .Warn("key-empty", place,
+              "the AgentKey is there, stored as " + RegistryTypeName(key.value.type) +
+                  ", but holds no text before its first terminator, so the agent reads no key: no /launch finds "
+                  "this printer, and its commands have no key text to end with")
+        .Read(std::string())
+        .Fix("store the key as REG_SZ text, with " +
+             AgentCommand(WideString(TEXT("/setkey:")) + key.printer + TEXT(",KEY")));
   if (key.stored && key.value.text.Trimmed() != key.value.text && (everything || key.value.text.Trimmed() == given))
     report
         .Warn("key-blanks", place,

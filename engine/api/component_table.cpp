@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/context/engine_errors.h"
@@ -459,10 +461,12 @@ int32_t TableComponent::Calling(const char* function, uint64_t operation, Call&&
 
 template <typename Read>
 std::string TableComponent::ReadText(const char* function, uint64_t operation, Read&& read) const {
-  EngineApiText text;
-  Answered(Calling(function, operation, [&] { return read(&text); }), function, operation);
-  if (text.refused) throw std::bad_alloc();
-  return std::move(text.value);
+  IssuedText text;
+  const int32_t result = Calling(function, operation, [&] { return read(text.Handle()); });
+  std::optional<std::string> value = text.Take();
+  Answered(result, function, operation);
+  if (!value) throw std::bad_alloc();
+  return std::move(*value);
 }
 
 void TableComponent::Answered(int32_t result, const char* function, uint64_t operation) const {
@@ -517,11 +521,14 @@ TableComponent::~TableComponent() = default;
 EngineApiComponent* TableComponent::Publish(std::unique_ptr<TableComponent> component) noexcept {
   if (!component) return nullptr;
   try {
-    const uintptr_t handle = api::HandleTable::Of().Add(api::HandleKind::kComponent, component.get(), [](void* object) {
-      delete static_cast<TableComponent*>(object);
-    });
+    // The component holds its handle before the handle names it: a destroy
+    // with that value on another thread meanwhile is refused.
+    api::HandleTable& table = api::HandleTable::Of();
+    const uintptr_t handle = table.Reserve(api::HandleKind::kComponent);
     component->handle = reinterpret_cast<EngineApiComponent*>(handle);
-    return component.release()->handle;
+    table.Open(handle, api::HandleKind::kComponent, component.release(),
+               [](void* object) { delete static_cast<TableComponent*>(object); });
+    return reinterpret_cast<EngineApiComponent*>(handle);
   } catch (...) {
     return nullptr;
   }
@@ -749,15 +756,34 @@ int32_t CompleteThroughNotifier(EngineApiNotifier* notifier, uint32_t value1, ui
   }
 }
 
+IssuedText::IssuedText() : handle(api::HandleTable::Of().Add(api::HandleKind::kText, &text, nullptr)) {}
+
+void IssuedText::End() noexcept {
+  if (handle != 0) api::HandleTable::Of().EndUnheld(std::exchange(handle, 0), api::HandleKind::kText);
+}
+
+std::optional<std::string> IssuedText::Take() noexcept {
+  End();
+  ScopedLock lock(text.mutex);
+  if (!lock.OwnsLock() || text.refused) return std::nullopt;
+  return std::move(text.value);
+}
+
 int32_t AssignText(EngineApiText* text, const char* bytes, uint32_t length) noexcept {
-  if (!text || (!bytes && length > 0)) return ENGINE_COMPONENT_INVALID_REQUEST;
+  // The text is a handle: one that was never handed out, or whose call has
+  // returned, is refused without a write.
+  const api::CallUse use = api::HandleTable::Of().Enter(reinterpret_cast<uintptr_t>(text), api::HandleKind::kText);
+  if (!use || (!bytes && length > 0)) return ENGINE_COMPONENT_INVALID_REQUEST;
+  EngineApiText& target = *use.As<EngineApiText>();
+  ScopedLock lock(target.mutex);
+  if (!lock.OwnsLock()) return ENGINE_COMPONENT_RESOURCE_EXHAUSTED;
   try {
-    text->value.assign(bytes ? bytes : "", length);
-    text->refused = false;
+    target.value.assign(bytes ? bytes : "", length);
+    target.refused = false;
     return ENGINE_COMPONENT_OK;
   } catch (...) {
-    text->value.clear();
-    text->refused = true;
+    target.value.clear();
+    target.refused = true;
     return ENGINE_COMPONENT_RESOURCE_EXHAUSTED;
   }
 }

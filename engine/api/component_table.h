@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -27,11 +28,15 @@
 #include "engine/context/component_watch.h"
 #include "engine/context/host_object.h"
 
-// A text that the engine hands a component to fill (EngineTextAssign).
+// A text that the engine hands a component to fill (EngineTextAssign). The
+// component sees a handle of it (engine::IssuedText), never its address.
+// The mutex guards the two fields against two threads of the component
+// assigning at once; nothing else runs under it.
 struct EngineApiText {
-  std::string value;
+  engine::Mutex mutex;
+  std::string value GUARDED_BY(mutex);
   // The engine could not hold what the component assigned.
-  bool refused = false;
+  bool refused GUARDED_BY(mutex) = false;
 };
 
 namespace engine {
@@ -229,6 +234,31 @@ class TableHostObject final : public HostObject {
 
   const EngineApiHostTable table;
   void* const self;
+};
+
+// A text handed to the component for one call of its table: an entry of
+// the handle table, ended once the call has returned, so that a text that
+// the component keeps past the call (and assigns later, on any thread), or
+// one it makes up, names nothing and nothing of it is written.
+class IssuedText {
+ public:
+  // Throws std::bad_alloc when no handle can be had.
+  IssuedText();
+  ~IssuedText() { End(); }
+  IssuedText(const IssuedText&) = delete;
+  IssuedText& operator=(const IssuedText&) = delete;
+
+  EngineApiText* Handle() const { return reinterpret_cast<EngineApiText*>(handle); }
+  // Ends the handle - once an assignment on its way on another thread has
+  // returned - and answers what the component assigned; none when the
+  // engine could not hold it.
+  std::optional<std::string> Take() noexcept;
+
+ private:
+  void End() noexcept;
+
+  EngineApiText text;
+  uintptr_t handle = 0;
 };
 
 // The engine's part of the functions that a component calls; the exported

@@ -310,7 +310,9 @@ ENGINE_API int32_t EngineNotifierComplete(EngineApiNotifier* notifier, uint32_t 
  * replaces it). ENGINE_COMPONENT_OK, ENGINE_COMPONENT_RESOURCE_EXHAUSTED
  * when the engine cannot hold them, ENGINE_COMPONENT_INVALID_REQUEST for a
  * null text, or null bytes with a length. Valid only inside the call that
- * handed the text out. */
+ * handed the text out: a text is a handle, and once that call has returned
+ * (or for a value the engine never handed out as a text) it is refused
+ * with ENGINE_COMPONENT_INVALID_REQUEST and nothing is written. */
 ENGINE_API int32_t EngineTextAssign(EngineApiText* text, const char* bytes, uint32_t length);
 
 /* The component's events, raised on an engine sink (EngineSinkCreate), on

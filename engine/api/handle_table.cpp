@@ -1,5 +1,6 @@
 #include "engine/api/handle_table.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <new>
 
@@ -20,7 +21,7 @@ namespace {
 // that the top halves of a live slot's word and of its handle are equal.
 constexpr unsigned kHalf = 32;
 constexpr unsigned kKindShift = 60;
-constexpr uint64_t kGenerationMask = (uint64_t{1} << 28) - 1;
+constexpr uint64_t kGenerationMask = HandleTable::kLastGeneration;
 constexpr uint64_t kStateMask = 3;
 constexpr uint64_t kFree = 0;
 constexpr uint64_t kLive = 1;
@@ -61,13 +62,28 @@ namespace {
 // given back to without a lock (one compare-and-swap each): making and
 // ending a handle - which every request does for its notifier - costs no
 // lock and no heap. The list's head word is index + 1 of the first free
-// slot (0: none) in its low half and a count of the list's changes in its
-// high half, so that a slot taken and given back between another thread's
-// look at the head and its swap makes that swap fail instead of linking a
-// slot that is in use. A slot given back is the first taken again (last
-// in, first out).
-constexpr uint64_t kFreeIndexMask = (uint64_t{1} << kHalf) - 1;
-constexpr uint64_t kOneChange = uint64_t{1} << kHalf;
+// slot (0: none) in its low 24 bits and a count of the list's changes in
+// the 40 above, so that a slot taken and given back between another
+// thread's look at the head and its swap makes that swap fail instead of
+// linking a slot that is in use (the count comes round only after 2^40
+// changes, which no thread stalls through between its look and its swap).
+// A slot given back is the first taken again (last in, first out).
+constexpr unsigned kFreeIndexBits = 24;
+static_assert((uint64_t{kChunkSlots} * kChunks) >> kFreeIndexBits == 0, "every index + 1 fits the head's low bits");
+constexpr uint64_t kFreeIndexMask = (uint64_t{1} << kFreeIndexBits) - 1;
+constexpr uint64_t kOneChange = uint64_t{1} << kFreeIndexBits;
+
+// The clocks of the moment and the address the library was loaded at,
+// mixed (splitmix64's finaliser), to the generations' width.
+uint64_t FirstGenerationOfThisLoad() noexcept {
+  static const int here = 0;
+  uint64_t mixed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   (static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 17) ^
+                   reinterpret_cast<uintptr_t>(&here);
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9u;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebu;
+  return (mixed ^ (mixed >> 31)) & kGenerationMask;
+}
 
 // Locks, both the table's own and never held while an object's end
 // function runs or a caller uses an object:
@@ -81,6 +97,12 @@ constexpr uint64_t kOneChange = uint64_t{1} << kHalf;
 // table on the heap; a later chunk, made only while more objects live at
 // once than it holds, stays on the heap for the process.
 struct TableState {
+  // The generation that every slot starts at: another for each load of the
+  // library. Unloaded and loaded again, the library's table starts over,
+  // and a handle that a host kept from before then would otherwise name
+  // the object made in its slot now; it names none, but by a chance of one
+  // in 2^28.
+  const uint64_t firstGeneration = FirstGenerationOfThisLoad();
   std::atomic<HandleSlot*> chunks[kChunks] = {};
   HandleSlot firstChunk[kChunkSlots];
   std::atomic<uint64_t> freeList{0};
@@ -90,6 +112,7 @@ struct TableState {
   std::atomic<uint32_t> made{0};
   Mutex waitMutex;
   std::condition_variable usesLeft;
+  std::atomic<void (*)(uintptr_t)> openedHook{nullptr};
 
   HandleSlot& SlotAt(uint32_t index) {
     return chunks[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
@@ -129,7 +152,10 @@ struct TableState {
     HandleSlot* chunk = chunks[index / kChunkSlots].load();
     if (!chunk) {
       chunk = index < kChunkSlots ? firstChunk : new HandleSlot[kChunkSlots];
-      for (uint32_t i = 0; i < kChunkSlots; ++i) chunk[i].index = index + i;
+      for (uint32_t i = 0; i < kChunkSlots; ++i) {
+        chunk[i].index = index + i;
+        chunk[i].word.store(TopOf(0, firstGeneration) | kFree, std::memory_order_relaxed);
+      }
       chunks[index / kChunkSlots].store(chunk, std::memory_order_release);
     }
     ++used;
@@ -200,6 +226,15 @@ HeldUse::~HeldUse() {
 
 bool HandleTable::ReleaseIdle() noexcept { return State().ReleaseIdle(); }
 
+bool HandleTable::SetNextGenerationForTest(uint32_t generation) noexcept {
+  TableState& state = State();
+  const uint64_t head = state.freeList.load(std::memory_order_acquire);
+  if ((head & kFreeIndexMask) == 0) return false;
+  HandleSlot& slot = state.SlotAt(static_cast<uint32_t>(head & kFreeIndexMask) - 1);
+  slot.word.store(TopOf(0, generation & kGenerationMask) | kFree, std::memory_order_release);
+  return true;
+}
+
 HandleTable& HandleTable::Of() {
   // No state of its own, and nothing to destroy.
   static HandleTable table;
@@ -207,14 +242,35 @@ HandleTable& HandleTable::Of() {
 }
 
 uintptr_t HandleTable::Add(HandleKind kind, void* object, EndFunction end) {
+  const uintptr_t handle = Reserve(kind);
+  Open(handle, kind, object, end);
+  return handle;
+}
+
+uintptr_t HandleTable::Reserve(HandleKind kind) {
   TableState& state = State();
   HandleSlot* slot = state.TakeFree();
   if (!slot) slot = &state.MakeSlot();
+  // The slot's word stays free, of no kind, until Open: nothing admits it.
+  const uint64_t top = TopOf(static_cast<unsigned>(kind), GenerationOf(slot->word.load()));
+  return static_cast<uintptr_t>(top | (uint64_t{slot->index} + 1));
+}
+
+void HandleTable::Open(uintptr_t handle, HandleKind kind, void* object, EndFunction end) noexcept {
+  HandleSlot* slot = Find(handle, kind);
+  if (!slot) return;
   slot->object = object;
   slot->end = end;
-  const uint64_t top = TopOf(static_cast<unsigned>(kind), GenerationOf(slot->word.load()));
-  slot->word.store(top | kLive, std::memory_order_release);
-  return static_cast<uintptr_t>(top | (uint64_t{slot->index} + 1));
+  slot->word.store(((uint64_t{handle} >> kHalf) << kHalf) | kLive, std::memory_order_release);
+  if (void (*hook)(uintptr_t) = State().openedHook.load(std::memory_order_acquire)) hook(handle);
+}
+
+void HandleTable::Unreserve(uintptr_t handle, HandleKind kind) noexcept {
+  if (HandleSlot* slot = Find(handle, kind)) State().GiveBack(*slot);
+}
+
+void HandleTable::SetOpenedHookForTest(void (*hook)(uintptr_t handle)) noexcept {
+  State().openedHook.store(hook, std::memory_order_release);
 }
 
 HandleSlot* HandleTable::Find(uintptr_t handle, HandleKind kind) const noexcept {
@@ -277,6 +333,14 @@ bool HandleTable::Retire(uintptr_t handle, HandleKind kind) noexcept {
 }
 
 bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) noexcept {
+  return EndAndWait(handle, kind, closing, true);
+}
+
+bool HandleTable::EndUnheld(uintptr_t handle, HandleKind kind) noexcept {
+  return EndAndWait(handle, kind, nullptr, false);
+}
+
+bool HandleTable::EndAndWait(uintptr_t handle, HandleKind kind, EndFunction closing, bool mayBeHeldHere) noexcept {
   // Retired and held by this call in one step: the use keeps the object
   // while `closing` runs and this call waits, and it is the one that ends
   // the object here once the others have left. With no use to wait for and
@@ -301,7 +365,7 @@ bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) no
   // This call's own use is one of those this thread holds. A retired
   // handle admits no new use: with none but this one there is nothing to
   // wait for.
-  if (UsesOnThisThread(*use.slot) != 1) return true;
+  if (mayBeHeldHere && UsesOnThisThread(*use.slot) != 1) return true;
   if (UsesOf(use.slot->word.load(std::memory_order_acquire)) <= 1) return true;
   TableState& state = State();
   ScopedLock lock(state.waitMutex);
@@ -314,9 +378,15 @@ bool HandleTable::End(uintptr_t handle, HandleKind kind, EndFunction closing) no
 void HandleTable::Free(HandleSlot& slot) noexcept {
   void* object = std::exchange(slot.object, nullptr);
   EndFunction end = std::exchange(slot.end, nullptr);
-  const uint64_t word = slot.word.load(std::memory_order_relaxed);
-  slot.word.store(TopOf(0, (GenerationOf(word) + 1) & kGenerationMask) | kFree, std::memory_order_release);
-  State().GiveBack(slot);
+  const uint64_t generation = GenerationOf(slot.word.load(std::memory_order_relaxed));
+  // A slot whose generations are spent is never handed out again: its
+  // count would start over, and a handle ended long ago would name the
+  // object made in it then. It costs one slot per 2^28 handles that it
+  // held, and keeps "a handle destroyed already is refused" true for as
+  // long as the process runs.
+  const bool spent = generation == kGenerationMask;
+  slot.word.store(TopOf(0, spent ? generation : generation + 1) | kFree, std::memory_order_release);
+  if (!spent) State().GiveBack(slot);
   if (end) end(object);
 }
 

@@ -39,6 +39,8 @@ enum class HandleKind : unsigned {
   kHostObject = 4,
   kComponent = 5,
   kNotifier = 6,
+  // A text handed to a component for one call (EngineTextAssign).
+  kText = 7,
 };
 
 class HandleTable;
@@ -106,6 +108,15 @@ class HandleTable {
   // std::bad_alloc (the object is then still the caller's) when no slot
   // can be had.
   [[nodiscard]] uintptr_t Add(HandleKind kind, void* object, EndFunction end);
+  // Add in two steps, for an object that must hold its own handle before
+  // anyone can reach it: a handle that names nothing yet - every use, End
+  // and Retire refuse it, also one a host guessed - until Open makes it
+  // name the object (owned by the table from then on). Unreserve gives a
+  // handle that was never opened back. Reserve throws std::bad_alloc when
+  // no slot can be had.
+  [[nodiscard]] uintptr_t Reserve(HandleKind kind);
+  void Open(uintptr_t handle, HandleKind kind, void* object, EndFunction end) noexcept;
+  void Unreserve(uintptr_t handle, HandleKind kind) noexcept;
 
   // A use of the object behind a live handle of that kind; an empty one
   // for any other value.
@@ -124,6 +135,10 @@ class HandleTable {
   // other threads have left and ends the object here. Inside such a call
   // it returns at once and the object ends as that call's use leaves.
   bool End(uintptr_t handle, HandleKind kind, EndFunction closing = nullptr) noexcept;
+  // End, by a caller that holds no use of the handle (it made the handle
+  // for the length of one of its own calls): it always waits until every
+  // use has left, however deep the uses this thread holds are nested.
+  bool EndUnheld(uintptr_t handle, HandleKind kind) noexcept;
 
   // Whether no handle is live (what the library's unload asks; a test, at
   // any moment). The table's free slots are a list through the slots
@@ -132,12 +147,25 @@ class HandleTable {
   // stay for the process. The slots keep their generations.
   static bool ReleaseIdle() noexcept;
 
+  // The generations a slot counts through, 0 to this; a slot that has
+  // reached it is not handed out again.
+  static constexpr uint32_t kLastGeneration = (uint32_t{1} << 28) - 1;
+  // For a test of the generations' end, which would take 2^28 handles of
+  // one slot: sets the generation of the free slot that the next Add takes
+  // (false, nothing changed, when no slot is free).
+  static bool SetNextGenerationForTest(uint32_t generation) noexcept;
+  // For a test of what its maker does once a handle names its object:
+  // called with the handle on the thread of Add or Open, as soon as it does
+  // (null: nothing is called).
+  static void SetOpenedHookForTest(void (*hook)(uintptr_t handle)) noexcept;
+
  private:
   friend class CallUse;
   friend class HeldUse;
 
   HandleTable() = default;
 
+  bool EndAndWait(uintptr_t handle, HandleKind kind, EndFunction closing, bool mayBeHeldHere) noexcept;
   HandleSlot* Find(uintptr_t handle, HandleKind kind) const noexcept;
   // One more use of a live slot, if the handle still names it.
   bool Admit(HandleSlot& slot, uintptr_t handle) noexcept;

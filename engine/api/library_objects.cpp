@@ -71,21 +71,25 @@ EngineApiContext* AddContext(uint32_t creatorValue, EngineApiSettings* settings,
   SettingsObject* on = settingsUse.As<SettingsObject>();
   auto context = std::make_unique<ContextObject>(creatorValue, std::move(settingsUse), Bits(settings),
                                                  std::move(hostUse), modeText ? modeText : "");
-  ContextObject* made = context.get();
-  made->handle = Table().Add(HandleKind::kContext, made, &EndContextObject);
-  context.release();
+  // The handle names the context only once the context holds it and is on
+  // its settings' list: a destroy with that value, guessed by another
+  // thread before this returns, is refused until then, and afterwards
+  // ends a context that is whole.
+  const uintptr_t handle = Table().Reserve(HandleKind::kContext);
+  context->handle = handle;
   if (on) {
     try {
       ScopedLock lock(on->contextsMutex);
       if (!lock.OwnsLock()) throw std::bad_alloc();
-      on->contexts.push_back(made->handle);
+      on->contexts.push_back(handle);
     } catch (...) {
-      // Nobody has the handle yet: it ends here, with the context.
-      Table().Retire(made->handle, HandleKind::kContext);
+      context->handle = 0;
+      Table().Unreserve(handle, HandleKind::kContext);
       throw;
     }
   }
-  return reinterpret_cast<EngineApiContext*>(made->handle);
+  Table().Open(handle, HandleKind::kContext, context.release(), &EndContextObject);
+  return reinterpret_cast<EngineApiContext*>(handle);
 }
 
 EngineApiSink* AddSink(std::unique_ptr<SinkObject> sink) {

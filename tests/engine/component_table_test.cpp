@@ -471,13 +471,18 @@ TEST(ComponentTable, FreshEntryHandlesForEveryLookupLeaveNoRecordsBehind) {
 }
 
 TEST(ComponentTable, ATextIsTakenOnlyAsTheEngineCanHoldIt) {
-  EngineApiText text;
-  EXPECT_EQ(AssignText(&text, "abc", 3), ENGINE_COMPONENT_OK);
-  EXPECT_EQ(AssignText(&text, "xy\0z", 4), ENGINE_COMPONENT_OK);
-  EXPECT_EQ(text.value, std::string("xy\0z", 4)) << "a later text replaces, zero bytes and all";
-  EXPECT_EQ(AssignText(&text, nullptr, 0), ENGINE_COMPONENT_OK);
-  EXPECT_EQ(text.value, "");
-  EXPECT_EQ(AssignText(&text, nullptr, 2), ENGINE_COMPONENT_INVALID_REQUEST);
+  {
+    IssuedText text;
+    EXPECT_EQ(AssignText(text.Handle(), "abc", 3), ENGINE_COMPONENT_OK);
+    EXPECT_EQ(AssignText(text.Handle(), "xy\0z", 4), ENGINE_COMPONENT_OK);
+    EXPECT_EQ(text.Take(), std::string("xy\0z", 4)) << "a later text replaces, zero bytes and all";
+  }
+  IssuedText text;
+  EXPECT_EQ(AssignText(text.Handle(), nullptr, 2), ENGINE_COMPONENT_INVALID_REQUEST);
+  EXPECT_EQ(AssignText(text.Handle(), nullptr, 0), ENGINE_COMPONENT_OK);
+  EngineApiText* const handed = text.Handle();
+  EXPECT_EQ(text.Take(), "");
+  EXPECT_EQ(AssignText(handed, "a", 1), ENGINE_COMPONENT_INVALID_REQUEST) << "taken: the text's call is over";
   EXPECT_EQ(AssignText(nullptr, "a", 1), ENGINE_COMPONENT_INVALID_REQUEST);
   EXPECT_EQ(CompleteThroughNotifier(nullptr, 0, 0), 0);
 }

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/api/component_table.h"
 #include "engine/api/handle_table.h"
+#include "engine/api/library_objects.h"
 #include "engine_test_support.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -133,6 +135,91 @@ TEST(HandleTable, ADestroyWaitsForTheUseOfAnotherThreadAndEndsTheObjectItself) {
   destroying.join();
   EXPECT_EQ(object.ends.load(), 1);
   EXPECT_EQ(object.endedOn, destroyingThread) << "the destroy waited for the use and ended the object itself";
+}
+
+// A slot counts its generations to an end. Were the count to start over,
+// the handles made in the slot after that would come round to those made
+// in it before, and a handle ended long ago would name a new object.
+TEST(HandleTable, ASlotWhoseGenerationsAreSpentIsNotHandedOutAgain) {
+  constexpr HandleKind kKind = HandleKind::kHostObject;
+  HandleTable& table = HandleTable::Of();
+  Object first;
+  Object last;
+  Object later;
+  ASSERT_TRUE(table.End(table.Add(kKind, &first, &NoteEnd), kKind)) << "a slot on the free list";
+  ASSERT_TRUE(HandleTable::SetNextGenerationForTest(0));
+  const uintptr_t old = table.Add(kKind, &first, &NoteEnd);
+  ASSERT_TRUE(table.End(old, kKind));
+  ASSERT_TRUE(HandleTable::SetNextGenerationForTest(HandleTable::kLastGeneration));
+  const uintptr_t spent = table.Add(kKind, &last, &NoteEnd);
+  ASSERT_EQ(spent & 0xffffffffu, old & 0xffffffffu) << "the same slot, at its last generation";
+  ASSERT_TRUE(table.End(spent, kKind));
+  const uintptr_t made = table.Add(kKind, &later, &NoteEnd);
+  EXPECT_NE(made, old);
+  EXPECT_FALSE(table.Enter(old, kKind)) << "a handle ended long ago names nothing";
+  {
+    CallUse use = table.Enter(made, kKind);
+    ASSERT_TRUE(use);
+    EXPECT_EQ(use.As<Object>(), &later);
+  }
+  EXPECT_TRUE(table.End(made, kKind));
+  EXPECT_EQ(later.ends.load(), 1);
+  EXPECT_TRUE(HandleTable::ReleaseIdle()) << "a spent slot holds nothing";
+}
+
+// Destroys the handle that has just come to name its object, once, as a
+// host thread that guessed it might at that first moment.
+void DestroyAsItOpens(uintptr_t handle) {
+  HandleTable::SetOpenedHookForTest(nullptr);
+  if (handle >> 60 == static_cast<unsigned>(HandleKind::kContext)) EndContext(reinterpret_cast<EngineApiContext*>(handle));
+  if (handle >> 60 == static_cast<unsigned>(HandleKind::kComponent))
+    DestroyTableComponent(reinterpret_cast<EngineApiComponent*>(handle));
+}
+
+int32_t NoStart(void*, const char*, const char*, EngineApiNotifier*, const EngineApiOption*, uint32_t, void**) {
+  return ENGINE_COMPONENT_UNSUPPORTED_REQUEST;
+}
+int32_t NoOperation(void*, void*) { return ENGINE_COMPONENT_OK; }
+int32_t NoContainer(void*, void** container) { return *container = nullptr, ENGINE_COMPONENT_OK; }
+int32_t NoEntry(void*, void*, const char*, int32_t, void** entry) { return *entry = nullptr, ENGINE_COMPONENT_OK; }
+int32_t NoKind(void*, void*, int32_t*) { return ENGINE_COMPONENT_OK; }
+int32_t NoEntryText(void*, void*, EngineApiText*) { return ENGINE_COMPONENT_OK; }
+int32_t NoNumber(void*, void*, int32_t) { return ENGINE_COMPONENT_OK; }
+int32_t NoState(void*, int32_t*, EngineApiText*) { return ENGINE_COMPONENT_OK; }
+int32_t NoOutcome(void*, const char*, int32_t) { return ENGINE_COMPONENT_OK; }
+int32_t NoText(void*, EngineApiText*) { return ENGINE_COMPONENT_OK; }
+int32_t NoAcknowledge(void*, uint32_t) { return ENGINE_COMPONENT_OK; }
+
+// A context and a component hold their own handles, and a context is on
+// its settings' list, before the handle names them: destroyed at the first
+// moment it does (by a host thread that guessed the value), each ends
+// whole - the context leaves the list - and its maker touches nothing of
+// it afterwards (which the address sanitizer would see).
+TEST(HandleTable, AnObjectDestroyedTheMomentItsHandleNamesItEndsWhole) {
+  EngineApiSettings* settings = AddSettings();
+  HandleTable::SetOpenedHookForTest(&DestroyAsItOpens);
+  EngineApiContext* context = AddContext(1, settings, nullptr, "Primary");
+  HandleTable::SetOpenedHookForTest(nullptr);
+  ASSERT_NE(context, nullptr);
+  EXPECT_FALSE(ContextUse(context)) << "destroyed as it came to name the context";
+  {
+    SettingsUse use(settings);
+    ASSERT_TRUE(use);
+    ScopedLock lock(use.Object().contextsMutex);
+    EXPECT_TRUE(use.Object().contexts.empty()) << "the context left its settings' list as it ended";
+  }
+  const EngineApiComponentTable functions = {sizeof(EngineApiComponentTable), &NoStart, &NoOperation, &NoOperation,
+                                             &NoContainer, &NoEntry, &NoKind, &NoEntryText, &NoEntryText,
+                                             &NoEntryText, &NoNumber, &NoState, &NoOutcome, &NoText, &NoText,
+                                             &NoAcknowledge, nullptr};
+  int self = 0;
+  HandleTable::SetOpenedHookForTest(&DestroyAsItOpens);
+  EngineApiComponent* component = CreateTableComponent(&functions, &self);
+  HandleTable::SetOpenedHookForTest(nullptr);
+  ASSERT_NE(component, nullptr);
+  EXPECT_EQ(TableComponent::FromHandle(component), nullptr) << "destroyed as it came to name the component";
+  RetireSettings(settings);
+  EXPECT_TRUE(HandleTable::ReleaseIdle());
 }
 
 }  // namespace

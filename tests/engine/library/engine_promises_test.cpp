@@ -1067,7 +1067,42 @@ void HoldInCallback(EngineApiComponent*, int32_t code, uintptr_t userData) {
   EXPECT_TRUE(held->changed.wait_for(lock, kWaitLimit, [&] { return held->open; }));
 }
 
+// The text of the last getTextA call, kept past it as a careless
+// component might keep it.
+std::atomic<EngineApiText*> gKeptText{nullptr};
+int32_t KeepingTextA(void*, EngineApiText* text) {
+  gKeptText = text;
+  return Give(text, "kept");
+}
+
 const Row kMistakes[] = {
+    {"A text kept past the call that handed it out, or made up, is refused and nothing is written through it",
+     [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
+       EngineApiComponentTable functions = kRigTable;
+       functions.getTextA = &KeepingTextA;
+       EngineApiComponent* keeping = api.EngineComponentCreate(&functions, &rig);
+       ASSERT_NE(keeping, nullptr);
+       api.EngineContextSetComponent(context, keeping);
+       char text[16] = "";
+       ASSERT_EQ(api.EngineSettingsGetComponentTextA(Of(host).GetSettings(), text, sizeof text), 4);
+       EXPECT_STREQ(text, "kept");
+       EngineApiText* kept = gKeptText.exchange(nullptr);
+       ASSERT_NE(kept, nullptr);
+       EXPECT_EQ(api.EngineTextAssign(kept, "late", 4), ENGINE_COMPONENT_INVALID_REQUEST) << "its call has returned";
+       std::thread elsewhere([&] { EXPECT_EQ(api.EngineTextAssign(kept, "later", 5), ENGINE_COMPONENT_INVALID_REQUEST); });
+       elsewhere.join();
+       Bait bait;
+       for (EngineApiText* madeUp : {bait.As<EngineApiText>(), reinterpret_cast<EngineApiText*>(context),
+                                     reinterpret_cast<EngineApiText*>(Of(host).GetSettings()),
+                                     reinterpret_cast<EngineApiText*>(keeping), reinterpret_cast<EngineApiText*>(1)}) {
+         EXPECT_EQ(api.EngineTextAssign(madeUp, "made up", 7), ENGINE_COMPONENT_INVALID_REQUEST);
+       }
+       EXPECT_TRUE(bait.Untouched());
+       EXPECT_EQ(api.EngineSettingsGetComponentTextA(Of(host).GetSettings(), text, sizeof text), 4)
+           << "the next call's text takes its answer";
+       EXPECT_NE(gKeptText.exchange(nullptr), nullptr);
+       api.EngineComponentDestroy(keeping);
+     }},
     {"Destroy while a probe runs on another thread: the probe is stopped and has left when Destroy returns",
      [](Hosted& host, Rig& rig, const Api& api, EngineApiContext*& context) {
        rig.start = Rig::Start::kKeep;
