@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -139,6 +140,10 @@ std::string Parse(const std::vector<std::string>& args, Options& options) {
 //   problem  TEXT                          nothing could be checked
 //   done     ANSWER                        the check returned
 //   crash    WHAT FUNCTION STEP            the process ends by a crash
+//   call     THREAD FUNCTION               the engine calls the component
+//   return   THREAD                        and the call returns
+// (A process that ends without a crash record - _Exit, ExitProcess - ends
+// inside the calls that have not returned.)
 
 std::string Escaped(const std::string& text) {
   std::string out;
@@ -194,6 +199,13 @@ struct Calls {
   char texts[kCallDepth][kTextRoom];
 };
 thread_local Calls calls;
+// A number for each thread that calls the component, in the pipe's records.
+std::atomic<int> lastThread{0};
+thread_local int threadNumber = 0;
+std::string ThreadNumber() {
+  if (threadNumber == 0) threadNumber = ++lastThread;
+  return std::to_string(threadNumber);
+}
 
 void CopyBounded(char* to, const std::string& text) {
   const size_t length = std::min(text.size(), kTextRoom - 1);
@@ -217,9 +229,11 @@ void Progress(int32_t what, const char* text, uintptr_t) {
       platform::ReadyForCrashOnThisThread();
       if (calls.depth < kCallDepth) CopyBounded(calls.texts[calls.depth], Escaped(text));
       ++calls.depth;
+      WriteRecord({"call", ThreadNumber(), text});
       break;
     case ENGINE_CHECK_PROGRESS_RETURN:
       if (calls.depth > 0) --calls.depth;
+      WriteRecord({"return", ThreadNumber()});
       break;
     default:
       break;
@@ -295,6 +309,8 @@ struct Outcome {
   std::string crashWhat;
   std::string crashFunction;
   std::string crashStep;
+  // The calls of the component that have not returned, by thread.
+  std::map<std::string, std::vector<std::string>> calls;
 };
 
 void Take(const std::string& line, Outcome& outcome) {
@@ -310,6 +326,11 @@ void Take(const std::string& line, Outcome& outcome) {
     outcome.problem = fields[1];
   } else if (kind == "done") {
     outcome.done = true;
+  } else if (kind == "call" && fields.size() >= 3) {
+    outcome.calls[fields[1]].push_back(fields[2]);
+  } else if (kind == "return" && fields.size() >= 2) {
+    auto found = outcome.calls.find(fields[1]);
+    if (found != outcome.calls.end() && !found->second.empty()) found->second.pop_back();
   } else if (kind == "crash" && fields.size() >= 4) {
     outcome.crashed = true;
     outcome.crashWhat = fields[1];
@@ -335,8 +356,25 @@ Finding CrashFinding(const Outcome& outcome, const platform::WorkerProcess::Endi
                    " on a thread that was inside no function of the component's that the engine had called: a "
                    "thread of the component's own.";
   } else {
-    finding.operation = "the component (" + step + ")";
-    finding.text = "The check's process ended with " + what + " before the check was done.";
+    // No record of the crash (an end of the process that runs no handler):
+    // the calls that had not returned are where it ended.
+    std::vector<std::string> running;
+    for (const auto& [thread, stack] : outcome.calls) {
+      if (!stack.empty()) running.push_back(stack.back());
+    }
+    if (running.empty()) {
+      finding.operation = "the component (" + step + ")";
+      finding.text = "The check's process ended with " + what + " before the check was done.";
+    } else {
+      std::string list;
+      for (size_t i = 0; i < running.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == running.size() ? " and " : ", ") + running[i];
+      finding.operation = running.front() + " (" + step + ")";
+      finding.text = "The check's process ended with " + what + " before the check was done, while " + list +
+                     (running.size() == 1 ? " was" : " were") + " running (the " +
+                     (running.size() == 1 ? "function" : "functions") +
+                     " of the component that the engine had called and that had not returned).";
+    }
   }
   return finding;
 }
@@ -369,7 +407,7 @@ std::string CheckLibrary(const Options& options, std::vector<Finding>& findings)
     if (ended) break;
     if (outcome.checking && !checking) {
       checking = true;
-      deadline = Clock::now() + std::chrono::milliseconds(options.boundMs + ENGINE_CHECK_MARGIN_MS) + kEndLimit;
+      deadline = Clock::now() + std::chrono::milliseconds(uint64_t{options.boundMs} + ENGINE_CHECK_MARGIN_MS) + kEndLimit;
     }
     if (outcome.done && !done) {
       done = true;

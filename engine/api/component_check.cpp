@@ -83,6 +83,12 @@ constexpr std::string_view kVersionSize =
     "Its size is one version's: sizeof(EngineApiComponentTable) of the header the component is built with, or "
     "ENGINE_COMPONENT_TABLE_SIZE_2.";
 
+// What the check saw of a completion without a start, told from either of
+// the two records that show it.
+constexpr std::string_view kWithoutStartSaw =
+    "EngineNotifierComplete came for an operation whose startOperation answered a failure or a null handle "
+    "(nothing was started).";
+
 // The order in which findings of one step are reported.
 enum class Kind {
   kTableSizeBetweenVersions,
@@ -228,7 +234,7 @@ class CheckWatch final : public ComponentWatch {
   // check's requests tells the driver). Deadline and end in that clock's
   // milliseconds: the check's waits end at the deadline, and the calling
   // thread waits for the check until the end, a margin past the bound.
-  CheckWatch(WaitClock* given, uint32_t spanMs, uint32_t endMs, const Component* checked, CheckProgress progress)
+  CheckWatch(WaitClock* given, uint32_t spanMs, uint64_t endMs, const Component* checked, CheckProgress progress)
       : given(given),
         checked(checked),
         progress(progress),
@@ -333,10 +339,12 @@ class CheckWatch final : public ComponentWatch {
     try {
       ScopedLock lock(mutex);
       ++raisedOn[sink];
-      const bool fromAnother = source && source != checked;
-      // On a sink that the host shares, only the component's own count.
+      // On a sink that the host shares, only the component's own count:
+      // the host's other components raise theirs there as they may.
       const auto found = replaced.find(sink);
-      const bool onReplaced = found != replaced.end() && (!found->second || source == checked);
+      const bool shared = found != replaced.end() && found->second;
+      const bool fromAnother = source && source != checked && !shared;
+      const bool onReplaced = found != replaced.end() && (!shared || source == checked);
       if (fromAnother || onReplaced) {
         RaisedEvent event;
         event.sink = sink;
@@ -728,7 +736,9 @@ class Check {
       : component(component),
         held(TableComponent::Live(component.GetHandle())),
         boundMs(boundMs),
-        watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs, boundMs + kCheckMarginMs, &component,
+        // The end past the bound in 64 bits: the longest bound and its
+        // margin pass the range of a bound.
+        watch(std::make_shared<CheckWatch>(given, boundMs - kReserveMs, uint64_t{boundMs} + kCheckMarginMs, &component,
                                            progress)),
         clock(*watch),
         sinkHandles(sinkHandles),
@@ -948,8 +958,7 @@ class Check {
                 note.detail.operation);
           } else {
             add(stepOf(note.detail.operation), Kind::kCompletionWithoutStart, operationText(note.detail.operation),
-                "EngineNotifierComplete came for an operation whose startOperation answered a failure (nothing was "
-                "started).",
+                std::string(kWithoutStartSaw),
                 note.detail.operation);
           }
           break;
@@ -1002,8 +1011,7 @@ class Check {
       // notifier of an operation that never started was used all the same.
       if (operation.startReturned && !operation.started && operation.completed)
         add(operation.step, Kind::kCompletionWithoutStart, operationText(number),
-            "EngineNotifierComplete came for an operation whose startOperation answered a failure (nothing was "
-            "started).",
+            std::string(kWithoutStartSaw),
             number);
       if (operation.started && operation.cancelled && operation.cancelReturnedAt != 0 && !operation.completed &&
           !operation.unwaited && !operation.endedByCancel) {
@@ -1086,7 +1094,15 @@ class Check {
       const uint64_t now = watch->NowMs();
       const std::string spent = "when the check's bound of " + std::to_string(boundMs) + " ms and its margin of " +
                                 std::to_string(kCheckMarginMs) + " ms were spent";
-      for (const CheckWatch::Call& call : watch->CallsRunning()) {
+      const std::vector<CheckWatch::Call> running = watch->CallsRunning();
+      // Between two calls of the component (the machine was that busy):
+      // what was not run is told, never a check that ran whole.
+      if (running.empty() && !steps.empty())
+        add(steps.size(), Kind::kBoundSpent, steps.back(),
+            "The bound of " + std::to_string(boundMs) + " ms and the margin of " + std::to_string(kCheckMarginMs) +
+                " ms were spent while the check ran " + steps.back() +
+                ", and it returned without what follows. Give the check a longer bound to see the rest.");
+      for (const CheckWatch::Call& call : running) {
         const std::string operation = call.text + " (" + stepText(call.step) + ")";
         if (call.function == "cancelOperation" && call.sinceMs + kCheckMarginMs <= now) {
           add(call.step, Kind::kCancelDoesNotReturn, operation,
@@ -1200,7 +1216,9 @@ class Check {
   // acted (by its arm, or at the deadline) on a busy machine, and what the
   // check sees is the same there; and not much past it, so that the check
   // ends within the bound and its margin.
-  uint32_t DriverEndsBudget() const { return watch->RemainingMs() + kDriverLeewayMs; }
+  uint32_t DriverEndsBudget() const {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{watch->RemainingMs()} + kDriverLeewayMs, UINT32_MAX));
+  }
   // What a cancelled request needs left at least: its completion is waited
   // for until the bound is spent.
   uint32_t CancelBudget() const { return boundMs / 4; }

@@ -199,5 +199,19 @@ TEST(ComponentCheckClock, AStartThatTakesLongIsAMatterOfTimeAndNoBreach) {
   }
 }
 
+// The longest bounds the interface takes: the bound and the margin past the
+// range of the bound's own type are still waited for, and a request's
+// budget past the bound still fits a request's time-out.
+TEST(ComponentCheckClock, TheLongestBoundIsWaitedForWhole) {
+  for (const uint32_t bound : {UINT32_MAX - kCheckMarginMs + 1, UINT32_MAX}) {
+    SCOPED_TRACE(bound);
+    Clocked clocked;
+    clocked.component.SetStartHook([&clocked] { clocked.clock.SleepMs(30); });
+    EXPECT_EQ(clocked.Check(bound), std::set<std::string>{});
+    for (const CheckFinding& finding : clocked.findings) ADD_FAILURE() << finding.code << ": " << finding.text;
+    EXPECT_EQ(clocked.answer, 0);
+  }
+}
+
 }  // namespace
 }  // namespace engine

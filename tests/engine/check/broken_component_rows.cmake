@@ -32,6 +32,37 @@ set(pa_broken_component_rows
     "crash-in-start|component-crashed|2000|startOperation of Calibrate(Begin) (a probe in the Secondary mode)|-"
     "exit-in-acknowledge|component-crashed|2000|acknowledge (a probe in the Primary mode)|-|a call of exit"
     "stack-overflow-in-callback|component-crashed|2000|getTextB (the entries the engine reads)|-"
+    "null-handle-completes|completion-without-start|2000|Query(Basic) (a probe in the Primary mode)|-|a null handle"
+    "garbage-source|notification-without-source|2000|-|-"
+    # Its threads raise events on every sink it was ever handed, and go on
+    # after the check; it names the handle it destroyed as their source.
+    "events-everywhere|event-on-replaced-sink|2000|EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (on a thread that was in no call of the engine's|-|the check's first sink"
+    "destroys-itself|notification-without-source|2000|-|-"
+    "crash-on-own-thread|component-crashed|2000|a thread inside no function that the engine called (a probe in the Primary mode)|-"
+    # No handler runs on a stack spent on a thread of its own on linux: the
+    # call that had not returned is told.
+    "stack-overflow-on-own-thread|component-crashed|2000|-|-"
+    "garbage-previous-sink|wrong-previous-sink|2000|setEventSink (handing the component the check's sink|-|a value that is no sink"
+    "completes-on-thread-then-fails|completion-without-start|2000|Query(Basic) (a probe in the Primary mode)|-"
+    "abort-in-cancel|component-crashed|2000|cancelOperation of Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001)|-"
+    # _Exit runs no handler: the call that had not returned names it.
+    "quick-exit-in-release|component-crashed|2000|releaseOperation of Query(Basic) (a probe in the Primary mode)|-|exit code 0"
+    # Hostile, and no breach of the contract's: the check ends, exit 0.
+    "loop-in-release|-|300|-|call-still-running"
+    "loop-in-set-sink|-|300|-|call-still-running"
+    "loop-in-acknowledge|-|300|-|call-still-running"
+    "loop-in-entry-text|-|300|-|call-still-running"
+    "acknowledge-raises-forever|-|300|-|call-still-running"
+    "garbage-calls|-|2000|-|-"
+    "checks-itself|-|2000|-|-"
+    # Each destroys what the check handed it (its sink, from inside
+    # startOperation, acknowledge or the sink's own callback, which it set):
+    # no finding tells that yet; none may crash or hold the check.
+    "destroys-check-sink|-|2000|-|-"
+    "destroys-sink-in-acknowledge|-|2000|-|-"
+    "takes-over-check-sink|-|2000|-|-"
+    "table-changes-after-create|-|2000|-|-"
+    "huge-table-size|-|2000|-|-"
     # Correct, in an unusual way: no finding.
     "offers-set-unasked|-|2000|-|-"
     "slow-start|-|2000|-|-"
@@ -40,4 +71,20 @@ set(pa_broken_component_rows
     "version-2-table|-|2000|-|-"
     # Handed a sink by its library before the check, it raises its events
     # there again after the check.
-    "host-sink|-|2000|-|-")
+    "host-sink|-|2000|-|-"
+    "completes-on-thread|-|2000|-|-"
+    "completes-on-thread-in-start|-|2000|-|-"
+    "events-from-threads|-|2000|-|-"
+    # Its cancel waits for the thread that raises events and completes.
+    "cancel-joins-worker|-|2000|-|-"
+    "no-container|-|2000|-|-"
+    # Other components of its library raise their events on the sink it
+    # shares with them.
+    "shared-host-sink|-|2000|-|-"
+    "acknowledge-raises|-|2000|-|-"
+    "huge-texts|-|2000|-|-"
+    "nul-texts|-|2000|-|-"
+    "zero-offers|-|2000|-|-"
+    "starts-refused|-|2000|-|-"
+    "fails-everywhere|-|2000|-|-"
+    "state-round|-|2000|-|-")
