@@ -167,7 +167,8 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
         .Stop("tool-section-missing", place,
               "the tool configuration file has no such section" +
                   (closest.text.empty() ? std::string() : ": " + closest.text) +
-                  (names.empty() ? std::string(", and no section at all") : "; its sections are " + names))
+                  (!names.empty() ? "; its sections are " + names
+                                  : closest.text.empty() ? std::string(", and no section at all") : std::string()))
         .Read(U8(section))
         .Fix(closest.fix.empty() ? "give the section's name as the file has it, or add the section" : closest.fix);
     return;
