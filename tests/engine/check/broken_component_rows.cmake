@@ -78,6 +78,13 @@ set(pa_broken_component_rows
     # Its cancel waits for the thread that raises events and completes.
     "cancel-joins-worker|-|2000|-|-"
     "no-container|-|2000|-|-"
+    # Its cancel only asks; its thread completes, without an offer.
+    "cancel-leaves-it-to-thread|-|2000|-|-"
+    # It destroys the sink of its own that the check oversees.
+    "destroys-host-sink|-|2000|-|-"
+    # Events on the sink it gives up and on the one it takes, before
+    # setEventSink returns.
+    "raises-inside-set-sink|-|2000|-|-"
     # Other components of its library raise their events on the sink it
     # shares with them.
     "shared-host-sink|-|2000|-|-"
