@@ -1052,8 +1052,13 @@ class Check {
         // check never saw clear is none of a request's.
         if (test.before[i].shows && test.pending[i].shows && test.after[i].shows && seenClear.count(name))
           left += (left.empty() ? "" : " and ") + name;
-        // Filled in: clear while it waited, shown once the cancel returned.
-        else if (!test.pending[i].shows && test.afterCancel[i].shows)
+        // Filled in: clear while it waited, shown once the cancel returned;
+        // or shown when the probe read it after a completion inside the
+        // cancel - as cancelled, then: in releaseOperation, say, since the
+        // abort refused the rest of the probe's requests. (One that
+        // completes after its cancel returned may have run its course.)
+        else if (!test.pending[i].shows &&
+                 (test.afterCancel[i].shows || (operation.completedInsideCancel && test.after[i].shows)))
           filled += (filled.empty() ? "" : " and ") + name;
       }
       if (!left.empty())
@@ -1064,9 +1069,8 @@ class Check {
             test.operation);
       if (!filled.empty())
         add(operation.step, Kind::kStaleOffer, operationText(test.operation),
-            filled + " showed no value while this request waited and showed one as soon as its cancelOperation "
-                     "had returned: the request filled in an offer although the cancel reached it before it "
-                     "completed.",
+            filled + " showed no value while this request waited and showed one once its cancelOperation had "
+                     "returned: the request filled in an offer although the cancel reached it before it completed.",
             test.operation);
     }
     for (const EntryFinding& entry : entryFindings) {

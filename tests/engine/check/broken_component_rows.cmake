@@ -15,6 +15,7 @@ set(pa_broken_component_rows
     "no-completion-after-cancel|no-completion-after-cancel|300|-|-"
     "cancel-does-not-return|cancel-does-not-return|300|cancelOperation of Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001)|-"
     "offer-filled-in-cancel|stale-offer|2000|Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001, aborted from another thread while it waits)|-|the request filled in an offer although the cancel reached it"
+    "offer-filled-in-release|stale-offer|2000|Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001, aborted from another thread while it waits)|-|the request filled in an offer although the cancel reached it"
     "stale-offer|stale-offer|2000|Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001, aborted from another thread while it waits)|-|the probe answered an offer that an earlier request left"
     "entry-handle-changes|entry-handle-changes|2000|-|-"
     "entry-text-flips|entry-text-flips|2000|getEntry|-"

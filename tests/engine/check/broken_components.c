@@ -83,6 +83,7 @@ typedef enum {
   kCancelDoesNotReturn,
   kStaleOffer,
   kOfferFilledInCancel,
+  kOfferFilledInRelease,
   kEntryHandleChanges,
   kEntryTextFlips,
   kCreatedEntryMissing,
@@ -164,6 +165,7 @@ static const char* const kModeNames[kModeCount] = {
     ENGINE_CHECK_CANCEL_DOES_NOT_RETURN,
     ENGINE_CHECK_STALE_OFFER,
     "offer-filled-in-cancel",
+    "offer-filled-in-release",
     ENGINE_CHECK_ENTRY_HANDLE_CHANGES,
     ENGINE_CHECK_ENTRY_TEXT_FLIPS,
     ENGINE_CHECK_CREATED_ENTRY_MISSING,
@@ -619,6 +621,12 @@ static int32_t Release(void* self, void* handle) {
   if (broken->mode == kLoopInRelease) Spin(0);
   if (broken->mode == kQuickExitInRelease) _Exit(0);
   if (broken->mode == kCompletionAfterRelease) broken->released = operation->notifier;
+  /* A cancelled Inspect's offers, filled in as it goes. */
+  if (broken->mode == kOfferFilledInRelease && operation->held) {
+    LockTake(&broken->lock);
+    FillOffers(broken, 3);
+    LockGive(&broken->lock);
+  }
   if (operation->hasThread) ThreadJoin(operation->thread);
   free(operation);
   return ENGINE_COMPONENT_OK;
