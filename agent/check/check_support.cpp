@@ -1,6 +1,7 @@
 #include "agent/check/check_support.h"
 
 #include "agent/check/file_causes.h"
+#include "agent/check/shown_text.h"
 
 #include "agent/cmdline/agent_command_line.h"
 #include "agent/launch/printer_tool_launcher.h"
@@ -284,6 +285,28 @@ std::string DescribeRefusedPath(const WideString& name, const FolderPath& taken,
   return text + " is refused: " + U8(WideString(FolderPathReason(taken.problem))) +
          "; a name relative to the data file must stay in its folder " + Quoted(GetFolderOfPath(dataFile)) +
          " (the print-drivers tree around it is no safe bound: others may write there)";
+}
+
+std::string RefusedPathFix(const WideString& name, const FolderPath& taken, const std::string& whatElse) {
+  switch (taken.problem) {
+    case FolderPathProblem::kReservedCharacter: {
+      std::string first;
+      for (int at = 0; at < name.Length() && first.empty(); ++at) {
+        WCHAR unit = name.At(at);
+        if (unit < 0x20 || WideString(TEXT("<>\"|?*")).Find(unit) != WideString::kNotFound)
+          first = ShownText(U8(WideString(&unit, 1)));
+      }
+      // A value's quotes are taken away only as a pair around all of it.
+      return "take the '" + first + "' out of the name" +
+             (first == "\"" ? " (the platform removes quotes only as a pair around the whole value)" : "");
+    }
+    case FolderPathProblem::kDriveOrStream:
+      return "name the file from the data file's folder, without ':'";
+    case FolderPathProblem::kDeviceName:
+      return "rename the file or folder that has a device's name, and name it so";
+    default:
+      return whatElse;
+  }
 }
 
 void WarnAboutValue(CheckReport& report, const WideString& path, const ScannedFile& scanned, platform::WideView section,

@@ -76,6 +76,10 @@ void WarnAboutPrinterName(CheckReport& report, const WideString& name);
 // own rule (ResolvePathInFolder) says: the name, the whole path it makes,
 // the folder that bounds it and the rule's reason.
 std::string DescribeRefusedPath(const WideString& name, const FolderPath& taken, const WideString& dataFile);
+// What to do about such a name: for a name that stays in the folder but is
+// refused for what it holds, what to take out of it (`whatElse` is the
+// fix for a name that leaves the folder).
+std::string RefusedPathFix(const WideString& name, const FolderPath& taken, const std::string& whatElse);
 
 Place FilePlace(const WideString& path, platform::WideView section = {}, platform::WideView key = {}, int line = 0);
 

@@ -211,7 +211,8 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
         .Stop("program-outside", place,
               DescribeRefusedPath(plan.programFileName, taken, plan.dataFile) + ", so the agent starts nothing")
         .Read(U8(plan.programFileName))
-        .Fix("install the program in the data file's folder or below it, and name it from there");
+        .Fix(RefusedPathFix(plan.programFileName, taken,
+                            "install the program in the data file's folder or below it, and name it from there"));
     return;
   }
   WarnAboutClimbingName(report, place, plan.programFileName, plan.programPath);

@@ -174,7 +174,8 @@ void WalkToToolConfig(CheckReport& report, PrinterRoad& road, const WideString& 
               DescribeRefusedPath(relative, located, road.dataFile) +
                   ", so the agent reads no tool configuration file and starts nothing")
         .Read(U8(relative))
-        .Fix("keep the tool configuration in the data file's folder or below it, and name it from there");
+        .Fix(RefusedPathFix(relative, located,
+                            "keep the tool configuration in the data file's folder or below it, and name it from there"));
     return;
   }
   if (toolConfig.IsEmpty()) {
