@@ -1083,7 +1083,7 @@ class Check {
         case Kind::kEntryTextFlips:
           add(entry.step, entry.kind, entry.function + "(" + entry.name + ")" + where,
               entry.function + " of " + entry.name + " answered " + entry.text +
-                  ", three reads one right after the other, with nothing done in between.");
+                  ", one right after the other, with nothing done in between.");
           break;
         default:
           add(entry.step, entry.kind, entry.function + (entry.name.empty() ? "" : "(" + entry.name + ")") + where,
@@ -1422,9 +1422,21 @@ class Check {
     if (first == second) return second;
     std::string third = component.ReadEntryText(entry, plain);
     if (third == first) {
+      // It tells nothing of the offers either way.
       if (flipped) *flipped = true;
-      const std::string answered = Shown(first) + ", then " + Shown(second) + ", then " + Shown(third);
+      // A thread of the component's may change the entry between any two
+      // reads, and did so twice maybe: a flip that the reads make goes on
+      // with every read, one that the component's own threads make seldom
+      // does (twice in a row is what such a thread may well do).
+      std::string latest = third;
+      for (uint32_t read = 3; read < kFlipReads; ++read) {
+        latest = component.ReadEntryText(entry, plain);
+        if (latest != (read % 2 ? second : first)) return latest;
+      }
+      const std::string answered = Shown(first) + ", then " + Shown(second) + ", then " + Shown(third) +
+                                   " and so on, one and the other in turn, " + std::to_string(kFlipReads) + " reads";
       Record([&]() REQUIRES(findingsMutex) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, Kind::kEntryTextFlips, answered}); });
+      return latest;
     }
     return third;
   }
@@ -1503,6 +1515,8 @@ class Check {
   }
 
   static constexpr int kValueClassesRead = 8;
+  // The reads of a text that flips before that is a finding.
+  static constexpr uint32_t kFlipReads = 11;
 
   TableComponent& component;
   // The check keeps the engine's side of the component for as long as it

@@ -86,6 +86,8 @@ set(pa_broken_component_rows
     # Events on the sink it gives up and on the one it takes, before
     # setEventSink returns.
     "raises-inside-set-sink|-|2000|-|-"
+    # A thread of its own changes Outcome back and forth all the time.
+    "outcome-toggles|-|2000|-|-"
     # Other components of its library raise their events on the sink it
     # shares with them.
     "shared-host-sink|-|2000|-|-"

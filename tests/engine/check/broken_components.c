@@ -144,6 +144,7 @@ typedef enum {
   kNoContainer,
   kRaisesInsideSetSink,
   kCancelLeavesItToThread,
+  kOutcomeToggles,
   kEventsFromThreads,
   kSharedHostSink,
   kAcknowledgeRaises,
@@ -220,6 +221,7 @@ static const char* const kModeNames[kModeCount] = {
     "no-container",
     "raises-inside-set-sink",
     "cancel-leaves-it-to-thread",
+    "outcome-toggles",
     "events-from-threads",
     "shared-host-sink",
     "acknowledge-raises",
@@ -410,6 +412,23 @@ THREAD_FUNCTION(Raiser) {
     ++broken->rounds;
     LockGive(&broken->lock);
     SleepMs(1);
+  }
+  THREAD_END;
+}
+
+/* Changes the Outcome entry back and forth, as a device might, until told
+ * to stop. */
+THREAD_FUNCTION(Toggler) {
+  Broken* broken = (Broken*)arg;
+  unsigned long round;
+  for (round = 0;; ++round) {
+    LockTake(&broken->lock);
+    if (broken->stop) {
+      LockGive(&broken->lock);
+      break;
+    }
+    SetText(broken, kOutcome, round % 2 ? "Busy" : ENGINE_OUTCOME_SUCCEEDED, 0);
+    LockGive(&broken->lock);
   }
   THREAD_END;
 }
@@ -880,6 +899,7 @@ BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
     for (; broken->raiserCount < THREAD_COUNT; ++broken->raiserCount)
       if (!ThreadStart(&broken->raisers[broken->raiserCount], Raiser, broken)) break;
   }
+  if (broken->mode == kOutcomeToggles && ThreadStart(&broken->raisers[0], Toggler, broken)) broken->raiserCount = 1;
   if (broken->mode == kEventFromAnotherComponent) broken->other = EngineComponentCreate(&kTable, broken);
   if (broken->mode == kHostSink || broken->mode == kEventOnHostSink || broken->mode == kDestroysHostSink ||
       broken->mode == kRaisesInsideSetSink) {
