@@ -12,10 +12,6 @@ namespace check {
 
 namespace {
 
-bool HasBlank(const WideString& text) {
-  return text.Find(TEXT(' ')) != WideString::kNotFound || text.Find(TEXT('\t')) != WideString::kNotFound;
-}
-
 bool IsTokenUnit(WCHAR unit) {
   return (unit >= TEXT('A') && unit <= TEXT('Z')) || (unit >= TEXT('a') && unit <= TEXT('z')) ||
          (unit >= TEXT('0') && unit <= TEXT('9')) || unit == TEXT('_');
@@ -47,16 +43,9 @@ std::vector<WideString> OtherTokens(const WideString& text) {
 }
 
 // Whether the placeholder at `position` stands within double quotes of the
-// template, as the platform's splitting of the command line reads them: a
-// value with a blank put there comes back as one argument.
+// template, by the agent's own rule (StandsWithinArgumentQuotes).
 bool StandsInQuotes(const WideString& text, const ArgumentPlaceholder& placeholder, int position) {
-  const WCHAR markUnits[] = {0xE000, TEXT(' '), 0xE001, 0};
-  WideString mark(markUnits);
-  WideString token(placeholder.token);
-  WideString probe = text.Left(position) + mark + text.Mid(position + token.Length());
-  for (const std::string& argument : SplitArguments(WideString(TEXT("\"x\" ")) + probe))
-    if (argument.find(U8(mark)) != std::string::npos) return true;
-  return false;
+  return StandsWithinArgumentQuotes(text, position, WideString(placeholder.token).Length());
 }
 
 // The template with every '\"' (a quote after an odd run of backslashes)
@@ -265,25 +254,9 @@ void CheckArgumentTemplate(CheckReport& report, const PrinterToolLauncher& launc
             .Fix("take the quotes around " + U8(replacedToken) + " away and let the driver value quote itself");
         break;
       }
-  // A name that a batch file cannot receive as it is stops the road
-  // (CheckLaunch); these are the platform's splitting rules.
-  if (replaced->mayStandOutsideQuotes || !HasBlank(value)) return;
-  // Within quotes a name stays one argument (the agent escapes what it
-  // holds); outside them it falls apart at its blanks.
-  for (int at = text.Find(replacedToken); at != WideString::kNotFound;
-       at = text.Find(replacedToken, at + replacedToken.Length())) {
-    if (StandsInQuotes(text, *replaced, at)) continue;
-    // Where a '\"' is why it stands outside, that warning says so.
-    if (escapedQuote && StandsInQuotes(plain, *replaced, plain.Find(replacedToken))) return;
-    bool single = at > 0 && text.At(at - 1) == TEXT('\'') && at + replacedToken.Length() < text.Length() &&
-                  text.At(at + replacedToken.Length()) == TEXT('\'');
-    warn("placeholder-unquoted",
-         U8(replacedToken) + " stands outside double quotes and " + Quoted(value) +
-             " holds blanks, so the tool receives it as several arguments" +
-             (single ? std::string("; single quotes group nothing on the platform's command line") : std::string()))
-        .Fix("write \"" + U8(replacedToken) + "\"");
-    return;
-  }
+  // A name that the tool cannot receive as it is (a batch file), or as one
+  // argument (a program: a name with blanks outside quotes), stops the road
+  // (CheckLaunch).
 }
 
 void CheckInterpreterCharacters(CheckReport& report, const PrinterToolLauncher& launcher, const ToolLaunchPlan& plan,

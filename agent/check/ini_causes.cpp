@@ -65,6 +65,10 @@ NearMiss WhyIgnored(const ScannedFile& scanned, const IgnoredLineAt& ignored, co
 
 NearMiss WhyNoSection(const ScannedFile& scanned, platform::WideView section) {
   WideString wanted = Wide(section);
+  // Nothing to be near: a file of no bytes, or of blank lines and comments.
+  if (scanned.read && scanned.sections.empty() && scanned.ignored.empty())
+    return {scanned.lastLine == 0 ? "the file is empty (no bytes)" : "the file holds only blank lines and comments",
+            {}, 0};
   // "[Programs]" where a section's name belongs: the brackets are the
   // header's, not the name's.
   if (wanted.Length() > 2 && wanted.At(0) == TEXT('[') && wanted.Last() == TEXT(']'))

@@ -167,7 +167,8 @@ void CheckToolSection(CheckReport& report, const ToolLaunchPlan& plan, const Pri
         .Stop("tool-section-missing", place,
               "the tool configuration file has no such section" +
                   (closest.text.empty() ? std::string() : ": " + closest.text) +
-                  (names.empty() ? std::string(", and no section at all") : "; its sections are " + names))
+                  (!names.empty() ? "; its sections are " + names
+                                  : closest.text.empty() ? std::string(", and no section at all") : std::string()))
         .Read(U8(section))
         .Fix(closest.fix.empty() ? "give the section's name as the file has it, or add the section" : closest.fix);
     return;
@@ -364,7 +365,18 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
   }
   if (road.reachesToolConfig) CheckArgumentTemplate(report, launcher, plan, road, toolSection);
   if (road.reachesToolConfig) CheckInterpreterCharacters(report, launcher, plan, road, toolSection);
-  if (!plan.nameRefusal.IsEmpty()) {
+  if (!plan.nameRefusal.IsEmpty() && !plan.throughInterpreter) {
+    const ArgumentPlaceholder* replaced = PlaceholderToReplace(plan.argumentTemplate);
+    WideString single = WideString(TEXT("'")) + WideString(replaced ? replaced->token : TEXT("")) + TEXT("'");
+    report
+        .Stop("placeholder-unquoted", ArgsPlace(road, toolSection),
+              U8(plan.nameRefusal) + ", so the agent starts nothing" +
+                  (plan.argumentTemplate.Contains(single)
+                       ? std::string("; single quotes group nothing on the platform's command line")
+                       : std::string()))
+        .Read(U8(plan.argumentTemplate))
+        .Fix("write \"" + U8(WideString(replaced ? replaced->token : TEXT(""))) + "\"");
+  } else if (!plan.nameRefusal.IsEmpty()) {
     Place place = ArgsPlace(road, toolSection);
     report
         .Stop("batch-name-refused", place,
@@ -373,6 +385,8 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
         .Read(U8(plan.argumentTemplate))
         .Fix("start the tool as a program (.exe), or quote the placeholder and keep such characters out of the "
              "printer's and driver's names");
+  }
+  if (!plan.nameRefusal.IsEmpty()) {
     report.commandLine.clear();
     report.interpreterCommandLine.clear();
     report.AddStep("commandLine", "command line", "(none: the agent starts nothing)");

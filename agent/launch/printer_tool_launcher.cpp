@@ -7,6 +7,7 @@
 #include "agent/log/diagnostic_log.h"
 #include "agent/printers/printer_queries.h"
 #include "agent/printers/tool_config.h"
+#include "platform/entry.h"
 
 #include <cstring>
 #include <iterator>
@@ -186,6 +187,60 @@ WideString ReplacePlaceholder(const WideString& argumentTemplate, const Argument
   return expanded;
 }
 
+bool QuotesReadAlikeBefore(const WideString& text, int position) {
+  bool quoted = false;
+  int backslashes = 0;
+  for (int i = 0; i < position && i < text.Length(); ++i) {
+    WCHAR unit = text.At(i);
+    if (unit == TEXT('"') && backslashes % 2 == 0) {
+      // Two quotes within quotes: a quote within the argument for every
+      // reader, which then stays within the quotes for some and not for
+      // others.
+      if (quoted && i + 1 < text.Length() && text.At(i + 1) == TEXT('"')) return false;
+      quoted = !quoted;
+    }
+    backslashes = unit == TEXT('\\') ? backslashes + 1 : 0;
+  }
+  return true;
+}
+
+bool StandsWithinArgumentQuotes(const WideString& text, int position, int length) {
+  if (!QuotesReadAlikeBefore(text, position)) return false;
+  // A mark with a blank in it, in the place of the text: within quotes it
+  // comes back whole in one argument, outside them cut in two.
+  const WCHAR markUnits[] = {0xE000, TEXT(' '), 0xE001, 0};
+  WideString mark(markUnits);
+  WideString probe = WideString(TEXT("\"x\" ")) + text.Left(position) + mark + text.Mid(position + length);
+  for (const auto& argument : platform::SplitCommandLine(probe.CStr()))
+    if (WideString(argument.c_str()).Contains(mark)) return true;
+  return false;
+}
+
+ArgumentExpansion ReplacePlaceholderForProgram(const WideString& argumentTemplate,
+                                               const ArgumentPlaceholder& placeholder, const WideString& value) {
+  ArgumentExpansion expansion{ReplacePlaceholder(argumentTemplate, placeholder, value), {}};
+  if (placeholder.mayStandOutsideQuotes) return expansion;
+  const WCHAR* why = value.IsEmpty() ? TEXT("is empty, so that it gives no argument and the next one takes its place")
+                     : value.Find(TEXT(' ')) != WideString::kNotFound || value.Find(TEXT('\t')) != WideString::kNotFound
+                         ? TEXT("holds a blank or a tab, at which the platform's splitting of the command line cuts "
+                                "it into several arguments")
+                         : nullptr;
+  if (!why) return expansion;
+  WideString token(placeholder.token);
+  for (int at = argumentTemplate.Find(token); at != WideString::kNotFound;
+       at = argumentTemplate.Find(token, at + token.Length())) {
+    if (StandsWithinArgumentQuotes(argumentTemplate, at, token.Length())) continue;
+    const WCHAR* where = QuotesReadAlikeBefore(argumentTemplate, at)
+                             ? TEXT("stands outside double quotes in the template")
+                             : TEXT("stands after a '\"\"' within the template's double quotes, after which some "
+                                    "programs read the quotes as closed and others as open,");
+    expansion.refusal = WideString::Format(TEXT("the %s '%s' %s and %s"), placeholder.valueName, value.CStr(), where, why);
+    expansion.arguments.Clear();
+    break;
+  }
+  return expansion;
+}
+
 ArgumentExpansion ReplacePlaceholderForInterpreter(const WideString& argumentTemplate,
                                                    const ArgumentPlaceholder& placeholder, const WideString& value) {
   if (placeholder.mayStandOutsideQuotes) return {ReplacePlaceholder(argumentTemplate, placeholder, value), {}};
@@ -221,7 +276,10 @@ WideString PrinterToolLauncher::PlaceholderValue(PlaceholderSource source) const
 }
 
 WideString PrinterToolLauncher::ExpandArguments(WideString argumentTemplate) {
-  return ExpandArgumentsFor(argumentTemplate, false).arguments;
+  if (argumentTemplate.IsEmpty()) return argumentTemplate;
+  const ArgumentPlaceholder* placeholder = PlaceholderToReplace(argumentTemplate);
+  if (!placeholder) return argumentTemplate;
+  return ReplacePlaceholder(argumentTemplate, *placeholder, PlaceholderValue(placeholder->source));
 }
 
 ArgumentExpansion PrinterToolLauncher::ExpandArgumentsFor(const WideString& argumentTemplate, bool throughInterpreter) {
@@ -231,7 +289,7 @@ ArgumentExpansion PrinterToolLauncher::ExpandArgumentsFor(const WideString& argu
   if (!placeholder) return {argumentTemplate, {}};
   WideString value = PlaceholderValue(placeholder->source);
   if (throughInterpreter) return ReplacePlaceholderForInterpreter(argumentTemplate, *placeholder, value);
-  return {ReplacePlaceholder(argumentTemplate, *placeholder, value), {}};
+  return ReplacePlaceholderForProgram(argumentTemplate, *placeholder, value);
 }
 
 ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const WideString& toolSection) {
@@ -272,7 +330,8 @@ ToolLaunchPlan PrinterToolLauncher::Resolve(const WideString& printerKey, const 
   plan.arguments = expansion.arguments;
   plan.nameRefusal = expansion.refusal;
   if (!plan.nameRefusal.IsEmpty())
-    gDiagnosticLog.WriteFormatted(kLogInterpreterRefusal, plan.programPath.CStr(), plan.nameRefusal.CStr());
+    gDiagnosticLog.WriteFormatted(plan.throughInterpreter ? kLogInterpreterRefusal : kLogArgumentRefusal,
+                                  plan.programPath.CStr(), plan.nameRefusal.CStr());
   return plan;
 }
 

@@ -72,6 +72,30 @@ struct ArgumentExpansion {
   WideString refusal;
 };
 
+// Whether every reader of a command line takes the template's quotes alike
+// up to `position`. They all read backslashes before a quote as
+// CommandLineToArgvW's documentation says, but two quotes within quotes
+// ("") are a quote within the argument after which the platform's
+// splitting and C runtimes (older and newer) leave the quotes open or
+// closed, each its own way.
+bool QuotesReadAlikeBefore(const WideString& text, int position);
+
+// Whether the `length` units at `position` of a template stand within
+// double quotes as the platform's splitting of a command line
+// (CommandLineToArgvW) reads them, and as every other reader does
+// (QuotesReadAlikeBefore): a value with a blank put there comes back
+// within one argument.
+bool StandsWithinArgumentQuotes(const WideString& text, int position, int length);
+
+// ReplacePlaceholder for a program (not a batch file): a name reaches the
+// program as one piece of one argument, or the expansion is refused. Within
+// the template's quotes every name does (EscapeCommandLineValue); outside
+// them a blank or a tab cuts it into several arguments and an empty name
+// gives none, so that the next argument takes its place: such a name is
+// refused. The driver value goes in as written.
+ArgumentExpansion ReplacePlaceholderForProgram(const WideString& argumentTemplate,
+                                               const ArgumentPlaceholder& placeholder, const WideString& value);
+
 // ReplacePlaceholder for a tool that the command interpreter starts: a
 // name goes in as it is, and only where the interpreter reads it within
 // double quotes and takes every unit of it as it is (InterpreterRefusal);
@@ -83,6 +107,8 @@ inline constexpr const WCHAR* kLogPrinterFound = TEXT("printer found: '%s'\n");
 inline constexpr const WCHAR* kLogDriverDataFile = TEXT("driver data file: '%s'\n");
 inline constexpr const WCHAR* kLogProgramFolderMissing =
     TEXT("program: no full folder in the data file's path '%s', so '%s' is not started\n");
+inline constexpr const WCHAR* kLogArgumentRefusal =
+    TEXT("not started: '%s' is a program, and %s\n");
 inline constexpr const WCHAR* kLogInterpreterRefusal =
     TEXT("not started: '%s' is a batch file, which the platform starts with the command interpreter, and %s\n");
 // A program file name that would lead out of the data file's folder: the
@@ -139,7 +165,8 @@ struct ToolLaunchPlan {
   bool throughInterpreter = false;
   WideString arguments;
   // Why nothing is started although the road was found: a name that the
-  // interpreter would act on. Empty when the start may be attempted.
+  // interpreter would act on, or that a program would not receive as one
+  // argument. Empty when the start may be attempted.
   WideString nameRefusal;
 };
 
@@ -159,7 +186,8 @@ class PrinterToolLauncher {
   // everywhere by the printer name, the driver name or the driver value.
   WideString ExpandArguments(WideString argumentTemplate);
   // The same for a program that is started through the command interpreter
-  // or not: the interpreter's rules, which may refuse a name.
+  // or not: the interpreter's rules or the program's, which may refuse a
+  // name.
   ArgumentExpansion ExpandArgumentsFor(const WideString& argumentTemplate, bool throughInterpreter);
 
   // The value that a placeholder of this source stands for, for printerName.

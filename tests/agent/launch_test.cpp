@@ -8,6 +8,8 @@
 #include "agent/launch/session_launcher.h"
 #include "agent/printers/tool_config.h"
 
+#include "platform/entry.h"
+
 #include "log_capture.h"
 #include "test_files.h"
 
@@ -134,6 +136,60 @@ TEST(EscapeCommandLineValue, KeepsEachValueWholeInItsArgument) {
     EXPECT_EQ(EscapeCommandLineValue(WideString::FromUtf8(each.value), each.closingQuoteFollows).ToUtf8(),
               each.escaped)
         << each.value;
+}
+
+// A name that a program (not a batch file) receives: one piece of one
+// argument, as the platform's own splitting reads the command line back, or
+// nothing started. Outside the template's quotes a blank or a tab would cut
+// the name into arguments of its own choosing, and an empty one would let
+// the next argument take its place.
+TEST(ReplacePlaceholderForProgram, PassesANameAsOnePieceOrRefusesIt) {
+  const ArgumentPlaceholder& printer = kArgumentPlaceholders[0];
+  const ArgumentPlaceholder& driver = kArgumentPlaceholders[1];
+  struct {
+    const char* argumentTemplate;
+    const ArgumentPlaceholder* placeholder;
+    const char* value;
+    std::vector<std::string> arguments;  // empty: refused
+  } cases[] = {
+      {"/p \"%PRINTER%\" /x", &printer, "Lab \" /evil \"B\\", {"/p", "Lab \" /evil \"B\\", "/x"}},
+      {"/p \"%PRINTER%\"", &printer, "", {"/p", ""}},
+      {"/p %PRINTER% /x", &printer, "Lab\"/evil\"B\\", {"/p", "Lab\"/evil\"B\\", "/x"}},
+      {"/p:%PRINTER%", &printer, "Lab", {"/p:Lab"}},
+      {"\"/p:%PRINTER%\"", &printer, "Lab /evil", {"/p:Lab /evil"}},
+      {"/p %PRINTER% /x", &printer, "Lab /evil", {}},
+      {"/p %PRINTER% /x", &printer, "Lab\t/evil", {}},
+      {"/p %PRINTER% /x", &printer, "", {}},
+      {"/p '%PRINTER%'", &printer, "Lab /evil", {}},
+      {"/p \"%PRINTER%\" /q %PRINTER%", &printer, "Lab /evil", {}},
+      {"/p \\\"%PRINTER%\\\"", &printer, "Lab /evil", {}},
+      // After two quotes within quotes the readers part: the platform's
+      // splitting on one target, a C runtime on the other, reads the
+      // quotes as closed.
+      {"/p \"say \"\"hi\"\" %PRINTER%\"", &printer, "Lab /evil", {}},
+      {"/p \"a\"\"\" %PRINTER%", &printer, "Lab /evil", {}},
+      {"/p \"a\"\"\" \"%PRINTER%\"", &printer, "Lab /evil", {}},
+      {"/p \"\" \"%PRINTER%\"", &printer, "Lab /evil", {"/p", "", "Lab /evil"}},
+      {"/p \"a\\\"\" \"%PRINTER%\"", &printer, "Lab /evil", {"/p", "a\"", "Lab /evil"}},
+      {"/d %DRIVER%", &driver, "Example Laser Driver", {}},
+      {"/d \"%DRIVER%\"", &driver, "Example Laser Driver", {"/d", "Example Laser Driver"}},
+      {"/m %DRVVALUE%", &kArgumentPlaceholders[2], "EX 4200", {"/m", "EX", "4200"}},
+  };
+  for (const auto& c : cases) {
+    ArgumentExpansion expansion =
+        ReplacePlaceholderForProgram(WideString::FromUtf8(c.argumentTemplate), *c.placeholder, WideString::FromUtf8(c.value));
+    std::vector<std::string> arguments;
+    for (const auto& argument : platform::SplitCommandLine((WideString(TEXT("\"tool.exe\" ")) + expansion.arguments).CStr()))
+      arguments.push_back(WideString(argument.c_str()).ToUtf8());
+    if (c.arguments.empty()) {
+      EXPECT_FALSE(expansion.refusal.IsEmpty()) << c.argumentTemplate << " with " << c.value;
+      EXPECT_TRUE(expansion.arguments.IsEmpty()) << c.argumentTemplate;
+      EXPECT_NE(expansion.refusal.ToUtf8().find("double quotes"), std::string::npos) << expansion.refusal.ToUtf8();
+    } else {
+      EXPECT_TRUE(expansion.refusal.IsEmpty()) << c.argumentTemplate << ": " << expansion.refusal.ToUtf8();
+      EXPECT_EQ(arguments, c.arguments) << c.argumentTemplate << " with " << c.value;
+    }
+  }
 }
 
 TEST(VersionText, SplitsIntoSixteenBitNumbers) {

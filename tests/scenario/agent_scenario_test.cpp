@@ -299,6 +299,24 @@ std::vector<Case> Cases() {
        .runs = {{"/launch:KEY-B,Status"}},
        .found = "Lab&B",
        .refusal = "outside double quotes"},
+      {.name = "ProgramToolStartsNothingForANameWithBlanksOutsideQuotes",
+       .change =
+           [](MachineDescription& machine) {
+             FirstPrinter(machine, "Lab /page evil", "KEY-B");
+             ReplaceInFile(machine, scenario::kToolConfigPath, "Args=/printer \"%PRINTER%\"", "Args=/printer %PRINTER%");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab /page evil",
+       .refusal = "stands outside double quotes in the template and holds a blank or a tab"},
+      {.name = "ProgramToolGetsANameWithoutBlanksOutsideQuotesWhole",
+       .change =
+           [](MachineDescription& machine) {
+             FirstPrinter(machine, "Lab\"/page\"evil", "KEY-B");
+             ReplaceInFile(machine, scenario::kToolConfigPath, "Args=/printer \"%PRINTER%\"", "Args=/printer %PRINTER%");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab\"/page\"evil",
+       .tool = Strings{"/printer", "Lab\"/page\"evil", "/page", "status"}},
       {.name = "PrinterNameWithABackslashIsRefused",
        .change =
            [](MachineDescription& machine) {
@@ -411,7 +429,7 @@ TEST_P(AgentScenario, BehavesAlikeOnBothTargets) {
       return entry.find(*c.refusal) != std::string::npos;
     });
     bool told = std::any_of(log.begin(), log.end(), [](const std::string& entry) {
-      return entry.rfind("not started: ", 0) == 0 && Mentions(entry, "command interpreter");
+      return entry.rfind("not started: ", 0) == 0;
     });
     EXPECT_TRUE(said && told) << *c.refusal << "\n" << ::testing::PrintToString(log);
     EXPECT_FALSE(Mentions(::testing::PrintToString(log), "CreateProcessAsUserW")) << "a start was attempted";
