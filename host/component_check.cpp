@@ -291,6 +291,11 @@ int RunWorker(const Options& options) {
   if (!component) problem("its factory made no component");
   WriteRecord({"checking"});
   const int32_t answer = EngineComponentCheckWithProgress(component, &Report, &Progress, 0, options.boundMs);
+  // In a worker of its own, with a bound the command line took, the engine
+  // refuses only a handle that is no live component.
+  if (answer == ENGINE_RESULT_FAILURE)
+    problem("its factory answered no live component (a value that EngineComponentCreate did not answer, or a "
+            "handle destroyed already)");
   if (answer < 0) problem("the engine could not check the component (" + std::to_string(answer) + ")");
   WriteRecord({"done", std::to_string(answer)});
   platform::EndProcessNow(0);

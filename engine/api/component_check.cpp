@@ -1052,8 +1052,13 @@ class Check {
         // check never saw clear is none of a request's.
         if (test.before[i].shows && test.pending[i].shows && test.after[i].shows && seenClear.count(name))
           left += (left.empty() ? "" : " and ") + name;
-        // Filled in: clear while it waited, shown once the cancel returned.
-        else if (!test.pending[i].shows && test.afterCancel[i].shows)
+        // Filled in: clear while it waited, shown once the cancel returned;
+        // or shown when the probe read it after a completion inside the
+        // cancel - as cancelled, then: in releaseOperation, say, since the
+        // abort refused the rest of the probe's requests. (One that
+        // completes after its cancel returned may have run its course.)
+        else if (!test.pending[i].shows &&
+                 (test.afterCancel[i].shows || (operation.completedInsideCancel && test.after[i].shows)))
           filled += (filled.empty() ? "" : " and ") + name;
       }
       if (!left.empty())
@@ -1064,9 +1069,8 @@ class Check {
             test.operation);
       if (!filled.empty())
         add(operation.step, Kind::kStaleOffer, operationText(test.operation),
-            filled + " showed no value while this request waited and showed one as soon as its cancelOperation "
-                     "had returned: the request filled in an offer although the cancel reached it before it "
-                     "completed.",
+            filled + " showed no value while this request waited and showed one once its cancelOperation had "
+                     "returned: the request filled in an offer although the cancel reached it before it completed.",
             test.operation);
     }
     for (const EntryFinding& entry : entryFindings) {
@@ -1079,7 +1083,7 @@ class Check {
         case Kind::kEntryTextFlips:
           add(entry.step, entry.kind, entry.function + "(" + entry.name + ")" + where,
               entry.function + " of " + entry.name + " answered " + entry.text +
-                  ", three reads one right after the other, with nothing done in between.");
+                  ", one right after the other, with nothing done in between.");
           break;
         default:
           add(entry.step, entry.kind, entry.function + (entry.name.empty() ? "" : "(" + entry.name + ")") + where,
@@ -1418,9 +1422,21 @@ class Check {
     if (first == second) return second;
     std::string third = component.ReadEntryText(entry, plain);
     if (third == first) {
+      // It tells nothing of the offers either way.
       if (flipped) *flipped = true;
-      const std::string answered = Shown(first) + ", then " + Shown(second) + ", then " + Shown(third);
+      // A thread of the component's may change the entry between any two
+      // reads, and did so twice maybe: a flip that the reads make goes on
+      // with every read, one that the component's own threads make seldom
+      // does (twice in a row is what such a thread may well do).
+      std::string latest = third;
+      for (uint32_t read = 3; read < kFlipReads; ++read) {
+        latest = component.ReadEntryText(entry, plain);
+        if (latest != (read % 2 ? second : first)) return latest;
+      }
+      const std::string answered = Shown(first) + ", then " + Shown(second) + ", then " + Shown(third) +
+                                   " and so on, one and the other in turn, " + std::to_string(kFlipReads) + " reads";
       Record([&]() REQUIRES(findingsMutex) { entryFindings.push_back(EntryFinding{steps.size() - 1, function, name, Kind::kEntryTextFlips, answered}); });
+      return latest;
     }
     return third;
   }
@@ -1499,6 +1515,8 @@ class Check {
   }
 
   static constexpr int kValueClassesRead = 8;
+  // The reads of a text that flips before that is a finding.
+  static constexpr uint32_t kFlipReads = 11;
 
   TableComponent& component;
   // The check keeps the engine's side of the component for as long as it

@@ -15,6 +15,7 @@ set(pa_broken_component_rows
     "no-completion-after-cancel|no-completion-after-cancel|300|-|-"
     "cancel-does-not-return|cancel-does-not-return|300|cancelOperation of Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001)|-"
     "offer-filled-in-cancel|stale-offer|2000|Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001, aborted from another thread while it waits)|-|the request filled in an offer although the cancel reached it"
+    "offer-filled-in-release|stale-offer|2000|Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001, aborted from another thread while it waits)|-|the request filled in an offer although the cancel reached it"
     "stale-offer|stale-offer|2000|Inspect(Prepare) (a probe in the Primary mode with selection bit 0x0001, aborted from another thread while it waits)|-|the probe answered an offer that an earlier request left"
     "entry-handle-changes|entry-handle-changes|2000|-|-"
     "entry-text-flips|entry-text-flips|2000|getEntry|-"
@@ -78,6 +79,15 @@ set(pa_broken_component_rows
     # Its cancel waits for the thread that raises events and completes.
     "cancel-joins-worker|-|2000|-|-"
     "no-container|-|2000|-|-"
+    # Its cancel only asks; its thread completes, without an offer.
+    "cancel-leaves-it-to-thread|-|2000|-|-"
+    # It destroys the sink of its own that the check oversees.
+    "destroys-host-sink|-|2000|-|-"
+    # Events on the sink it gives up and on the one it takes, before
+    # setEventSink returns.
+    "raises-inside-set-sink|-|2000|-|-"
+    # A thread of its own changes Outcome back and forth all the time.
+    "outcome-toggles|-|2000|-|-"
     # Other components of its library raise their events on the sink it
     # shares with them.
     "shared-host-sink|-|2000|-|-"

@@ -83,6 +83,7 @@ typedef enum {
   kCancelDoesNotReturn,
   kStaleOffer,
   kOfferFilledInCancel,
+  kOfferFilledInRelease,
   kEntryHandleChanges,
   kEntryTextFlips,
   kCreatedEntryMissing,
@@ -124,17 +125,26 @@ typedef enum {
   kAcknowledgeRaisesForever,
   kDestroysSinkInAcknowledge,
   kTakesOverCheckSink,
+  kDestroysHostSink,
   kGarbageCalls,
   kChecksItself,
   kDestroysItself,
   kDestroysCheckSink,
   kTableChangesAfterCreate,
   kHugeTableSize,
+  /* Factories that answer no component of EngineComponentCreate's:
+   * nothing can be checked. */
+  kFactoryGarbageHandle,
+  kFactoryDestroyedHandle,
+  kFactorySelf,
   /* Correct, in an unusual way. */
   kCompletesOnThread,
   kCompletesOnThreadInStart,
   kCancelJoinsWorker,
   kNoContainer,
+  kRaisesInsideSetSink,
+  kCancelLeavesItToThread,
+  kOutcomeToggles,
   kEventsFromThreads,
   kSharedHostSink,
   kAcknowledgeRaises,
@@ -156,6 +166,7 @@ static const char* const kModeNames[kModeCount] = {
     ENGINE_CHECK_CANCEL_DOES_NOT_RETURN,
     ENGINE_CHECK_STALE_OFFER,
     "offer-filled-in-cancel",
+    "offer-filled-in-release",
     ENGINE_CHECK_ENTRY_HANDLE_CHANGES,
     ENGINE_CHECK_ENTRY_TEXT_FLIPS,
     ENGINE_CHECK_CREATED_ENTRY_MISSING,
@@ -194,16 +205,23 @@ static const char* const kModeNames[kModeCount] = {
     "acknowledge-raises-forever",
     "destroys-sink-in-acknowledge",
     "takes-over-check-sink",
+    "destroys-host-sink",
     "garbage-calls",
     "checks-itself",
     "destroys-itself",
     "destroys-check-sink",
     "table-changes-after-create",
     "huge-table-size",
+    "factory-garbage-handle",
+    "factory-destroyed-handle",
+    "factory-self",
     "completes-on-thread",
     "completes-on-thread-in-start",
     "cancel-joins-worker",
     "no-container",
+    "raises-inside-set-sink",
+    "cancel-leaves-it-to-thread",
+    "outcome-toggles",
     "events-from-threads",
     "shared-host-sink",
     "acknowledge-raises",
@@ -398,6 +416,23 @@ THREAD_FUNCTION(Raiser) {
   THREAD_END;
 }
 
+/* Changes the Outcome entry back and forth, as a device might, until told
+ * to stop. */
+THREAD_FUNCTION(Toggler) {
+  Broken* broken = (Broken*)arg;
+  unsigned long round;
+  for (round = 0;; ++round) {
+    LockTake(&broken->lock);
+    if (broken->stop) {
+      LockGive(&broken->lock);
+      break;
+    }
+    SetText(broken, kOutcome, round % 2 ? "Busy" : ENGINE_OUTCOME_SUCCEEDED, 0);
+    LockGive(&broken->lock);
+  }
+  THREAD_END;
+}
+
 /* Values the engine never handed out, and calls that make no sense, from
  * inside startOperation: each is refused, and none is a breach the check
  * can pin on the checked operation. */
@@ -475,6 +510,10 @@ static int32_t Start(void* self, const char* request, const char* argument, Engi
     Crash(); /* a second check of the same component ran */
   if (broken->mode == kDestroysItself && broken->calls++ == 0) EngineComponentDestroy(broken->engine);
   if (broken->mode == kDestroysCheckSink && broken->sink && broken->calls++ == 0) EngineSinkDestroy(broken->sink);
+  if (broken->mode == kDestroysHostSink && broken->hostSink) {
+    EngineSinkDestroy(broken->hostSink);
+    broken->hostSink = NULL;
+  }
   if (broken->mode == kSharedHostSink) {
     int i;
     for (i = 0; i < OTHER_COUNT; ++i)
@@ -519,7 +558,8 @@ static int32_t Start(void* self, const char* request, const char* argument, Engi
   }
   LockGive(&broken->lock);
   if (broken->mode == kCompletesOnThread || broken->mode == kCompletesOnThreadInStart ||
-      broken->mode == kCancelJoinsWorker || broken->mode == kCompletesOnThreadThenFails) {
+      broken->mode == kCancelJoinsWorker || broken->mode == kCompletesOnThreadThenFails ||
+      broken->mode == kCancelLeavesItToThread) {
     operation->owner = broken;
     operation->offers = strcmp(request, ENGINE_REQUEST_INSPECT) == 0 ? 3
                         : strcmp(request, ENGINE_REQUEST_QUERY) == 0 || strcmp(request, ENGINE_REQUEST_PROBE) == 0
@@ -561,13 +601,16 @@ static int32_t Cancel(void* self, void* handle) {
   Operation* operation = (Operation*)handle;
   if (broken->mode == kCancelDoesNotReturn) Spin(0);
   if (broken->mode == kAbortInCancel) abort();
-  if (operation->owner && broken->mode == kCancelJoinsWorker) {
-    /* Asks its thread to end, and waits for it: the thread completes. */
+  if (operation->owner && (broken->mode == kCancelJoinsWorker || broken->mode == kCancelLeavesItToThread)) {
+    /* Asks its thread to end (and in one mode waits for it): the thread
+     * completes, without an offer. */
     LockTake(&broken->lock);
     operation->cancelled = 1;
     LockGive(&broken->lock);
-    if (operation->hasThread) ThreadJoin(operation->thread);
-    operation->hasThread = 0;
+    if (broken->mode == kCancelJoinsWorker && operation->hasThread) {
+      ThreadJoin(operation->thread);
+      operation->hasThread = 0;
+    }
     return ENGINE_COMPONENT_OK;
   }
   if (operation->owner) {
@@ -597,6 +640,12 @@ static int32_t Release(void* self, void* handle) {
   if (broken->mode == kLoopInRelease) Spin(0);
   if (broken->mode == kQuickExitInRelease) _Exit(0);
   if (broken->mode == kCompletionAfterRelease) broken->released = operation->notifier;
+  /* A cancelled Inspect's offers, filled in as it goes. */
+  if (broken->mode == kOfferFilledInRelease && operation->held) {
+    LockTake(&broken->lock);
+    FillOffers(broken, 3);
+    LockGive(&broken->lock);
+  }
   if (operation->hasThread) ThreadJoin(operation->thread);
   free(operation);
   return ENGINE_COMPONENT_OK;
@@ -735,6 +784,13 @@ static int32_t SetSink(void* self, EngineApiSink* sink, EngineApiSink** previous
   Broken* broken = (Broken*)self;
   if (broken->mode == kFailsEverywhere) return ENGINE_COMPONENT_FAILED;
   if (broken->mode == kLoopInSetSink) Spin(0);
+  /* Before it returns, an event on the sink it gives up and one on the
+   * sink it takes. */
+  if (broken->mode == kRaisesInsideSetSink) {
+    if (broken->sink)
+      EngineSinkHandleEvent(broken->sink, ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0, ENGINE_EVENT_TEXT_RENDER);
+    if (sink) EngineSinkHandleEvent(sink, ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0, ENGINE_EVENT_TEXT_RENDER);
+  }
   LockTake(&broken->lock);
   if (previous) {
     *previous = broken->sink;
@@ -843,19 +899,26 @@ BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
     for (; broken->raiserCount < THREAD_COUNT; ++broken->raiserCount)
       if (!ThreadStart(&broken->raisers[broken->raiserCount], Raiser, broken)) break;
   }
+  if (broken->mode == kOutcomeToggles && ThreadStart(&broken->raisers[0], Toggler, broken)) broken->raiserCount = 1;
   if (broken->mode == kEventFromAnotherComponent) broken->other = EngineComponentCreate(&kTable, broken);
-  if (broken->mode == kHostSink || broken->mode == kEventOnHostSink) {
+  if (broken->mode == kHostSink || broken->mode == kEventOnHostSink || broken->mode == kDestroysHostSink ||
+      broken->mode == kRaisesInsideSetSink) {
     broken->hostSink = EngineSinkCreate();
     broken->sink = broken->hostSink;
     broken->firstSink = broken->hostSink;
   }
   if (!broken->engine || (broken->mode == kEventFromAnotherComponent && !broken->other) ||
-      ((broken->mode == kHostSink || broken->mode == kEventOnHostSink) && !broken->hostSink)) {
+      ((broken->mode == kHostSink || broken->mode == kEventOnHostSink || broken->mode == kDestroysHostSink ||
+        broken->mode == kRaisesInsideSetSink) &&
+       !broken->hostSink)) {
     if (broken->engine) EngineComponentDestroy(broken->engine);
     if (broken->other) EngineComponentDestroy(broken->other);
     free(broken);
     return NULL;
   }
   *destroy = Destroy;
+  if (broken->mode == kFactoryGarbageHandle) return (EngineApiComponent*)(uintptr_t)0x1234;
+  if (broken->mode == kFactorySelf) return (EngineApiComponent*)(void*)broken;
+  if (broken->mode == kFactoryDestroyedHandle) EngineComponentDestroy(broken->engine);
   return broken->engine;
 }
