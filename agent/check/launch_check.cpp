@@ -375,7 +375,10 @@ CheckReport CheckLaunch(const WideString& key, const WideString& section) {
                        ? std::string("; single quotes group nothing on the platform's command line")
                        : std::string()))
         .Read(U8(plan.argumentTemplate))
-        .Fix("write \"" + U8(WideString(replaced ? replaced->token : TEXT(""))) + "\"");
+        .Fix("write \"" + U8(WideString(replaced ? replaced->token : TEXT(""))) + "\"" +
+             (plan.argumentTemplate.Contains(WideString(TEXT("\"\"")))
+                  ? std::string(", and a quote within quotes as \\\" rather than \"\"")
+                  : std::string()));
   } else if (!plan.nameRefusal.IsEmpty()) {
     Place place = ArgsPlace(road, toolSection);
     report
