@@ -138,6 +138,7 @@ typedef enum {
   kFactoryGarbageHandle,
   kFactoryDestroyedHandle,
   kFactorySelf,
+  kTableSizeZero,
   /* Correct, in an unusual way. */
   kCompletesOnThread,
   kCompletesOnThreadInStart,
@@ -218,6 +219,7 @@ static const char* const kModeNames[kModeCount] = {
     "factory-garbage-handle",
     "factory-destroyed-handle",
     "factory-self",
+    "table-size-0",
     "completes-on-thread",
     "completes-on-thread-in-start",
     "cancel-joins-worker",
@@ -832,6 +834,8 @@ static const EngineApiComponentTable kVersion2 = BROKEN_TABLE(ENGINE_COMPONENT_T
  * table that the component overwrites once it is made (the engine keeps a
  * copy). */
 static const EngineApiComponentTable kHugeSize = BROKEN_TABLE(0x7ffffff0u);
+/* No version's: EngineComponentCreate refuses it. */
+static const EngineApiComponentTable kSizeZero = BROKEN_TABLE(0);
 static EngineApiComponentTable gOverwritten = BROKEN_TABLE(sizeof(EngineApiComponentTable));
 
 static void Destroy(EngineApiComponent* component) {
@@ -914,6 +918,7 @@ BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
   broken->engine = EngineComponentCreate(broken->mode == kTableSizeBetweenVersions ? &kShortTable
                                          : broken->mode == kVersion2Table         ? &kVersion2
                                          : broken->mode == kHugeTableSize         ? &kHugeSize
+                                         : broken->mode == kTableSizeZero         ? &kSizeZero
                                          : broken->mode == kTableChangesAfterCreate ? &gOverwritten
                                                                                   : &kTable,
                                          broken);
