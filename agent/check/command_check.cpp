@@ -95,7 +95,12 @@ void CheckSections(CheckReport& report, const SectionCommandRoad& road, const Sc
   report.AddStep("sections", "sections", lines);
 
   if (count <= 0) {
-    report.Stop("no-sections", FilePlace(road.source.iniPath), "the file has no sections, so no command is built")
+    // An empty file's cause, as for a section looked for by its name.
+    NearMiss empty = scanned.sections.empty() ? WhyNoSection(scanned, {}) : NearMiss();
+    report
+        .Stop("no-sections", FilePlace(road.source.iniPath),
+              "the file has no sections" + (empty.text.empty() ? std::string() : ": " + empty.text) +
+                  ", so no command is built")
         .Fix("give the file a section for each command, [Name] with Cmd=...");
     return;
   }
