@@ -274,7 +274,17 @@ std::string Prefixed(const WideString& text) {
 
 std::string PrefixedEntry(const WCHAR* format, va_list args) {
   WideString prefix = WideString::Format(kLogPrefixFormat, static_cast<unsigned>(GetCurrentThreadId()));
-  return prefix.ToUtf8() + platform::ToUtf8(platform::FormatWide(format, args));
+  platform::WideText text = platform::FormatWide(format, args);
+  // Values are others' texts (a printer's name, a registry value): a line
+  // break in one would start a line that reads as an entry of its own, and
+  // an escape would act on the terminal that shows the log. The format's
+  // own line end, which comes last, stays.
+  size_t kept = format && *format && format[std::char_traits<WCHAR>::length(format) - 1] == TEXT('\n') &&
+                        !text.empty() && text.back() == TEXT('\n')
+                    ? text.size() - 1
+                    : text.size();
+  for (size_t i = 0; i < kept; ++i) text[i] = LoggedUnit(text[i]);
+  return prefix.ToUtf8() + platform::ToUtf8(text);
 }
 
 // The machine-wide application-data folder as the shell names it; empty
@@ -372,6 +382,12 @@ LogRun::~LogRun() {
   }
   log_.runPlace.store(nullptr);
   delete place_;
+}
+
+WCHAR LoggedUnit(WCHAR unit) {
+  if (unit == TEXT('\t')) return unit;
+  if (unit < 0x20) return static_cast<WCHAR>(0x2400 + unit);
+  return unit == 0x7F ? static_cast<WCHAR>(0x2421) : unit;
 }
 
 WideString GetLogFolder() {

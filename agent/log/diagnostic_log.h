@@ -52,6 +52,11 @@ inline constexpr DWORD kLogTurnWaitMs = 1000;
 inline constexpr DWORD kLogFileWaitMs = 80;
 inline constexpr const WCHAR* kLogEntriesLeftOut = TEXT("log: entries left out while another writer held the file: %u\n");
 
+// How a unit of a formatted entry is written: a control character (U+0000
+// to U+001F, a tab aside, and U+007F) as its picture, U+2400 to U+241F and
+// U+2421 ("Lab\n" is written "Lab\u240A"), every other unit as it is.
+WCHAR LoggedUnit(WCHAR unit);
+
 // The machine-wide application-data folder with kLogFolderSuffix appended,
 // or empty.
 WideString GetLogFolder();
@@ -97,7 +102,10 @@ class DiagnosticLog {
 
   // A prefix with the thread identifier, then the caller's format and
   // arguments (the platform's wide printf rules). The line end, where one
-  // is wanted, belongs to the caller's format.
+  // is wanted, belongs to the caller's format: an entry is one line, and
+  // every control character before the format's last line end (a tab
+  // aside) is written as its picture (LoggedUnit), so that no value starts
+  // a line of its own.
   void WriteFormatted(const WCHAR* format, ...);
   // The text unchanged, without a prefix; a percent sign in it is harmless.
   void WriteText(const WCHAR* text);

@@ -72,6 +72,32 @@ TEST(Log, EachFormattedEntryGetsItsOwnPrefixWithTheThreadId) {
   EXPECT_EQ(match[2], "second narrow");
 }
 
+// A value is others' text: whatever it holds, the entry stays one line,
+// with no line of the value's own making and nothing that a terminal acts
+// on. The format's own line end stays, and a tab.
+TEST(Log, AValueWritesNoLineOfItsOwn) {
+  TestFiles files;
+  LogCapture log;
+  ASSERT_TRUE(gDiagnosticLog.IsOn());
+  const WCHAR name[] = {TEXT('L'), TEXT('a'), TEXT('b'), TEXT('\n'), TEXT('['), TEXT('1'), TEXT(']'), TEXT(' '),
+                        TEXT('o'), TEXT('k'), TEXT('\r'), TEXT('\t'), 0x1B, TEXT('['), TEXT('2'), TEXT('J'),
+                        0x7F, 0x01, 0};
+  gDiagnosticLog.WriteFormatted(TEXT("printer found: '%s'\n"), name);
+  gDiagnosticLog.WriteFormatted(TEXT("no line end %s"), TEXT("a\n"));
+  gDiagnosticLog.WriteFormatted(TEXT("\n"));
+
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << log.Text();
+  std::regex entry(R"(^\[(\d+)\] (.*)$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, entry)) << lines[0];
+  EXPECT_EQ(match[2], "printer found: 'Lab\u240A[1] ok\u240D\t\u241B[2J\u2421\u2401'");
+  ASSERT_TRUE(std::regex_match(lines[1], match, entry)) << lines[1];
+  EXPECT_EQ(match[2], "no line end a\u240A[" + match[1].str() + "] ") << "the value's line end is no entry's";
+  EXPECT_EQ(LoggedUnit(TEXT('x')), TEXT('x'));
+  EXPECT_EQ(LoggedUnit(0x2028), 0x2028);
+}
+
 TEST(Log, EntriesOfOtherThreadsCarryTheirOwnIds) {
   TestFiles files;
   LogCapture log;

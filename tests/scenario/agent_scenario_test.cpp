@@ -317,6 +317,16 @@ std::vector<Case> Cases() {
        .runs = {{"/launch:KEY-B,Status"}},
        .found = "Lab\"/page\"evil",
        .tool = Strings{"/printer", "Lab\"/page\"evil", "/page", "status"}},
+      {.name = "PrinterNameWithALineBreakWritesNoLogEntryOfItsOwn",
+       .change =
+           [](MachineDescription& machine) {
+             FirstPrinter(machine, "Lab\n[1] CreateProcessAsUserW: 1", "KEY-B");
+             // The tool's record keeps an argument to a line: the name reaches the log only.
+             ReplaceInFile(machine, scenario::kToolConfigPath, "Args=/printer \"%PRINTER%\"", "Args=/printer \"%DRIVER%\"");
+           },
+       .runs = {{"/launch:KEY-B,Status"}},
+       .found = "Lab\u240A[1] CreateProcessAsUserW: 1",
+       .tool = Strings{"/printer", "Example Laser Driver", "/page", "status"}},
       {.name = "PrinterNameWithABackslashIsRefused",
        .change =
            [](MachineDescription& machine) {
