@@ -250,8 +250,24 @@ std::string ListOfNames(const std::vector<WideString>& names, size_t most) {
 }
 
 std::string InvisibleIn(const WideString& text) {
+  // Half of a surrogate pair alone is no code point, and UTF-8 would show
+  // it as U+FFFD: it is named by its own number, and left out of the rest.
   std::string shown;
-  for (char32_t point : EscapedPointsOf(U8(text))) shown += (shown.empty() ? "" : ", ") + EscapedPoint(point);
+  WideString rest;
+  for (int at = 0; at < text.Length(); ++at) {
+    WCHAR unit = text.At(at);
+    bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && at + 1 < text.Length() && text.At(at + 1) >= 0xDC00 && text.At(at + 1) <= 0xDFFF) {
+      rest += WideString(text.AsView().substr(static_cast<size_t>(at), 2));
+      ++at;
+    } else if (high || low) {
+      std::string half = EscapedPoint(unit) + " (half of a surrogate pair, alone)";
+      if (shown.find(half) == std::string::npos) shown += (shown.empty() ? "" : ", ") + half;
+    } else {
+      rest += WideString(&unit, 1);
+    }
+  }
+  for (char32_t point : EscapedPointsOf(U8(rest))) shown += (shown.empty() ? "" : ", ") + EscapedPoint(point);
   return shown;
 }
 

@@ -387,7 +387,11 @@ LogRun::~LogRun() {
 WCHAR LoggedUnit(WCHAR unit) {
   if (unit == TEXT('\t')) return unit;
   if (unit < 0x20) return static_cast<WCHAR>(0x2400 + unit);
-  return unit == 0x7F ? static_cast<WCHAR>(0x2421) : unit;
+  if (unit == 0x7F) return static_cast<WCHAR>(0x2421);
+  // The line breaks of Unicode beyond those: next line, line and paragraph
+  // separator, at which readers of text (editors, line splitters) end a line.
+  if (unit == 0x0085 || unit == 0x2028 || unit == 0x2029) return static_cast<WCHAR>(0x2424);
+  return unit;
 }
 
 WideString GetLogFolder() {

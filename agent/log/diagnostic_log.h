@@ -54,7 +54,9 @@ inline constexpr const WCHAR* kLogEntriesLeftOut = TEXT("log: entries left out w
 
 // How a unit of a formatted entry is written: a control character (U+0000
 // to U+001F, a tab aside, and U+007F) as its picture, U+2400 to U+241F and
-// U+2421 ("Lab\n" is written "Lab\u240A"), every other unit as it is.
+// U+2421 ("Lab\n" is written "Lab\u240A"); Unicode's other line breaks
+// (U+0085, U+2028, U+2029) as the newline's picture, U+2424; every other
+// unit as it is.
 WCHAR LoggedUnit(WCHAR unit);
 
 // The machine-wide application-data folder with kLogFolderSuffix appended,

@@ -81,7 +81,7 @@ TEST(Log, AValueWritesNoLineOfItsOwn) {
   ASSERT_TRUE(gDiagnosticLog.IsOn());
   const WCHAR name[] = {TEXT('L'), TEXT('a'), TEXT('b'), TEXT('\n'), TEXT('['), TEXT('1'), TEXT(']'), TEXT(' '),
                         TEXT('o'), TEXT('k'), TEXT('\r'), TEXT('\t'), 0x1B, TEXT('['), TEXT('2'), TEXT('J'),
-                        0x7F, 0x01, 0};
+                        0x7F, 0x01, 0x2028, 0x0085, 0};
   gDiagnosticLog.WriteFormatted(TEXT("printer found: '%s'\n"), name);
   gDiagnosticLog.WriteFormatted(TEXT("no line end %s"), TEXT("a\n"));
   gDiagnosticLog.WriteFormatted(TEXT("\n"));
@@ -91,11 +91,11 @@ TEST(Log, AValueWritesNoLineOfItsOwn) {
   std::regex entry(R"(^\[(\d+)\] (.*)$)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(lines[0], match, entry)) << lines[0];
-  EXPECT_EQ(match[2], "printer found: 'Lab\u240A[1] ok\u240D\t\u241B[2J\u2421\u2401'");
+  EXPECT_EQ(match[2], "printer found: 'Lab\u240A[1] ok\u240D\t\u241B[2J\u2421\u2401\u2424\u2424'");
   ASSERT_TRUE(std::regex_match(lines[1], match, entry)) << lines[1];
   EXPECT_EQ(match[2], "no line end a\u240A[" + match[1].str() + "] ") << "the value's line end is no entry's";
-  EXPECT_EQ(LoggedUnit(TEXT('x')), TEXT('x'));
-  EXPECT_EQ(LoggedUnit(0x2028), 0x2028);
+  for (WCHAR lineBreak : {WCHAR{0x0085}, WCHAR{0x2028}, WCHAR{0x2029}}) EXPECT_EQ(LoggedUnit(lineBreak), 0x2424);
+  for (WCHAR unit : {WCHAR{'x'}, WCHAR{' '}, WCHAR{0x00A0}, WCHAR{0x2424}, WCHAR{0xD800}}) EXPECT_EQ(LoggedUnit(unit), unit);
 }
 
 TEST(Log, EntriesOfOtherThreadsCarryTheirOwnIds) {
