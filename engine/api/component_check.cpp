@@ -1450,7 +1450,8 @@ class Check {
         {std::string(kFeature1Entry), false}, {std::string(kFeature2Entry), false},
         {std::string(kOutcomeEntryName), false}, {std::string(kStateEntryName), false},
         {std::string(kFragmentEntryName), false}, {std::string(kLevelEntry), true}};
-    for (int index = 1; index <= kValueClassesRead; ++index) {
+    // As many value classes as the report reads, up to the first missing.
+    for (uint32_t index = 1; index <= ContextSettings::kMaxIndexedEntries; ++index) {
       names.emplace_back(std::string(kIndexedEntryPrefix) + std::string(kNameJoiner) + std::to_string(index) +
                              std::string(kNameJoiner) + std::string(kIndexedEntrySuffix),
                          false);
@@ -1514,7 +1515,6 @@ class Check {
     }
   }
 
-  static constexpr int kValueClassesRead = 8;
   // The reads of a text that flips before that is a finding.
   static constexpr uint32_t kFlipReads = 11;
 

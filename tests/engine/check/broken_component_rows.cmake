@@ -21,6 +21,8 @@ set(pa_broken_component_rows
     "entry-text-flips|entry-text-flips|2000|getEntry|-"
     "created-entry-missing|created-entry-missing|2000|findEntry(Level)|-"
     "text-not-utf8|text-not-utf8|2000|-|-"
+    # Twenty value classes; the twelfth is not UTF-8.
+    "late-value-class-not-utf8|text-not-utf8|2000|getEntryPlainText(Value_12_Class)|-"
     "notification-without-source|notification-without-source|2000|-|-"
     "event-from-another-component|event-from-another-component|2000|EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (inside startOperation of Query(Basic)|-"
     "event-on-replaced-sink|event-on-replaced-sink|2000|EngineSinkHandleEvent with ENGINE_HANDLER_NOTIFICATION (inside startOperation of Query(Basic)|-|the check's first sink"
@@ -88,6 +90,8 @@ set(pa_broken_component_rows
     "raises-inside-set-sink|-|2000|-|-"
     # A thread of its own changes Outcome back and forth all the time.
     "outcome-toggles|-|2000|-|-"
+    # Every value class that the engine reads: 1000.
+    "thousand-value-classes|-|2000|-|-"
     # Other components of its library raise their events on the sink it
     # shares with them.
     "shared-host-sink|-|2000|-|-"

@@ -88,6 +88,7 @@ typedef enum {
   kEntryTextFlips,
   kCreatedEntryMissing,
   kTextNotUtf8,
+  kLateValueClassNotUtf8,
   kNotificationWithoutSource,
   kEventFromAnotherComponent,
   kEventOnReplacedSink,
@@ -137,6 +138,7 @@ typedef enum {
   kFactoryGarbageHandle,
   kFactoryDestroyedHandle,
   kFactorySelf,
+  kTableSizeZero,
   /* Correct, in an unusual way. */
   kCompletesOnThread,
   kCompletesOnThreadInStart,
@@ -145,6 +147,7 @@ typedef enum {
   kRaisesInsideSetSink,
   kCancelLeavesItToThread,
   kOutcomeToggles,
+  kThousandValueClasses,
   kEventsFromThreads,
   kSharedHostSink,
   kAcknowledgeRaises,
@@ -171,6 +174,7 @@ static const char* const kModeNames[kModeCount] = {
     ENGINE_CHECK_ENTRY_TEXT_FLIPS,
     ENGINE_CHECK_CREATED_ENTRY_MISSING,
     ENGINE_CHECK_TEXT_NOT_UTF8,
+    "late-value-class-not-utf8",
     ENGINE_CHECK_NOTIFICATION_WITHOUT_SOURCE,
     ENGINE_CHECK_EVENT_FROM_ANOTHER_COMPONENT,
     ENGINE_CHECK_EVENT_ON_REPLACED_SINK,
@@ -215,6 +219,7 @@ static const char* const kModeNames[kModeCount] = {
     "factory-garbage-handle",
     "factory-destroyed-handle",
     "factory-self",
+    "table-size-0",
     "completes-on-thread",
     "completes-on-thread-in-start",
     "cancel-joins-worker",
@@ -222,6 +227,7 @@ static const char* const kModeNames[kModeCount] = {
     "raises-inside-set-sink",
     "cancel-leaves-it-to-thread",
     "outcome-toggles",
+    "thousand-value-classes",
     "events-from-threads",
     "shared-host-sink",
     "acknowledge-raises",
@@ -263,6 +269,8 @@ typedef struct {
 } Operation;
 
 #define THREAD_COUNT 4
+/* Value_1_Class and on, as many as the engine reads at most. */
+#define VALUE_CLASSES 1000
 #define SINKS_KEPT 8
 #define OTHER_COUNT 3
 
@@ -299,6 +307,9 @@ typedef struct Broken {
   unsigned calls;
   /* Rounds of its raising threads, each on every sink it kept. */
   unsigned long rounds;
+  /* Its Value_N_Class entries, for the modes that have them. */
+  Entry* classes;
+  int classCount;
 } Broken;
 
 /* Work that takes a while; for ever with 0 rounds. */
@@ -461,6 +472,13 @@ static Entry* Named(Broken* broken, const char* name) {
   int i;
   for (i = 0; i < ENTRY_COUNT; ++i) {
     if (strcmp(broken->entries[i].name, name) == 0) return &broken->entries[i];
+  }
+  /* "Value_" digits "_Class". */
+  if (broken->classes && strncmp(name, "Value_", 6) == 0) {
+    char* end;
+    const long index = strtol(name + 6, &end, 10);
+    if (end != name + 6 && strcmp(end, "_Class") == 0 && index >= 1 && index <= broken->classCount)
+      return &broken->classes[index - 1];
   }
   return NULL;
 }
@@ -816,6 +834,8 @@ static const EngineApiComponentTable kVersion2 = BROKEN_TABLE(ENGINE_COMPONENT_T
  * table that the component overwrites once it is made (the engine keeps a
  * copy). */
 static const EngineApiComponentTable kHugeSize = BROKEN_TABLE(0x7ffffff0u);
+/* No version's: EngineComponentCreate refuses it. */
+static const EngineApiComponentTable kSizeZero = BROKEN_TABLE(0);
 static EngineApiComponentTable gOverwritten = BROKEN_TABLE(sizeof(EngineApiComponentTable));
 
 static void Destroy(EngineApiComponent* component) {
@@ -828,6 +848,7 @@ static void Destroy(EngineApiComponent* component) {
   for (i = 0; i < OTHER_COUNT; ++i)
     if (broken->others[i]) EngineComponentDestroy(broken->others[i]);
   free(broken->huge);
+  free(broken->classes);
   LockFree(&broken->lock);
   EngineComponentDestroy(component);
   if (broken->other) EngineComponentDestroy(broken->other);
@@ -874,6 +895,19 @@ BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
   broken->entries[kFragment].kind = ENGINE_ENTRY_KIND_FRAGMENT;
   broken->entries[kLevel].text = "";
   if (broken->mode == kHugeTexts) broken->entries[kFragment].text = broken->huge;
+  if (broken->mode == kLateValueClassNotUtf8 || broken->mode == kThousandValueClasses) {
+    /* Twenty classes, the twelfth's text a lone continuation byte; or
+     * every class the engine reads. */
+    int i;
+    broken->classCount = broken->mode == kThousandValueClasses ? VALUE_CLASSES : 20;
+    broken->classes = (Entry*)calloc((size_t)broken->classCount, sizeof *broken->classes);
+    if (!broken->classes) return NULL;
+    for (i = 0; i < broken->classCount; ++i) {
+      broken->classes[i].text = i % 2 ? ENGINE_VALUE_CLASS_MARKED : ENGINE_VALUE_CLASS_SEALED;
+      broken->classes[i].name = "";
+    }
+    if (broken->mode == kLateValueClassNotUtf8) broken->classes[11].text = "\x80";
+  }
   /* Any bytes, zero bytes too, for a fragment. */
   if (broken->mode == kNulTexts) SetText(broken, kFragment, "\xff\0<x/>", 6);
   if (broken->mode == kOffersSetUnasked) {
@@ -884,6 +918,7 @@ BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
   broken->engine = EngineComponentCreate(broken->mode == kTableSizeBetweenVersions ? &kShortTable
                                          : broken->mode == kVersion2Table         ? &kVersion2
                                          : broken->mode == kHugeTableSize         ? &kHugeSize
+                                         : broken->mode == kTableSizeZero         ? &kSizeZero
                                          : broken->mode == kTableChangesAfterCreate ? &gOverwritten
                                                                                   : &kTable,
                                          broken);
