@@ -206,14 +206,16 @@ bool QuotesReadAlikeBefore(const WideString& text, int position) {
 
 bool StandsWithinArgumentQuotes(const WideString& text, int position, int length) {
   if (!QuotesReadAlikeBefore(text, position)) return false;
-  // A mark with a blank in it, in the place of the text: within quotes it
-  // comes back whole in one argument, outside them cut in two.
-  const WCHAR markUnits[] = {0xE000, TEXT(' '), 0xE001, 0};
-  WideString mark(markUnits);
-  WideString probe = WideString(TEXT("\"x\" ")) + text.Left(position) + mark + text.Mid(position + length);
-  for (const auto& argument : platform::SplitCommandLine(probe.CStr()))
-    if (WideString(argument.c_str()).Contains(mark)) return true;
-  return false;
+  // A mark in the place of the text, with a blank in it and without: within
+  // quotes the blank splits nothing, outside them it makes one argument
+  // more, whatever else the template holds.
+  auto arguments = [&](const WCHAR* mark) {
+    WideString probe = WideString(TEXT("\"x\" ")) + text.Left(position) + mark + text.Mid(position + length);
+    return platform::SplitCommandLine(probe.CStr()).size();
+  };
+  const WCHAR withBlank[] = {0xE000, TEXT(' '), 0xE001, 0};
+  const WCHAR withoutBlank[] = {0xE000, 0xE001, 0};
+  return arguments(withBlank) == arguments(withoutBlank);
 }
 
 ArgumentExpansion ReplacePlaceholderForProgram(const WideString& argumentTemplate,

@@ -171,6 +171,8 @@ TEST(ReplacePlaceholderForProgram, PassesANameAsOnePieceOrRefusesIt) {
       {"/p \"a\"\"\" \"%PRINTER%\"", &printer, "Lab /evil", {}},
       {"/p \"\" \"%PRINTER%\"", &printer, "Lab /evil", {"/p", "", "Lab /evil"}},
       {"/p \"a\\\"\" \"%PRINTER%\"", &printer, "Lab /evil", {"/p", "a\"", "Lab /evil"}},
+      // Whatever else the template holds.
+      {"/p \"\xEE\x80\x80 \xEE\x80\x81\" %PRINTER%", &printer, "Lab /evil", {}},
       {"/d %DRIVER%", &driver, "Example Laser Driver", {}},
       {"/d \"%DRIVER%\"", &driver, "Example Laser Driver", {"/d", "Example Laser Driver"}},
       {"/m %DRVVALUE%", &kArgumentPlaceholders[2], "EX 4200", {"/m", "EX", "4200"}},
