@@ -269,12 +269,17 @@ class CancelWatch : public ManualClock {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, testing_support::kWaitLimit, [this] { return waits > 0 || released; });
   }
+  bool WaitForCompletionInCancel() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, testing_support::kWaitLimit, [this] { return completedInCancel; });
+  }
 
   std::mutex mutex;
   std::condition_variable changed;
   int waits = 0;
   bool released = false;
   bool releasedDuringCancel = false;
+  bool completedInCancel = false;
 };
 
 // A component whose one operation is itself: its Cancel is the test's, its
@@ -315,6 +320,7 @@ class LingeringCancelComponent final : public OneOperationComponent {
   using OneOperationComponent::OneOperationComponent;
   void Cancel() override {
     notifier->Complete(1, 0);
+    watch.Note([this] { watch.completedInCancel = true; });
     LingerUntilWaitedForOrReleased();
   }
 };
@@ -337,9 +343,14 @@ TEST(RequestEnd, WaitsForAnAbortsCancelOfItsOperationBeforeReleasingIt) {
   Watched<LingeringCancelComponent> watched;
   CancelWatch& watch = watched.watch;
   EngineContext& context = watched.context;
-  std::thread aborter([&] {
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return context.GetPendingOperation() != nullptr; }));
-    context.Abort();
+  // The Abort comes from another thread at 10 ms of the request's wait, and
+  // the clock moves on only once its Cancel has completed the operation:
+  // however slowly that thread is scheduled, the request's next pass finds
+  // the completion with the Cancel still inside.
+  std::thread aborter;
+  watch.At(10, [&] {
+    aborter = std::thread([&] { context.Abort(); });
+    ASSERT_TRUE(watch.WaitForCompletionInCancel());
   });
   uint32_t budget = 3600000;
   testing_support::WithinLimit("the aborted request", [&] { context.RunRequest("Probe", "a", &budget); });
