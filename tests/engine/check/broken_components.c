@@ -30,6 +30,7 @@
 #include <windows.h>
 typedef HANDLE Thread;
 typedef CRITICAL_SECTION Lock;
+typedef CONDITION_VARIABLE Cond;
 #define THREAD_FUNCTION(name) static DWORD WINAPI name(LPVOID arg)
 #define THREAD_END return 0
 static int ThreadStart(Thread* thread, LPTHREAD_START_ROUTINE function, void* arg) {
@@ -44,12 +45,17 @@ static void LockInit(Lock* lock) { InitializeCriticalSection(lock); }
 static void LockFree(Lock* lock) { DeleteCriticalSection(lock); }
 static void LockTake(Lock* lock) { EnterCriticalSection(lock); }
 static void LockGive(Lock* lock) { LeaveCriticalSection(lock); }
-static void SleepMs(unsigned ms) { Sleep(ms); }
+static void CondInit(Cond* cond) { InitializeConditionVariable(cond); }
+static void CondFree(Cond* cond) { (void)cond; }
+static void CondWait(Cond* cond, Lock* lock) { SleepConditionVariableCS(cond, lock, INFINITE); }
+static void CondWakeAll(Cond* cond) { WakeAllConditionVariable(cond); }
+static void ThreadYield(void) { SwitchToThread(); }
 #else
 #include <pthread.h>
-#include <time.h>
+#include <sched.h>
 typedef pthread_t Thread;
 typedef pthread_mutex_t Lock;
+typedef pthread_cond_t Cond;
 #define THREAD_FUNCTION(name) static void* name(void* arg)
 #define THREAD_END return NULL
 static int ThreadStart(Thread* thread, void* (*function)(void*), void* arg) {
@@ -60,12 +66,11 @@ static void LockInit(Lock* lock) { pthread_mutex_init(lock, NULL); }
 static void LockFree(Lock* lock) { pthread_mutex_destroy(lock); }
 static void LockTake(Lock* lock) { pthread_mutex_lock(lock); }
 static void LockGive(Lock* lock) { pthread_mutex_unlock(lock); }
-static void SleepMs(unsigned ms) {
-  struct timespec wait;
-  wait.tv_sec = (time_t)(ms / 1000);
-  wait.tv_nsec = (long)(ms % 1000) * 1000000L;
-  nanosleep(&wait, NULL);
-}
+static void CondInit(Cond* cond) { pthread_cond_init(cond, NULL); }
+static void CondFree(Cond* cond) { pthread_cond_destroy(cond); }
+static void CondWait(Cond* cond, Lock* lock) { pthread_cond_wait(cond, lock); }
+static void CondWakeAll(Cond* cond) { pthread_cond_broadcast(cond); }
+static void ThreadYield(void) { sched_yield(); }
 #endif
 
 #ifdef _WIN32
@@ -305,8 +310,13 @@ typedef struct Broken {
   EngineApiComponent* others[OTHER_COUNT];
   char* huge;
   unsigned calls;
-  /* Rounds of its raising threads, each on every sink it kept. */
+  /* Rounds of its raising threads, each on every sink it kept: asked for
+   * by each start (wanted), taken by a thread (claimed), and done; the
+   * condition tells a change of any of them, and the stop. */
   unsigned long rounds;
+  unsigned long roundsWanted;
+  unsigned long roundsClaimed;
+  Cond changed;
   /* Its Value_N_Class entries, for the modes that have them. */
   Entry* classes;
   int classCount;
@@ -383,7 +393,7 @@ THREAD_FUNCTION(Finisher) {
       EngineSinkHandleEvent(broken->sink, ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0, ENGINE_EVENT_TEXT_RENDER);
     LockGive(&broken->lock);
     if (cancelled) break;
-    SleepMs(1);
+    ThreadYield();
   }
   LockTake(&broken->lock);
   if (!operation->completed) {
@@ -395,9 +405,10 @@ THREAD_FUNCTION(Finisher) {
   THREAD_END;
 }
 
-/* Raises events until told to stop: on the sink it has now, under the lock
- * that setEventSink takes (so that none reaches a sink it gave up), or, in
- * one mode, on every sink it was ever handed, outside any lock. */
+/* Raises a round of events for each round a start asks for, until told to
+ * stop: on the sink it has now, under the lock that setEventSink takes (so
+ * that none reaches a sink it gave up), or, in one mode, on every sink it
+ * was ever handed, outside any lock. */
 THREAD_FUNCTION(Raiser) {
   Broken* broken = (Broken*)arg;
   for (;;) {
@@ -405,10 +416,12 @@ THREAD_FUNCTION(Raiser) {
     int count = 0;
     int i;
     LockTake(&broken->lock);
+    while (!broken->stop && broken->roundsClaimed >= broken->roundsWanted) CondWait(&broken->changed, &broken->lock);
     if (broken->stop) {
       LockGive(&broken->lock);
       break;
     }
+    ++broken->roundsClaimed;
     if (broken->mode == kEventsEverywhere) {
       count = broken->sinkCount;
       memcpy(sinks, broken->sinks, sizeof sinks);
@@ -421,8 +434,8 @@ THREAD_FUNCTION(Raiser) {
       EngineSinkHandleEvent(sinks[i], ENGINE_HANDLER_NOTIFICATION, 0, broken->engine, 0, ENGINE_EVENT_TEXT_RENDER);
     LockTake(&broken->lock);
     ++broken->rounds;
+    CondWakeAll(&broken->changed);
     LockGive(&broken->lock);
-    SleepMs(1);
   }
   THREAD_END;
 }
@@ -510,17 +523,16 @@ static int32_t Start(void* self, const char* request, const char* argument, Engi
       ThreadJoin(thread);
   }
   if (broken->mode == kGarbageCalls) GarbageCalls(broken);
-  if (broken->mode == kEventsEverywhere) {
-    /* Until one thread has raised on every sink it kept since this start:
-     * two rounds of one thread, the second begun after the first ended. */
-    unsigned long seen;
+  if (broken->mode == kEventsFromThreads || broken->mode == kEventsEverywhere) {
+    /* Two rounds for each of its threads. In one mode the start waits for
+     * them: then one thread has raised on every sink it kept since this
+     * start (of eight rounds on four threads, one thread ran two, the
+     * second begun after the first ended). */
     LockTake(&broken->lock);
-    seen = broken->rounds;
-    while (broken->rounds < seen + 2 * THREAD_COUNT) {
-      LockGive(&broken->lock);
-      SleepMs(1);
-      LockTake(&broken->lock);
-    }
+    broken->roundsWanted += 2 * THREAD_COUNT;
+    CondWakeAll(&broken->changed);
+    while (broken->mode == kEventsEverywhere && broken->raiserCount > 0 && broken->rounds < broken->roundsWanted)
+      CondWait(&broken->changed, &broken->lock);
     LockGive(&broken->lock);
   }
   if (broken->mode == kChecksItself && broken->calls++ == 0 &&
@@ -843,6 +855,7 @@ static void Destroy(EngineApiComponent* component) {
   int i;
   LockTake(&broken->lock);
   broken->stop = 1;
+  CondWakeAll(&broken->changed);
   LockGive(&broken->lock);
   for (i = 0; i < broken->raiserCount; ++i) ThreadJoin(broken->raisers[i]);
   for (i = 0; i < OTHER_COUNT; ++i)
@@ -850,6 +863,7 @@ static void Destroy(EngineApiComponent* component) {
   free(broken->huge);
   free(broken->classes);
   LockFree(&broken->lock);
+  CondFree(&broken->changed);
   EngineComponentDestroy(component);
   if (broken->other) EngineComponentDestroy(broken->other);
   if (broken->hostSink) EngineSinkDestroy(broken->hostSink);
@@ -875,6 +889,7 @@ BROKEN_EXPORT EngineApiComponent* CreateEngineComponent(const char* argument,
   if (!broken) return NULL;
   broken->mode = (Mode)mode;
   LockInit(&broken->lock);
+  CondInit(&broken->changed);
   if (broken->mode == kHugeTexts) {
     /* 16 MiB of text, for every text it answers. */
     const size_t size = (size_t)16 << 20;
