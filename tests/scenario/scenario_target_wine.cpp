@@ -128,11 +128,28 @@ class WineTarget final : public Target {
 
   // Shared for deleting too: a program that has just moved the file into
   // place may still hold it open for deletion (as a rename does), and a
-  // reader that refuses to share that would find no file.
+  // reader that refuses to share that would find no file. A record of the
+  // tests' tool is moved into place under the lock beside it, which Wine
+  // refuses while a reader holds the file: the read holds that lock,
+  // shared, so that the tool's move waits for it (tool_recorder.cpp).
   std::optional<std::string> ReadFile(const std::string& windowsPath) override {
-    HANDLE file = CreateFileW(platform::FromUtf8(windowsPath).c_str(), GENERIC_READ,
+    const std::wstring path = platform::FromUtf8(windowsPath);
+    HANDLE lock = CreateFileW((path + L".lock").c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED whole{};
+    if (lock != INVALID_HANDLE_VALUE && !LockFileEx(lock, 0, 0, 1, 0, &whole)) {
+      CloseHandle(lock);
+      lock = INVALID_HANDLE_VALUE;
+    }
+    std::optional<std::string> text = ReadWhole(path);
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    return text;
+  }
+
+  static std::optional<std::string> ReadWhole(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     std::string text;
     char buffer[65536];

@@ -12,9 +12,11 @@
 //   command line: "C:\...\statusmon.exe" /printer "Office Laser"
 //
 // The file appears whole: the records so far and the new one are written
-// beside it and then moved into its place (again, while a reader holds it
-// open), under a lock beside it that one start at a time holds, so that two
-// starts at once lose no record.
+// beside it and then moved into its place, under a lock beside it
+// ("<record>.lock") that one start at a time holds, so that two starts at
+// once lose no record. A reader under Wine holds the same lock, shared,
+// while it has the record open (scenario_target_wine.cpp): Wine does not
+// replace a file that a reader holds open.
 //
 // On linux simwin starts it as a real process, which has no command line of
 // its own (simwin's journal keeps it); the account is the one the
@@ -60,16 +62,20 @@ std::string Account() {
 #endif
 }
 
-// Held while a start adds its record: the platform's exclusive open on
-// Windows, the host's lock on linux.
+// Held while a start adds its record: the platform's byte-range lock on
+// Windows (LockFileEx waits until every other holder has let go), the
+// host's lock on linux.
 class RecordLock {
  public:
   explicit RecordLock(const std::filesystem::path& path) {
 #ifdef _WIN32
-    for (int attempt = 0; attempt < 1000 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      handle = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) Sleep(10);
-      else break;
+    handle = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED whole{};
+    if (handle != INVALID_HANDLE_VALUE && !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
+      CloseHandle(handle);
+      handle = INVALID_HANDLE_VALUE;
     }
 #else
     descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -118,20 +124,10 @@ int Record(const platform::Arguments& arguments) {
 #endif
     if (!out) return 2;
   }
-  // A reader that has the record open at this moment keeps the platform
-  // from replacing it (Wine refuses while any handle is open): try again
-  // until it has let go.
+  // No reader holds the record now: each takes the lock first.
   std::error_code error;
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    std::filesystem::rename(partial, record, error);
-    if (!error) return 0;
-#ifdef _WIN32
-    Sleep(10);
-#else
-    ::usleep(10000);
-#endif
-  }
-  return 3;
+  std::filesystem::rename(partial, record, error);
+  return error ? 3 : 0;
 }
 
 }  // namespace
